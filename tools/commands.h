@@ -1,0 +1,17 @@
+// The subcommands of the zeprtl tool. Each Add*Command registers one
+// subcommand on the application; its callback stores the exit status in the
+// context (0 success, 1 failure).
+
+#ifndef ZEPRTL_TOOLS_COMMANDS_H_
+#define ZEPRTL_TOOLS_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+
+struct CommandContext {
+  int exitCode = 0;
+};
+
+// Registers every subcommand.
+void AddCommands(CLI::App& app, CommandContext& context);
+
+#endif  // ZEPRTL_TOOLS_COMMANDS_H_

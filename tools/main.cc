@@ -1,0 +1,34 @@
+// zeprtl: the command-line tool for the server and its registry.
+//
+// Exit status: 0 success, 1 failure, 2 usage error. Every subcommand takes
+// --registry FILE, which points the registry (of the tool and of any server
+// it loads) at FILE for this run.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"zeprtl: register, inspect and host the ZepRtl server"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  std::string registry;
+  app.add_option("--registry", registry,
+                 "registry database to use instead of the default");
+  CommandContext context;
+  AddCommands(app, context);
+  app.parse_complete_callback([&] {
+    if (!registry.empty()) setenv("ZEPRTL_REGISTRY", registry.c_str(), 1);
+  });
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return e.get_exit_code() == 0 ? 0 : (code == 0 ? 0 : 2);
+  }
+  return context.exitCode;
+}
