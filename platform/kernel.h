@@ -100,7 +100,7 @@ ZEPRTL_PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 // result is the number of characters copied without the terminator; when the
 // path does not fit, the path cut to size - 1 characters and terminated, the
 // result `size`, and ERROR_INSUFFICIENT_BUFFER. A null module is the program.
-// 0 and ERROR_INVALID_HANDLE for a handle that is not a module.
+// 0 and ERROR_MOD_NOT_FOUND for a handle that is not a module.
 ZEPRTL_PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE module,
                                                     LPSTR buffer, DWORD size);
 
