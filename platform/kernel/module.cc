@@ -96,6 +96,33 @@ void ZeprtlDetachModule(HINSTANCE instance) {
   if (instance != nullptr) (void)UnregisterModule(instance);
 }
 
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
+  if (module == nullptr ||
+      (flags & ~static_cast<DWORD>(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) != 0 ||
+      (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  Dl_info info;
+  if (dladdr(name, &info) != 0) {
+    std::lock_guard<std::mutex> lock(modulesMutex);
+    if (liveModules != nullptr) {
+      for (Module* candidate : *liveModules) {
+        if (candidate->kind != ModuleKind::kRunning ||
+            candidate->base != info.dli_fbase) {
+          continue;
+        }
+        *module = reinterpret_cast<HMODULE>(candidate);
+        return TRUE;
+      }
+    }
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return FALSE;
+}
+
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
   if (LookupModule(module) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
