@@ -35,6 +35,16 @@ TEST(ModuleTest, RelativeLoadGivesAnAbsoluteStableFileName) {
   ASSERT_NE(exported, nullptr);
   auto canUnloadNow = reinterpret_cast<HRESULT (*)()>(exported);
   EXPECT_EQ(canUnloadNow(), S_OK);  // a fresh module holds no locks
+  auto getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+      dlsym(handle, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  const CLSID unknownClass = {0x01020304, 0x0506, 0x0708,
+                              {9, 10, 11, 12, 13, 14, 15, 16}};
+  void* out = &out;
+  EXPECT_EQ(getClassObject(unknownClass, IID_IClassFactory, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(getClassObject(unknownClass, IID_IClassFactory, nullptr), E_POINTER);
 
   HMODULE module = nullptr;
   ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
