@@ -93,6 +93,16 @@ ZEPRTL_PLATFORM_API HINSTANCE ZeprtlAttachModule(const void* address);
 // Forgets a module registered by ZeprtlAttachModule; its handle dies with it.
 ZEPRTL_PLATFORM_API void ZeprtlDetachModule(HINSTANCE instance);
 
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+// With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS (and UNCHANGED_REFCOUNT, which
+// every call is): the running module that contains the address `name`.
+// FALSE with ERROR_MOD_NOT_FOUND when none does; ERROR_INVALID_PARAMETER for
+// other flags.
+ZEPRTL_PLATFORM_API BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name,
+                                                   HMODULE* module);
+
 // No thread notifications exist on POSIX: always TRUE for a valid module.
 ZEPRTL_PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 
@@ -100,7 +110,7 @@ ZEPRTL_PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 // result is the number of characters copied without the terminator; when the
 // path does not fit, the path cut to size - 1 characters and terminated, the
 // result `size`, and ERROR_INSUFFICIENT_BUFFER. A null module is the program.
-// 0 and ERROR_INVALID_HANDLE for a handle that is not a module.
+// 0 and ERROR_MOD_NOT_FOUND for a handle that is not a module.
 ZEPRTL_PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE module,
                                                     LPSTR buffer, DWORD size);
 

@@ -19,12 +19,19 @@
 // Runs `entry` as the library's entry point: the system calls DllMain itself.
 #define ZEPRTL_DLL_ENTRY_POINT(entry)
 
+// Marks a function the server library exports. On Windows the module
+// definition file exports by name and ordinal instead.
+#define ZEPRTL_EXPORT
+
 #else  // POSIX
 
 #include "platform/types.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/automation.h"
+
+// Marks a function the server library exports; everything else is hidden.
+#define ZEPRTL_EXPORT __attribute__((visibility("default")))
 
 #endif  // defined(_WIN32)
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs ZepRtl on a Debian machine.
+#
+#   ./dev.sh demo   install what is missing, build, and run the main job
+#   ./dev.sh test   install what is missing, build, and run every test
+#
+# Packages are installed with apt-get (as root, or through sudo when not).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  cmake make g++ pkg-config
+  libsqlite3-dev libffi-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
+  binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
+)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+install_missing() {
+  local missing=() package
+  for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}
+
+build() {
+  cmake -S . -B build -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j"$JOBS"
+}
+
+# The server folders compiled and linked as the 32-bit Windows ZEPRTL.DLL.
+build_windows() {
+  cmake -S . -B build-win -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-win -j"$JOBS"
+}
+
+run_tests() {
+  ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+}
+
+case "${1:-}" in
+  demo)
+    install_missing
+    build
+    ;;
+  test)
+    install_missing
+    build
+    build_windows
+    run_tests
+    ;;
+  *)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac

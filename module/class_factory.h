@@ -1,0 +1,52 @@
+// The class object of a class: a ClassFactory held in a ClassObjectWrapper,
+// whose reference count also moves the module's lock count, and
+// MakeClassObject, which a class-table row holds for making it.
+//
+// Thread safety: one class object per class and process, usable from any
+// thread; AddRef and Release hold refLock across the count change and the
+// transition test. CreateInstance and LockServer take no lock.
+
+#ifndef ZEPRTL_MODULE_CLASS_FACTORY_H_
+#define ZEPRTL_MODULE_CLASS_FACTORY_H_
+
+#include "module/server_module.h"
+#include "platform/platform.h"
+
+// Makes the CreateInstance and LockServer methods of a class object.
+class ClassFactory : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid,
+                                           void** out) override;
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
+
+ protected:
+  ClassFactory() : refCount(0), makeInstance(nullptr) {}
+  ClassFactory(const ClassFactory&) = delete;
+  ClassFactory& operator=(const ClassFactory&) = delete;
+
+ public:
+  LONG volatile refCount;           // interlocked changes, under refLock
+  MakeInstanceFunction makeInstance;  // set once, right after construction
+};
+
+// Adds the reference count's lock and the IUnknown methods.
+class ClassObjectWrapper final : public ClassFactory {
+ public:
+  ClassObjectWrapper();
+  ~ClassObjectWrapper();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+ private:
+  CRITICAL_SECTION refLock;
+};
+
+// Makes a class object that makes instances with `makeInstance`, and queries
+// it for `iid` into `out`: S_OK, E_OUTOFMEMORY, or the failure of its
+// QueryInterface (the object is then destroyed and freed).
+HRESULT MakeClassObject(MakeInstanceFunction makeInstance, REFIID iid,
+                        void** out);
+
+#endif  // ZEPRTL_MODULE_CLASS_FACTORY_H_

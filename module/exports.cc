@@ -1,0 +1,36 @@
+// The library's entry point and the exports of the server module. This file is
+// part of the server library only, never of the core that tests and the tool
+// link, so that nothing but a real load starts the module.
+
+#include "module/class_table.h"
+#include "module/server_module.h"
+#include "platform/platform.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason,
+                               LPVOID reserved) {
+  (void)reserved;
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      serverModule.recordSize = kModuleRecordSize;
+      (void)StartModule(&serverModule, serverClassTable, instance);
+      DisableThreadLibraryCalls(instance);
+      break;
+    case DLL_PROCESS_DETACH:
+      (void)StopModule(&serverModule);
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+ZEPRTL_DLL_ENTRY_POINT(DllMain)
+
+extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  return ReadModuleLockCount(&serverModule) == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE
+DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  return LookupClassObject(&serverModule, clsid, iid, out);
+}

@@ -1,0 +1,23 @@
+// Case folding of UTF-16 text for comparisons that ignore case, as the
+// registry and lstrcmpiA make them: each unit is mapped to its upper case by
+// the simple one-to-one Unicode mapping; surrogates are left as they are.
+// Thread safety: may be called from any thread.
+
+#ifndef ZEPRTL_PLATFORM_KERNEL_CASE_FOLD_H_
+#define ZEPRTL_PLATFORM_KERNEL_CASE_FOLD_H_
+
+#include <string>
+
+#include "platform/types.h"
+
+// The folded form of one UTF-16 unit.
+ZEPRTL_PLATFORM_API char16_t FoldCaseUnit(char16_t unit);
+
+// The folded form of `text` (`units` UTF-16 units).
+ZEPRTL_PLATFORM_API std::u16string FoldCase(const char16_t* text, size_t units);
+
+// Compares two UTF-16 texts unit by unit after folding: <0, 0 or >0.
+ZEPRTL_PLATFORM_API int CompareFolded(const char16_t* a, size_t aUnits,
+                                      const char16_t* b, size_t bUnits);
+
+#endif  // ZEPRTL_PLATFORM_KERNEL_CASE_FOLD_H_

@@ -1,0 +1,159 @@
+// The module table, running modules, and GetModuleFileNameA.
+
+#include "platform/kernel/module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "platform/kernel.h"
+
+namespace {
+
+std::mutex modulesMutex;
+std::unordered_set<Module*>* liveModules = nullptr;  // GUARDED_BY(modulesMutex)
+
+// `path` made absolute against the working directory, with "." segments and
+// repeated slashes dropped; ".." and symbolic links are kept as they are, so
+// the name stays the one the library was loaded by.
+std::string AbsolutePath(const char* path) {
+  std::string joined;
+  if (path[0] != '/') {
+    char directory[PATH_MAX];
+    if (getcwd(directory, sizeof(directory)) != nullptr) joined = directory;
+    joined += '/';
+  }
+  joined += path;
+  std::string result;
+  size_t i = 0;
+  while (i < joined.size()) {
+    size_t end = joined.find('/', i);
+    if (end == std::string::npos) end = joined.size();
+    std::string segment = joined.substr(i, end - i);
+    if (!segment.empty() && segment != ".") result += "/" + segment;
+    i = end + 1;
+  }
+  return result.empty() ? "/" : result;
+}
+
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return std::string();
+  return std::string(path, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+HMODULE RegisterModule(std::unique_ptr<Module> module) {
+  std::lock_guard<std::mutex> lock(modulesMutex);
+  try {
+    if (liveModules == nullptr) liveModules = new std::unordered_set<Module*>;
+    liveModules->insert(module.get());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return reinterpret_cast<HMODULE>(module.release());
+}
+
+Module* LookupModule(HMODULE handle) {
+  std::lock_guard<std::mutex> lock(modulesMutex);
+  Module* module = reinterpret_cast<Module*>(handle);
+  if (liveModules == nullptr || liveModules->count(module) == 0) return nullptr;
+  return module;
+}
+
+bool UnregisterModule(HMODULE handle) {
+  Module* module = reinterpret_cast<Module*>(handle);
+  {
+    std::lock_guard<std::mutex> lock(modulesMutex);
+    if (liveModules == nullptr || liveModules->erase(module) == 0) return false;
+  }
+  delete module;
+  return true;
+}
+
+HINSTANCE ZeprtlAttachModule(const void* address) {
+  Dl_info info;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  try {
+    auto module = std::make_unique<Module>();
+    module->kind = ModuleKind::kRunning;
+    module->path = AbsolutePath(info.dli_fname);
+    module->base = info.dli_fbase;
+    return RegisterModule(std::move(module));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void ZeprtlDetachModule(HINSTANCE instance) {
+  if (instance != nullptr) (void)UnregisterModule(instance);
+}
+
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
+  if (module == nullptr ||
+      (flags & ~static_cast<DWORD>(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) != 0 ||
+      (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  Dl_info info;
+  if (dladdr(name, &info) != 0) {
+    std::lock_guard<std::mutex> lock(modulesMutex);
+    if (liveModules != nullptr) {
+      for (Module* candidate : *liveModules) {
+        if (candidate->kind != ModuleKind::kRunning ||
+            candidate->base != info.dli_fbase) {
+          continue;
+        }
+        *module = reinterpret_cast<HMODULE>(candidate);
+        return TRUE;
+      }
+    }
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return FALSE;
+}
+
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
+  if (LookupModule(module) == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size) {
+  std::string path;
+  if (handle == nullptr) {
+    path = ProgramPath();
+  } else {
+    Module* module = LookupModule(handle);
+    if (module == nullptr) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    path = module->path;
+  }
+  if (size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() < size) {
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+  }
+  std::memcpy(buffer, path.data(), size - 1);
+  buffer[size - 1] = '\0';
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return size;
+}
