@@ -183,7 +183,7 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
   if (rc != ERROR_SUCCESS) return rc;
   KeyId found = kNoKey;
   REGSAM granted = 0;
-  rc = Db().Run(false, [&](Session& session) {
+  rc = Db().Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
     bool readOnly = false;
@@ -211,7 +211,7 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   KeyId found = kNoKey;
   REGSAM granted = 0;
   bool created = false;
-  rc = Db().Run(true, [&](Session& session) {
+  rc = Db().Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) {
       step = WalkCreating(session, target.key, parts, &found, &created);
@@ -242,7 +242,7 @@ DWORD SetValue(HKEY key, const ValueRecord& value) {
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(value.name);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) {
+  return Db().Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
     if (step == ERROR_SUCCESS) step = session.PutValue(target.key, value);
@@ -255,7 +255,7 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) {
+  return Db().Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.GetValue(target.key, name, value);
@@ -268,7 +268,7 @@ DWORD DeleteValue(HKEY key, const std::u16string& name) {
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) {
+  return Db().Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
     if (step == ERROR_SUCCESS) step = session.RemoveValue(target.key, name);
@@ -284,7 +284,7 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
   rc = SplitPath(subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   // The rights of the handle do not matter: deleting is decided by the key.
-  return Db().Run(true, [&](Session& session) {
+  return Db().Run(true, [&](Session& session) -> DWORD {
     KeyId found = kNoKey;
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
@@ -309,7 +309,7 @@ DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
   std::vector<std::u16string> parts;
   if (subKey != nullptr) rc = SplitPath(*subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) {
+  return Db().Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step != ERROR_SUCCESS) return step;
     if (subKey == nullptr) {
@@ -329,7 +329,7 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) {
+  return Db().Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_ENUMERATE_SUB_KEYS);
     if (step == ERROR_SUCCESS) {
@@ -343,7 +343,7 @@ DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) {
+  return Db().Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.ValueAt(target.key, index, value);
@@ -355,7 +355,7 @@ DWORD QueryInfo(HKEY key, KeySummary* summary) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) {
+  return Db().Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.Summarize(target.key, summary);
@@ -371,7 +371,7 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
   std::vector<std::u16string> parts;
   rc = SplitPath(subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) {
+  return Db().Run(false, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
     DWORD step = Validate(session, &target);
     // Reading through the handle needs its right; a sub-key is opened anew.
@@ -379,7 +379,8 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
       step = Need(target, KEY_QUERY_VALUE);
     }
     if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &at);
-    if (step == ERROR_SUCCESS) step = session.GetValue(at, u"", value);
+    if (step != ERROR_SUCCESS) return step;
+    step = session.GetValue(at, u"", value);
     *found = step == ERROR_SUCCESS;
     return step == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : step;
   });
@@ -393,7 +394,7 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
   std::vector<std::u16string> parts;
   rc = SplitPath(subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) {
+  return Db().Run(true, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
     bool created = false;
     DWORD step = Validate(session, &target);
@@ -416,7 +417,7 @@ DWORD SetReadOnly(HKEY key, bool readOnly) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) {
+  return Db().Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = session.SetReadOnly(target.key, readOnly);
     return step;
@@ -427,7 +428,7 @@ DWORD IsReadOnly(HKEY key, bool* readOnly) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) {
+  return Db().Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = session.IsReadOnly(target.key, readOnly);
     return step;

@@ -56,7 +56,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options,
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     std::u16string sub = subKey == nullptr ? std::u16string() : FromAnsi(subKey);
     return zeprtl::registry::OpenKey(key, subKey == nullptr ? nullptr : &sub,
                                      options, access, result);
@@ -75,7 +75,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     return zeprtl::registry::CreateKey(key, FromAnsi(subKey), options, access,
                                        result, disposition);
   });
@@ -84,7 +84,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
 LSTATUS WINAPI RegCloseKey(HKEY key) {
   DWORD fault = FaultStep(kFaultRegCloseKey);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  return Guarded([&] { return zeprtl::registry::CloseKey(key); });
+  return Guarded([&]() -> DWORD { return zeprtl::registry::CloseKey(key); });
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
@@ -93,7 +93,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (reserved != 0 || dataBytes > INT_MAX) return ERROR_INVALID_PARAMETER;
   if (data == nullptr && dataBytes != 0) return ERROR_NOACCESS;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     value.name = ValueName(valueName);
     value.type = type;
@@ -108,7 +108,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
   if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::QueryValue(key, ValueName(valueName), &value);
     if (rc != ERROR_SUCCESS) return rc;
@@ -120,7 +120,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   DWORD fault = FaultStep(kFaultRegDeleteValue);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     return zeprtl::registry::DeleteValue(key, ValueName(valueName));
   });
 }
@@ -130,7 +130,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded(
-      [&] { return zeprtl::registry::DeleteKey(key, FromAnsi(subKey)); });
+      [&]() -> DWORD { return zeprtl::registry::DeleteKey(key, FromAnsi(subKey)); });
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
@@ -144,7 +144,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
   if (keyClass != nullptr && classChars == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     std::u16string wide;
     int64_t lastWrite = 0;
     DWORD rc = zeprtl::registry::EnumKey(key, index, &wide, &lastWrite);
@@ -169,7 +169,7 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName,
       reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::EnumValue(key, index, &value);
     if (rc != ERROR_SUCCESS) return rc;
@@ -197,7 +197,7 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars,
   if (keyClass != nullptr && classChars == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     KeySummary summary;
     DWORD rc = zeprtl::registry::QueryInfo(key, &summary);
     if (rc != ERROR_SUCCESS) return rc;
@@ -222,7 +222,7 @@ LSTATUS WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data,
   DWORD fault = FaultStep(kFaultRegQueryValue);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     bool found = false;
     DWORD rc = zeprtl::registry::QueryDefault(key, ValueName(subKey), &value,
@@ -254,7 +254,7 @@ LSTATUS WINAPI RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data,
   DWORD fault = FaultStep(kFaultRegSetValue);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (type != REG_SZ || data == nullptr) return ERROR_INVALID_PARAMETER;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     value.type = REG_SZ;
     value.data = StoredFromAnsi(REG_SZ, reinterpret_cast<const BYTE*>(data),

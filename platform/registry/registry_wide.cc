@@ -49,7 +49,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options,
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     std::u16string sub = ValueName(subKey);
     return zeprtl::registry::OpenKey(key, subKey == nullptr ? nullptr : &sub,
                                      options, access, result);
@@ -67,7 +67,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     return zeprtl::registry::CreateKey(key, FromWide(subKey), options, access,
                                        result, disposition);
   });
@@ -79,7 +79,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved,
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (reserved != 0) return ERROR_INVALID_PARAMETER;
   if (data == nullptr && dataBytes != 0) return ERROR_NOACCESS;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     value.name = ValueName(valueName);
     value.type = type;
@@ -94,7 +94,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
   if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::QueryValue(key, ValueName(valueName), &value);
     if (rc != ERROR_SUCCESS) return rc;
@@ -106,7 +106,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
 LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   DWORD fault = FaultStep(kFaultRegDeleteValue);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     return zeprtl::registry::DeleteValue(key, ValueName(valueName));
   });
 }
@@ -116,14 +116,14 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded(
-      [&] { return zeprtl::registry::DeleteKey(key, FromWide(subKey)); });
+      [&]() -> DWORD { return zeprtl::registry::DeleteKey(key, FromWide(subKey)); });
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   // Shares the fault category of the call it extends.
   DWORD fault = FaultStep(kFaultRegDeleteKey);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     std::u16string sub = ValueName(subKey);
     return zeprtl::registry::DeleteTree(key,
                                         subKey == nullptr ? nullptr : &sub);
@@ -141,7 +141,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
   if (keyClass != nullptr && classChars == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     std::u16string found;
     int64_t lastWrite = 0;
     DWORD rc = zeprtl::registry::EnumKey(key, index, &found, &lastWrite);
@@ -171,7 +171,7 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
       reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::EnumValue(key, index, &value);
     if (rc != ERROR_SUCCESS) return rc;
@@ -184,12 +184,12 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
 
 LSTATUS WINAPI ZeprtlRegSetReadOnly(HKEY key, BOOL readOnly) {
   return Guarded(
-      [&] { return zeprtl::registry::SetReadOnly(key, readOnly != FALSE); });
+      [&]() -> DWORD { return zeprtl::registry::SetReadOnly(key, readOnly != FALSE); });
 }
 
 LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
   if (readOnly == nullptr) return ERROR_INVALID_PARAMETER;
-  return Guarded([&] {
+  return Guarded([&]() -> DWORD {
     bool flag = false;
     DWORD rc = zeprtl::registry::IsReadOnly(key, &flag);
     if (rc == ERROR_SUCCESS) *readOnly = flag ? TRUE : FALSE;
@@ -198,11 +198,11 @@ LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
 }
 
 LSTATUS WINAPI ZeprtlRegBeginBatch() {
-  return Guarded([] { return Store::Instance().BeginBatch(); });
+  return Guarded([]() -> DWORD { return Store::Instance().BeginBatch(); });
 }
 
 LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit) {
-  return Guarded([&] { return Store::Instance().EndBatch(commit != FALSE); });
+  return Guarded([&]() -> DWORD { return Store::Instance().EndBatch(commit != FALSE); });
 }
 
 DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {

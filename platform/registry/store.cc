@@ -147,48 +147,45 @@ DWORD Store::Open() {
   ownerPid_ = getpid();
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  // Reading the header here is what finds a file that is not a database,
-  // before anything is written to it.
-  DWORD error = Exec("PRAGMA journal_mode=WAL");
+  // Nothing is written before the file is known to be empty or ours: a
+  // damaged or foreign file stays exactly as it was.
+  bool empty = false;
+  DWORD error = InTransaction("BEGIN", [&] { return Inspect(&empty); });
+  if (error != ERROR_SUCCESS) return error;
+  error = Exec("PRAGMA journal_mode=WAL");
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=FULL");
   if (error != ERROR_SUCCESS) return error;
-  error = Exec("BEGIN IMMEDIATE");
-  if (error != ERROR_SUCCESS) return error;
-  error = PrepareSchema();
-  if (error == ERROR_SUCCESS) return Exec("COMMIT");
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  return error;
+  if (!empty && !needsRefold_) return ERROR_SUCCESS;
+  // Another process may have created the schema meanwhile: look again, under
+  // the write lock this time.
+  return InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    DWORD step = Inspect(&empty);
+    if (step != ERROR_SUCCESS) return step;
+    if (empty) return CreateSchema();
+    return needsRefold_ ? Refold() : ERROR_SUCCESS;
+  });
 }
 
-// Inside a write transaction: creates the schema in an empty database,
-// checks that a non-empty one is ours and sound, and refolds the stored names
-// when this process folds case differently from the one that stored them.
-DWORD Store::PrepareSchema() {
+DWORD Store::InTransaction(const char* begin,
+                           const std::function<DWORD()>& work) {
+  DWORD rc = Exec(begin);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = work();
+  if (rc == ERROR_SUCCESS) rc = Exec("COMMIT");
+  if (rc != ERROR_SUCCESS && !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return rc;
+}
+
+// Finds whether the database is empty; if not, checks that it is ours and
+// sound, and whether its names were folded the way this process folds them.
+DWORD Store::Inspect(bool* empty) {
   Statement tables(this, "SELECT count(*) FROM sqlite_master");
   if (tables.Step() != SQLITE_ROW) return tables.Error();
-  const int64_t fingerprint = FoldFingerprint();
-  if (tables.Int(0) == 0) {
-    DWORD rc = Exec(kSchema);
-    if (rc != ERROR_SUCCESS) return rc;
-    for (const FixedKey& key : kFixedKeys) {
-      Statement insert(this,
-                       "INSERT INTO keys(id, parent, name, fold, lastWrite)"
-                       " VALUES(?, ?, ?, ?, ?)");
-      insert.BindInt(1, key.id);
-      if (key.parent != kNoKey) insert.BindInt(2, key.parent);
-      insert.BindText(3, key.name);
-      insert.BindBlob(4, FoldedName(key.name));
-      insert.BindInt(5, FileTimeNow());
-      if (insert.Step() != SQLITE_DONE) return insert.Error();
-    }
-    Statement meta(this,
-                   "INSERT INTO meta(name, value) VALUES('format', ?),"
-                   " ('version', ?), ('fold', ?)");
-    meta.BindText(1, kFormat);
-    meta.BindInt(2, kVersion);
-    meta.BindInt(3, fingerprint);
-    return meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
-  }
+  *empty = tables.Int(0) == 0;
+  needsRefold_ = false;
+  if (*empty) return ERROR_SUCCESS;
   DWORD rc = CheckFormat();
   if (rc != ERROR_SUCCESS) return rc;
   Statement check(this, "PRAGMA quick_check");
@@ -199,8 +196,31 @@ DWORD Store::PrepareSchema() {
   }
   Statement fold(this, "SELECT value FROM meta WHERE name = 'fold'");
   if (fold.Step() != SQLITE_ROW) return fold.Error();
-  if (fold.Int(0) == fingerprint) return ERROR_SUCCESS;
-  return Refold(fingerprint);
+  needsRefold_ = fold.Int(0) != static_cast<int64_t>(FoldFingerprint());
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::CreateSchema() {
+  DWORD rc = Exec(kSchema);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (const FixedKey& key : kFixedKeys) {
+    Statement insert(this,
+                     "INSERT INTO keys(id, parent, name, fold, lastWrite)"
+                     " VALUES(?, ?, ?, ?, ?)");
+    insert.BindInt(1, key.id);
+    if (key.parent != kNoKey) insert.BindInt(2, key.parent);
+    insert.BindText(3, key.name);
+    insert.BindBlob(4, FoldedName(key.name));
+    insert.BindInt(5, FileTimeNow());
+    if (insert.Step() != SQLITE_DONE) return insert.Error();
+  }
+  Statement meta(this,
+                 "INSERT INTO meta(name, value) VALUES('format', ?),"
+                 " ('version', ?), ('fold', ?)");
+  meta.BindText(1, kFormat);
+  meta.BindInt(2, kVersion);
+  meta.BindInt(3, FoldFingerprint());
+  return meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
 }
 
 DWORD Store::CheckFormat() {
@@ -225,7 +245,8 @@ DWORD Store::CheckFormat() {
   return ERROR_SUCCESS;
 }
 
-DWORD Store::Refold(int64_t fingerprint) {
+// Recomputes every stored folded name with this process's folding.
+DWORD Store::Refold() {
   for (const char* table : {"keys", "vals"}) {
     std::string select = std::string("SELECT rowid, name FROM ") + table;
     std::string update = std::string("UPDATE ") + table +
@@ -241,8 +262,10 @@ DWORD Store::Refold(int64_t fingerprint) {
     if (step != SQLITE_DONE) return rows.Error();
   }
   Statement meta(this, "UPDATE meta SET value = ? WHERE name = 'fold'");
-  meta.BindInt(1, fingerprint);
-  return meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
+  meta.BindInt(1, FoldFingerprint());
+  DWORD rc = meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
+  if (rc == ERROR_SUCCESS) needsRefold_ = false;
+  return rc;
 }
 
 // ---------------------------------------------------------------------------

@@ -143,9 +143,12 @@ class Store {
   Store() = default;
   [[nodiscard]] DWORD EnsureOpen();
   [[nodiscard]] DWORD Open();
-  [[nodiscard]] DWORD PrepareSchema();
+  [[nodiscard]] DWORD InTransaction(const char* begin,
+                                    const std::function<DWORD()>& work);
+  [[nodiscard]] DWORD Inspect(bool* empty);
   [[nodiscard]] DWORD CheckFormat();
-  [[nodiscard]] DWORD Refold(int64_t fingerprint);
+  [[nodiscard]] DWORD CreateSchema();
+  [[nodiscard]] DWORD Refold();
   [[nodiscard]] DWORD Exec(const char* sql);
   void Abandon();
 
@@ -154,6 +157,7 @@ class Store {
   pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
   std::string path_;                   // GUARDED_BY(mutex_)
   std::string lastProblem_;            // GUARDED_BY(mutex_)
+  bool needsRefold_ = false;           // GUARDED_BY(mutex_): set by Inspect
   bool batchOpen_ = false;             // GUARDED_BY(mutex_)
   std::thread::id batchThread_;        // GUARDED_BY(mutex_)
 };
