@@ -2,7 +2,8 @@
 
 #include "tools/commands.h"
 
+#include "tools/typelib_command.h"
+
 void AddCommands(CLI::App& app, CommandContext& context) {
-  (void)app;
-  (void)context;
+  AddTypelibCommand(app, context);
 }

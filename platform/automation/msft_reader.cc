@@ -167,8 +167,8 @@ HRESULT Widen(const BYTE* text, size_t length, std::u16string* out) {
 
 HRESULT Reader::ReadGuid(uint32_t offset, GUID* out) const {
   const Bytes g = Seg(kSegGuidTable);
-  uint32_t d1;
-  uint16_t d2, d3;
+  uint32_t d1 = 0;
+  uint16_t d2 = 0, d3 = 0;
   if (!g.U32(offset, &d1) || !g.U16(size_t{offset} + 4, &d2) ||
       !g.U16(size_t{offset} + 6, &d3) || !g.Has(size_t{offset} + 8, 8)) {
     return TYPE_E_INVDATAREAD;
@@ -185,7 +185,7 @@ HRESULT Reader::ReadName(uint32_t offset, std::u16string* out) const {
   out->clear();
   if (offset == kNone) return S_OK;
   const Bytes names = Seg(kSegNameTable);
-  uint8_t length;
+  uint8_t length = 0;
   if (!names.U8(size_t{offset} + 8, &length) ||
       !names.Has(size_t{offset} + 12, length)) {
     return TYPE_E_INVDATAREAD;
@@ -198,7 +198,7 @@ HRESULT Reader::ReadString(uint32_t offset, std::u16string* out) const {
   out->clear();
   if (offset == kNone) return S_OK;
   const Bytes strings = Seg(kSegStringTable);
-  uint16_t length;
+  uint16_t length = 0;
   if (!strings.U16(offset, &length) ||
       !strings.Has(size_t{offset} + 2, length)) {
     return TYPE_E_INVDATAREAD;
@@ -239,8 +239,8 @@ HRESULT Reader::ReadType(uint32_t word, TYPEDESC* out, int depth) {
     return S_OK;
   }
   const Bytes descs = Seg(kSegTypeDesc);
-  uint16_t vt;
-  uint32_t payload;
+  uint16_t vt = 0;
+  uint32_t payload = 0;
   if (!descs.U16(word, &vt) || !descs.U32(size_t{word} + 4, &payload)) {
     return TYPE_E_INVDATAREAD;
   }
@@ -267,8 +267,8 @@ HRESULT Reader::ReadType(uint32_t word, TYPEDESC* out, int depth) {
 // use here, then (count, lower bound) per dimension.
 HRESULT Reader::ReadArray(uint32_t offset, TYPEDESC* out, int depth) {
   const Bytes arrays = Seg(kSegArrayDesc);
-  uint32_t element;
-  uint16_t dims;
+  uint32_t element = 0;
+  uint16_t dims = 0;
   if (!arrays.U32(offset, &element) || !arrays.U16(size_t{offset} + 4, &dims) ||
       dims == 0 || !arrays.Has(size_t{offset} + 8, size_t{dims} * 8)) {
     return TYPE_E_INVDATAREAD;
@@ -278,7 +278,7 @@ HRESULT Reader::ReadArray(uint32_t offset, TYPEDESC* out, int depth) {
   auto* array = reinterpret_cast<ARRAYDESC*>(model_->arrayNodes.back().get());
   array->cDims = dims;
   for (uint16_t i = 0; i < dims; ++i) {
-    uint32_t count, lower;
+    uint32_t count = 0, lower = 0;
     arrays.U32(size_t{offset} + 8 + i * 8, &count);
     arrays.U32(size_t{offset} + 12 + i * 8, &lower);
     array->rgbounds[i].cElements = count;
@@ -298,7 +298,7 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
     return out->vt == VT_BSTR ? TYPE_E_INVDATAREAD : S_OK;
   }
   const Bytes data = Seg(kSegCustomData);
-  uint16_t vt;
+  uint16_t vt = 0;
   if (!data.U16(word, &vt)) return TYPE_E_INVDATAREAD;
   const size_t at = size_t{word} + 2;
   uint32_t lo = 0, hi = 0;
@@ -323,7 +323,7 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
       out->ullVal = (uint64_t{hi} << 32) | lo;
       break;
     case VT_BSTR: {
-      uint32_t length;
+      uint32_t length = 0;
       if (!data.U32(at, &length) || !data.Has(at + 4, length)) {
         return TYPE_E_INVDATAREAD;
       }
@@ -351,8 +351,8 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
 // flagged), and 12 bytes per parameter at the end.
 HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
                              FuncModel* f) {
-  uint16_t size, oVft, params, optional;
-  uint32_t returnWord, flags, packed;
+  uint16_t size = 0, oVft = 0, params = 0, optional = 0;
+  uint32_t returnWord = 0, flags = 0, packed = 0;
   if (!records.U16(offset, &size) || size < 24 || !records.Has(offset, size) ||
       !records.U32(size_t{offset} + 4, &returnWord) ||
       !records.U32(size_t{offset} + 8, &flags) ||
@@ -382,7 +382,7 @@ HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
   f->paramsOptional = optional == 0xFFFF ? -1 : static_cast<SHORT>(optional);
   HRESULT hr = ReadType(returnWord, &f->returnType, 0);
   if (FAILED(hr)) return hr;
-  uint32_t word;
+  uint32_t word = 0;
   if (optionalWords >= 1 && records.U32(base + 24, &word)) f->helpContext = word;
   if (optionalWords >= 2 && records.U32(base + 28, &word)) {
     hr = ReadString(word, &f->doc);
@@ -393,7 +393,7 @@ HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
   f->params.resize(params);
   for (uint16_t i = 0; i < params; ++i) {
     ParamModel& p = f->params[i];
-    uint32_t typeWord, nameOffset, paramFlags;
+    uint32_t typeWord = 0, nameOffset = 0, paramFlags = 0;
     records.U32(paramBase + i * 12, &typeWord);
     records.U32(paramBase + i * 12 + 4, &nameOffset);
     records.U32(paramBase + i * 12 + 8, &paramFlags);
@@ -418,8 +418,8 @@ HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
 // A variable record: 20 fixed bytes, then help context and help string.
 HRESULT Reader::ReadVariable(const Bytes& records, uint32_t offset,
                              VarModel* v) {
-  uint16_t size, kind;
-  uint32_t typeWord, flags, value;
+  uint16_t size = 0, kind = 0;
+  uint32_t typeWord = 0, flags = 0, value = 0;
   if (!records.U16(offset, &size) || size < 20 || !records.Has(offset, size) ||
       !records.U32(size_t{offset} + 4, &typeWord) ||
       !records.U32(size_t{offset} + 8, &flags) ||
@@ -437,7 +437,7 @@ HRESULT Reader::ReadVariable(const Bytes& records, uint32_t offset,
   } else if (v->kind == VAR_PERINSTANCE) {
     v->instanceOffset = value;
   }
-  uint32_t word;
+  uint32_t word = 0;
   if (size >= 24 && records.U32(size_t{offset} + 20, &word)) v->helpContext = word;
   if (size >= 28 && records.U32(size_t{offset} + 24, &word)) {
     return ReadString(word, &v->doc);
@@ -451,7 +451,7 @@ HRESULT Reader::ReadMembers(uint32_t memoffset, uint16_t funcs, uint16_t vars,
                             TypeModel* type) {
   const size_t count = size_t{funcs} + vars;
   if (count == 0) return S_OK;
-  uint32_t length;
+  uint32_t length = 0;
   if (!file_.U32(memoffset, &length) ||
       !file_.Has(size_t{memoffset} + 4, length)) {
     return TYPE_E_INVDATAREAD;
@@ -462,7 +462,7 @@ HRESULT Reader::ReadMembers(uint32_t memoffset, uint16_t funcs, uint16_t vars,
   type->funcs.resize(funcs);
   type->vars.resize(vars);
   for (size_t i = 0; i < count; ++i) {
-    uint32_t memid, nameOffset, recordOffset;
+    uint32_t memid = 0, nameOffset = 0, recordOffset = 0;
     file_.U32(tables + i * 4, &memid);
     file_.U32(tables + count * 4 + i * 4, &nameOffset);
     file_.U32(tables + count * 8 + i * 4, &recordOffset);
@@ -493,7 +493,7 @@ HRESULT Reader::ReadImplTypes(uint32_t first, uint16_t count, TypeModel* type) {
   const Bytes refs = Seg(kSegRefTable);
   uint32_t at = first;
   for (uint16_t i = 0; i < count; ++i) {
-    uint32_t href, flags, next;
+    uint32_t href = 0, flags = 0, next = 0;
     if (!refs.U32(at, &href) || !refs.U32(size_t{at} + 4, &flags) ||
         !refs.U32(size_t{at} + 12, &next)) {
       return TYPE_E_INVDATAREAD;
@@ -511,9 +511,8 @@ HRESULT Reader::ReadTypeRecord(uint32_t index, TypeModel* type) {
   const Bytes infos = Seg(kSegTypeInfo);
   const size_t at = typeOffsets_[index];
   if (!infos.Has(at, kTypeInfoRecordSize)) return TYPE_E_INVDATAREAD;
-  uint32_t kindWord, memoffset, posguid, flags, name, version, doc, helpContext,
-      size, datatype1, datatype2;
-  uint16_t funcs, vars, implTypes, vtableBytes;
+  uint32_t kindWord = 0, memoffset = 0, posguid = 0, flags = 0, name = 0, version = 0, doc = 0, helpContext = 0, size = 0, datatype1 = 0, datatype2 = 0;
+  uint16_t funcs = 0, vars = 0, implTypes = 0, vtableBytes = 0;
   infos.U32(at, &kindWord);
   infos.U32(at + 0x04, &memoffset);
   infos.U16(at + 0x18, &funcs);
@@ -573,8 +572,8 @@ HRESULT Reader::ReadImports() {
   std::vector<uint32_t> fileOffsets;
   for (uint32_t at = 0; files.Has(at, 14);) {
     ImportFileModel file;
-    uint32_t guid, lcid;
-    uint16_t major, minor, sizeWord;
+    uint32_t guid = 0, lcid = 0;
+    uint16_t major = 0, minor = 0, sizeWord = 0;
     files.U32(at, &guid);
     files.U32(at + 4, &lcid);
     files.U16(at + 8, &major);
@@ -595,8 +594,8 @@ HRESULT Reader::ReadImports() {
   const Bytes infos = Seg(kSegImportInfo);
   for (uint32_t at = 0; infos.Has(at, 12); at += 12) {
     ImportModel import;
-    uint8_t flags;
-    uint32_t fileOffset, target;
+    uint8_t flags = 0;
+    uint32_t fileOffset = 0, target = 0;
     infos.U8(at + 2, &flags);
     infos.U32(at + 4, &fileOffset);
     infos.U32(at + 8, &target);
@@ -620,7 +619,7 @@ HRESULT Reader::ReadImports() {
 }
 
 HRESULT Reader::ReadHeader() {
-  uint32_t magic, magic2, lcid, varflags, version, flags, count, helpContext;
+  uint32_t magic = 0, magic2 = 0, lcid = 0, varflags = 0, version = 0, flags = 0, count = 0, helpContext = 0;
   if (!file_.U32(0, &magic) || magic != kMagic) return TYPE_E_UNSUPFORMAT;
   if (!file_.U32(0x04, &magic2) || !file_.U32(0x08, &guidOffset_) ||
       !file_.U32(0x0C, &lcid) || !file_.U32(0x14, &varflags) ||
@@ -656,7 +655,7 @@ HRESULT Reader::ReadHeader() {
 HRESULT Reader::ReadSegments() {
   const size_t directory = headerSize_ + size_t{typeCount_} * 4;
   for (int i = 0; i < kSegmentCount; ++i) {
-    uint32_t offset, length;
+    uint32_t offset = 0, length = 0;
     if (!file_.U32(directory + i * 16, &offset) ||
         !file_.U32(directory + i * 16 + 4, &length)) {
       return TYPE_E_INVDATAREAD;
