@@ -201,8 +201,8 @@ void DumpFunction(ITypeInfo* info, UINT index) {
     const std::string flags = ParamFlagNames(e.paramdesc.wParamFlags);
     std::string name = static_cast<UINT>(p + 1) < count ? Narrow(names[p + 1]) : "";
     if (name.empty()) name = "arg" + std::to_string(p);
-    std::printf("%s%s%s%s %s", p > 0 ? ", " : "", flags.empty() ? "" : "[",
-                flags.c_str(), flags.empty() ? "" : "] ", (TypeName(info, e.tdesc) + " " + name).c_str() );
+    std::printf("%s%s%s%s%s %s", p > 0 ? ", " : "", flags.empty() ? "" : "[", flags.c_str(),
+                flags.empty() ? "" : "] ", TypeName(info, e.tdesc).c_str(), name.c_str());
   }
   const char* kinds[] = {"virtual", "purevirtual", "nonvirtual", "static", "dispatch"};
   std::printf("); // %s", f->funckind <= FUNC_DISPATCH ? kinds[f->funckind] : "?");

@@ -1,0 +1,149 @@
+// Registering type libraries through the registry: the keys written, finding
+// a registered library by identifier, version and locale, and removing the
+// registration again.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform/automation/automation_test_util.h"
+#include "tests/platform/automation/calc_object.h"
+#include "tests/platform/registry/temp_registry.h"
+
+namespace {
+
+// The default value (or `value`) of HKCR\`path`, or "<missing>".
+std::string Read(const std::string& path, const char* value = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return "<missing>";
+  }
+  char data[512];
+  DWORD bytes = sizeof(data), type = 0;
+  const LSTATUS rc = RegQueryValueExA(key, value, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(data), &bytes);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return "<missing>";
+  return std::string(data, bytes > 0 ? bytes - 1 : 0);
+}
+
+bool Exists(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+const char kCalcLib[] = "TypeLib\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}";
+const char kCalcInterface[] = "Interface\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B01}";
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LoadFile(ZEPRTL_CALC_TLB, library_.Out()), S_OK);
+    path_ = Widen(ZEPRTL_CALC_TLB);
+  }
+
+  TempRegistry registry_;
+  Ref<ITypeLib> library_;
+  std::u16string path_;
+};
+
+TEST_F(RegistrationTest, WritesTheLibraryAndItsInterfaces) {
+  ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), u"/help/dir/"), S_OK);
+  const std::string version = std::string(kCalcLib) + "\\1.2";
+  EXPECT_EQ(Read(version), "ZepRtl late-binding test library");
+  EXPECT_EQ(Read(version + "\\409\\win32"), ZEPRTL_CALC_TLB);
+  EXPECT_EQ(Read(version + "\\FLAGS"), "0");
+  EXPECT_EQ(Read(version + "\\HELPDIR"), "/help/dir/");
+  EXPECT_EQ(Read(kCalcInterface), "ICalc");
+  const char kProxy[] = "{00020424-0000-0000-C000-000000000046}";
+  EXPECT_EQ(Read(std::string(kCalcInterface) + "\\ProxyStubClsid32"), kProxy);
+  EXPECT_EQ(Read(std::string(kCalcInterface) + "\\ProxyStubClsid"), kProxy);
+  EXPECT_EQ(Read(std::string(kCalcInterface) + "\\TypeLib"),
+            "{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}");
+  EXPECT_EQ(Read(std::string(kCalcInterface) + "\\TypeLib", "Version"), "1.2");
+  // The coclass is no interface: nothing under Interface for it.
+  EXPECT_FALSE(Exists("Interface\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B02}"));
+}
+
+TEST_F(RegistrationTest, LoadRegTypeLibFindsWhatWasRegistered) {
+  Ref<ITypeLib> found;
+  EXPECT_EQ(LoadRegTypeLib(LIBID_CalcTestLib, 1, 0, 0x0409, found.Out()),
+            TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(found.get(), nullptr);
+  ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), nullptr), S_OK);
+  struct Case {
+    const char* label;
+    WORD major, minor;
+    LCID locale;
+    HRESULT expected;
+  };
+  const Case kCases[] = {
+      {"exact", 1, 2, 0x0409, S_OK},
+      {"a lower minor version", 1, 0, 0x0409, S_OK},
+      {"a higher minor version", 1, 3, 0x0409, TYPE_E_LIBNOTREGISTERED},
+      {"another major version", 2, 0, 0x0409, TYPE_E_LIBNOTREGISTERED},
+      {"the user's default locale", 1, 0, LOCALE_USER_DEFAULT, S_OK},
+      {"the system's default locale", 1, 0, LOCALE_SYSTEM_DEFAULT, S_OK},
+      {"another sublanguage", 1, 0, 0x0809, TYPE_E_LIBNOTREGISTERED},
+      {"another language", 1, 0, 0x0407, TYPE_E_LIBNOTREGISTERED},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(LoadRegTypeLib(LIBID_CalcTestLib, c.major, c.minor, c.locale, found.Out()),
+              c.expected);
+    // A registered library is the very library loaded from its path.
+    EXPECT_EQ(found.get(), c.expected == S_OK ? library_.get() : nullptr);
+  }
+}
+
+TEST_F(RegistrationTest, PrimaryLanguageThenNeutralLocale) {
+  // Entries for the primary language alone (English, 9) and the neutral
+  // locale (0), written by hand as an installer might.
+  for (const char* locale : {"9", "0"}) {
+    HKEY key = nullptr;
+    const std::string path = std::string(kCalcLib) + "\\1.2\\" + locale + "\\win32";
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string value = std::string(ZEPRTL_CALC_TLB) + (locale[0] == '9' ? "" : "-0");
+    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  BSTR path = nullptr;
+  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0809, &path), S_OK);
+  EXPECT_EQ(Text(path), path_);
+  SysFreeString(path);
+  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0407, &path), S_OK);
+  EXPECT_EQ(Text(path), path_ + u"-0");
+  SysFreeString(path);
+}
+
+TEST_F(RegistrationTest, UnregisterRemovesWhatRegisterWrote) {
+  EXPECT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+            TYPE_E_LIBNOTREGISTERED);
+  ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), u"/help/"), S_OK);
+  ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32), S_OK);
+  EXPECT_FALSE(Exists(kCalcLib));
+  EXPECT_FALSE(Exists(kCalcInterface));
+  EXPECT_TRUE(Exists("TypeLib"));
+  EXPECT_TRUE(Exists("Interface"));
+  Ref<ITypeLib> found;
+  EXPECT_EQ(LoadRegTypeLib(LIBID_CalcTestLib, 1, 0, 0x0409, found.Out()),
+            TYPE_E_LIBNOTREGISTERED);
+}
+
+TEST_F(RegistrationTest, RegistryFailureIsReportedAndLeavesNothing) {
+  FaultArm(kFaultRegSetValueEx, 2, 1000, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), nullptr), TYPE_E_REGISTRYACCESS);
+  FaultReset();
+  EXPECT_FALSE(Exists(kCalcLib));
+}
+
+}  // namespace

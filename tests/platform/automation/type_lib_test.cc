@@ -1,0 +1,287 @@
+// Reading type libraries built by widl: the product's library, from its file
+// and from the server library's resource, with exactly its documented
+// contents; the test library's functions; the OLE Automation library the
+// platform carries; sharing of loaded libraries.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform/automation/automation_test_util.h"
+#include "tests/platform/automation/calc_object.h"
+
+namespace {
+
+const GUID kProductLibid = {0x2B8F6D13, 0x3D5B, 0x4F68,
+                            {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
+const CLSID kZepProdClsid = {0x7C4E2A91, 0x3D5B, 0x4F68,
+                             {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
+const IID kZepProdIid = {0x7C4E2A90, 0x3D5B, 0x4F68,
+                         {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
+const GUID kStdOleLibid = {0x00020430, 0x0000, 0x0000,
+                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+std::u16string Doc(ITypeInfo* info, MEMBERID member = MEMBERID_NIL) {
+  BSTR name = nullptr, doc = nullptr;
+  EXPECT_EQ(info->GetDocumentation(member, &name, &doc, nullptr, nullptr), S_OK);
+  const std::u16string out = Text(name) + u"|" + Text(doc);
+  SysFreeString(name);
+  SysFreeString(doc);
+  return out;
+}
+
+// The functions the bases of `info` contribute, walked by GetRefTypeInfo.
+int InheritedFunctions(ITypeInfo* info) {
+  int total = 0;
+  HREFTYPE href;
+  Ref<ITypeInfo> level;
+  if (FAILED(info->GetRefTypeOfImplType(0, &href)) ||
+      FAILED(info->GetRefTypeInfo(href, level.Out()))) {
+    return 0;
+  }
+  while (level.get() != nullptr) {
+    TYPEATTR* a = nullptr;
+    EXPECT_EQ(level->GetTypeAttr(&a), S_OK);
+    total += a->cFuncs;
+    const bool more = a->cImplTypes > 0;
+    level->ReleaseTypeAttr(a);
+    Ref<ITypeInfo> next;
+    if (more && SUCCEEDED(level->GetRefTypeOfImplType(0, &href))) {
+      EXPECT_EQ(level->GetRefTypeInfo(href, next.Out()), S_OK);
+    }
+    ITypeInfo* raw = next.get();
+    if (raw != nullptr) raw->AddRef();
+    level.Reset();
+    *level.Out() = raw;
+  }
+  return total;
+}
+
+// Checks every documented fact of the product's type library.
+void ExpectProductLibrary(ITypeLib* library) {
+  TLIBATTR* lib = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&lib), S_OK);
+  EXPECT_EQ(lib->guid, kProductLibid);
+  EXPECT_EQ(lib->wMajorVerNum, 1);
+  EXPECT_EQ(lib->wMinorVerNum, 0);
+  EXPECT_EQ(lib->lcid, 0x0409u);
+  EXPECT_EQ(lib->syskind, SYS_WIN32);
+  EXPECT_EQ(lib->wLibFlags, 0);
+  library->ReleaseTLibAttr(lib);
+  BSTR name = nullptr, doc = nullptr, helpFile = nullptr;
+  DWORD context = 99;
+  ASSERT_EQ(library->GetDocumentation(-1, &name, &doc, &context, &helpFile), S_OK);
+  EXPECT_EQ(Text(name), u"ZEPRTLLib");
+  EXPECT_EQ(Text(doc), u"ZepRtl 1.0 Type Library");
+  EXPECT_EQ(helpFile, nullptr);
+  EXPECT_EQ(context, 0u);
+  SysFreeString(name);
+  SysFreeString(doc);
+
+  // Two types: the coclass, then the interface.
+  ASSERT_EQ(library->GetTypeInfoCount(), 2u);
+  TYPEKIND kind;
+  ASSERT_EQ(library->GetTypeInfoType(0, &kind), S_OK);
+  EXPECT_EQ(kind, TKIND_COCLASS);
+  ASSERT_EQ(library->GetTypeInfoType(1, &kind), S_OK);
+  EXPECT_EQ(kind, TKIND_DISPATCH);
+  EXPECT_EQ(library->GetTypeInfoType(2, &kind), TYPE_E_ELEMENTNOTFOUND);
+
+  Ref<ITypeInfo> coclass;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(kZepProdClsid, coclass.Out()), S_OK);
+  TYPEATTR* a = nullptr;
+  ASSERT_EQ(coclass->GetTypeAttr(&a), S_OK);
+  EXPECT_EQ(a->typekind, TKIND_COCLASS);
+  EXPECT_EQ(a->wTypeFlags, TYPEFLAG_FCANCREATE);
+  EXPECT_EQ(a->wMajorVerNum, 0);
+  EXPECT_EQ(a->wMinorVerNum, 0);
+  EXPECT_EQ(a->cImplTypes, 1);
+  coclass->ReleaseTypeAttr(a);
+  EXPECT_EQ(Doc(coclass.get()), u"ZepProd|ZepProd Class");
+  INT implFlags = 0;
+  ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
+  EXPECT_EQ(implFlags, IMPLTYPEFLAG_FDEFAULT);
+  HREFTYPE href;
+  ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &href), S_OK);
+  Ref<ITypeInfo> defaultInterface;
+  ASSERT_EQ(coclass->GetRefTypeInfo(href, defaultInterface.Out()), S_OK);
+
+  Ref<ITypeInfo> zepProd;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(kZepProdIid, zepProd.Out()), S_OK);
+  EXPECT_EQ(defaultInterface.get(), zepProd.get());
+  ASSERT_EQ(zepProd->GetTypeAttr(&a), S_OK);
+  EXPECT_EQ(a->typekind, TKIND_DISPATCH);
+  EXPECT_EQ(a->wTypeFlags, 0x1140);
+  EXPECT_EQ(a->cFuncs, 0);
+  EXPECT_EQ(a->cVars, 0);
+  EXPECT_EQ(a->cImplTypes, 1);
+  EXPECT_EQ(a->wMajorVerNum, 0);
+  zepProd->ReleaseTypeAttr(a);
+  EXPECT_EQ(Doc(zepProd.get()), u"IZepProd|IZepProd Interface");
+  EXPECT_EQ(InheritedFunctions(zepProd.get()), 7);
+
+  // Its base is IDispatch, from the imported OLE Automation library.
+  ASSERT_EQ(zepProd->GetRefTypeOfImplType(0, &href), S_OK);
+  Ref<ITypeInfo> base;
+  ASSERT_EQ(zepProd->GetRefTypeInfo(href, base.Out()), S_OK);
+  ASSERT_EQ(base->GetTypeAttr(&a), S_OK);
+  EXPECT_EQ(a->guid, IID_IDispatch);
+  base->ReleaseTypeAttr(a);
+  Ref<ITypeLib> imported;
+  ASSERT_EQ(base->GetContainingTypeLib(imported.Out(), nullptr), S_OK);
+  ASSERT_EQ(imported->GetLibAttr(&lib), S_OK);
+  EXPECT_EQ(lib->guid, kStdOleLibid);
+  EXPECT_EQ(lib->wMajorVerNum, 2);
+  EXPECT_EQ(lib->wMinorVerNum, 0);
+  imported->ReleaseTLibAttr(lib);
+
+  // The interface view: a table of 7 slots of this process's pointers.
+  HREFTYPE partner;
+  ASSERT_EQ(zepProd->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner), S_OK);
+  Ref<ITypeInfo> interfaceView;
+  ASSERT_EQ(zepProd->GetRefTypeInfo(partner, interfaceView.Out()), S_OK);
+  ASSERT_EQ(interfaceView->GetTypeAttr(&a), S_OK);
+  EXPECT_EQ(a->typekind, TKIND_INTERFACE);
+  EXPECT_EQ(a->cbSizeVft, 7 * sizeof(void*));
+  EXPECT_EQ(a->guid, kZepProdIid);
+  interfaceView->ReleaseTypeAttr(a);
+  EXPECT_EQ(InheritedFunctions(interfaceView.get()), 7);
+}
+
+TEST(TypeLibTest, ProductLibraryFromItsFile) {
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadFile(ZEPRTL_PRODUCT_TLB, library.Out()), S_OK);
+  ExpectProductLibrary(library.get());
+}
+
+TEST(TypeLibTest, ProductLibraryFromTheServerLibrarysResource) {
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadFile(ZEPRTL_TEST_LIBRARY, library.Out()), S_OK);
+  ExpectProductLibrary(library.get());
+}
+
+TEST(TypeLibTest, LoadedLibrariesAreSharedPerPathWhileReferenced) {
+  Ref<ITypeLib> first, second;
+  ASSERT_EQ(LoadFile(ZEPRTL_CALC_TLB, first.Out()), S_OK);
+  ASSERT_EQ(LoadFile(std::string(ZEPRTL_CALC_TLB), second.Out()), S_OK);
+  EXPECT_EQ(first.get(), second.get());
+  Ref<ITypeInfo> info;
+  ASSERT_EQ(first->GetTypeInfo(1, info.Out()), S_OK);
+  first.Reset();
+  second.Reset();
+  // The type information keeps its library alive.
+  Ref<ITypeLib> owner;
+  UINT index = 9;
+  ASSERT_EQ(info->GetContainingTypeLib(owner.Out(), &index), S_OK);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(owner->GetTypeInfoCount(), 2u);
+}
+
+TEST(TypeLibTest, TheOleAutomationLibraryIsBuiltIn) {
+  Ref<ITypeLib> builtIn, file;
+  ASSERT_EQ(LoadTypeLib(u"StdOle2.tlb", builtIn.Out()), S_OK);
+  ASSERT_EQ(LoadFile(ZEPRTL_STDOLE2_TLB, file.Out()), S_OK);
+  EXPECT_NE(builtIn.get(), file.get());
+  ASSERT_EQ(builtIn->GetTypeInfoCount(), file->GetTypeInfoCount());
+  for (UINT i = 0; i < file->GetTypeInfoCount(); ++i) {
+    Ref<ITypeInfo> a, b;
+    ASSERT_EQ(builtIn->GetTypeInfo(i, a.Out()), S_OK);
+    ASSERT_EQ(file->GetTypeInfo(i, b.Out()), S_OK);
+    EXPECT_EQ(Doc(a.get()), Doc(b.get()));
+  }
+  Ref<ITypeInfo> dispatch;
+  ASSERT_EQ(builtIn->GetTypeInfoOfGuid(IID_IDispatch, dispatch.Out()), S_OK);
+  EXPECT_EQ(InheritedFunctions(dispatch.get()), 3);
+}
+
+TEST(TypeLibTest, FunctionsOfTheDualInterfaceInBothViews) {
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadFile(ZEPRTL_CALC_TLB, library.Out()), S_OK);
+  Ref<ITypeInfo> dispatchView;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ICalc, dispatchView.Out()), S_OK);
+  HREFTYPE partner;
+  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner), S_OK);
+  Ref<ITypeInfo> interfaceView;
+  ASSERT_EQ(dispatchView->GetRefTypeInfo(partner, interfaceView.Out()), S_OK);
+
+  // Add(long a, long b, [out, retval] long* sum): slot 7 of the table.
+  FUNCDESC* f = nullptr;
+  ASSERT_EQ(interfaceView->GetFuncDesc(0, &f), S_OK);
+  EXPECT_EQ(f->memid, 1);
+  EXPECT_EQ(f->funckind, FUNC_PUREVIRTUAL);
+  EXPECT_EQ(f->invkind, INVOKE_FUNC);
+  EXPECT_EQ(f->callconv, CC_STDCALL);
+  EXPECT_EQ(f->oVft, static_cast<SHORT>(7 * sizeof(void*)));
+  ASSERT_EQ(f->cParams, 3);
+  EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
+  EXPECT_EQ(f->lprgelemdescParam[0].tdesc.vt, VT_I4);
+  EXPECT_EQ(f->lprgelemdescParam[2].tdesc.vt, VT_PTR);
+  EXPECT_EQ(f->lprgelemdescParam[2].tdesc.lptdesc->vt, VT_I4);
+  EXPECT_EQ(f->lprgelemdescParam[2].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+  interfaceView->ReleaseFuncDesc(f);
+
+  // Through IDispatch the retval is the result and the HRESULT is hidden.
+  ASSERT_EQ(dispatchView->GetFuncDesc(0, &f), S_OK);
+  EXPECT_EQ(f->funckind, FUNC_DISPATCH);
+  EXPECT_EQ(f->cParams, 2);
+  EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_I4);
+  dispatchView->ReleaseFuncDesc(f);
+
+  BSTR names[8] = {};
+  UINT count = 0;
+  ASSERT_EQ(interfaceView->GetNames(1, names, 8, &count), S_OK);
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(Text(names[0]), u"Add");
+  EXPECT_EQ(Text(names[3]), u"sum");
+  for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+  EXPECT_EQ(Doc(dispatchView.get(), 1), u"Add|a + b");
+  EXPECT_EQ(dispatchView->GetNames(4242, names, 8, &count), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(dispatchView->GetFuncDesc(99, &f), TYPE_E_ELEMENTNOTFOUND);
+
+  BOOL found = FALSE;
+  OLECHAR swap[] = u"SWAP";
+  ASSERT_EQ(library->IsName(swap, 0, &found), S_OK);
+  EXPECT_TRUE(found);
+}
+
+TEST(TypeLibTest, SixtyFourBitLibraryCallsTheSameSlots) {
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadFile(ZEPRTL_CALC64_TLB, library.Out()), S_OK);
+  TLIBATTR* lib = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&lib), S_OK);
+  EXPECT_EQ(lib->syskind, SYS_WIN64);
+  library->ReleaseTLibAttr(lib);
+  Ref<ITypeInfo> info;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ICalc, info.Out()), S_OK);
+  FUNCDESC* f = nullptr;
+  ASSERT_EQ(info->GetFuncDesc(12, &f), S_OK);  // Reset, slot 19
+  EXPECT_EQ(f->oVft, static_cast<SHORT>(19 * sizeof(void*)));
+  info->ReleaseFuncDesc(f);
+
+  auto* calc = new CalcObject(info.get());
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  args[0].vt = args[1].vt = VT_I4;
+  args[0].lVal = 1;
+  args[1].lVal = 2;
+  DISPPARAMS params = {args, nullptr, 2, 0};
+  Var result;
+  EXPECT_EQ(calc->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(result.lVal, 3);
+  calc->Release();
+}
+
+TEST(TypeLibTest, FilesThatAreNoTypeLibrary) {
+  Ref<ITypeLib> library;
+  EXPECT_EQ(LoadTypeLib(u"/nonexistent/x.tlb", library.Out()), TYPE_E_CANTLOADLIBRARY);
+  EXPECT_EQ(library.get(), nullptr);
+  EXPECT_EQ(LoadFile(ZEPRTL_SOURCE_DIR "/README.md", library.Out()), TYPE_E_CANTLOADLIBRARY);
+  EXPECT_EQ(LoadTypeLib(nullptr, library.Out()), E_INVALIDARG);
+  EXPECT_EQ(LoadTypeLib(u"x", nullptr), E_INVALIDARG);
+}
+
+}  // namespace
