@@ -59,6 +59,17 @@ int OpenReadOnly(const char* path) {
   return fd;
 }
 
+// Whether the directory part of `path` exists (the working directory for a
+// bare name).
+bool ParentExists(const char* path) {
+  std::string directory(path);
+  size_t slash = directory.rfind('/');
+  if (slash == std::string::npos) return true;
+  directory.resize(slash == 0 ? 1 : slash);
+  struct stat status;
+  return stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // What the search of the loaded objects looks for, and what it found.
 struct LoadedObjectQuery {
   const void* address;     // null: the program
@@ -118,7 +129,12 @@ MappedFile::~MappedFile() {
 
 DWORD MappedFile::Open(const char* path) {
   FileDescriptor fd(OpenReadOnly(path));
-  if (fd.get() < 0) return FileErrorFromErrno(errno);
+  if (fd.get() < 0) {
+    int error = errno;
+    // As on Windows, a missing directory is told from a missing file.
+    if (error == ENOENT && !ParentExists(path)) return ERROR_PATH_NOT_FOUND;
+    return FileErrorFromErrno(error);
+  }
   struct stat status;
   if (fstat(fd.get(), &status) != 0) return FileErrorFromErrno(errno);
   if (S_ISDIR(status.st_mode)) return ERROR_ACCESS_DENIED;
