@@ -2,7 +2,8 @@
 
 #include "tools/commands.h"
 
+#include "tools/reg_command.h"
+
 void AddCommands(CLI::App& app, CommandContext& context) {
-  (void)app;
-  (void)context;
+  AddRegCommand(app, context);
 }
