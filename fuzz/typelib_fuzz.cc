@@ -40,7 +40,8 @@ void WalkType(ITypeInfo* info) {
     }
   }
   BSTR name = nullptr, doc = nullptr;
-  if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr))) {
+  if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr,
+                                       nullptr))) {
     SysFreeString(name);
     SysFreeString(doc);
   }
@@ -63,9 +64,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ITypeLib* library = nullptr;
-  if (FAILED(zeprtl::automation::LoadTypeLibFromBytes(data, size, "", &library))) return 0;
+  if (FAILED(
+          zeprtl::automation::LoadTypeLibFromBytes(data, size, "", &library)))
+    return 0;
   TLIBATTR* attributes = nullptr;
-  if (SUCCEEDED(library->GetLibAttr(&attributes))) library->ReleaseTLibAttr(attributes);
+  if (SUCCEEDED(library->GetLibAttr(&attributes)))
+    library->ReleaseTLibAttr(attributes);
   for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
     ITypeInfo* info = nullptr;
     if (FAILED(library->GetTypeInfo(i, &info))) continue;

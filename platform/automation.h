@@ -557,8 +557,7 @@ typedef IDispatch* LPDISPATCH;
 struct ITypeInfo : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** out) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** out) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index,
-                                                FUNCDESC** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** out) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** out) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetNames(MEMBERID member, BSTR* names,
                                              UINT maxNames, UINT* count) = 0;
@@ -586,8 +585,7 @@ struct ITypeInfo : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID member,
                                                     INVOKEKIND kind,
                                                     PVOID* address) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer,
-                                                   REFIID iid,
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid,
                                                    PVOID* out) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMops(MEMBERID member, BSTR* mops) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** library,
@@ -654,20 +652,20 @@ ZEPRTL_PLATFORM_API UINT STDAPICALLTYPE SysStringByteLen(BSTR text);
 // not know. VariantCopy clears `destination` and copies `source` deeply.
 ZEPRTL_PLATFORM_API void STDAPICALLTYPE VariantInit(VARIANTARG* variant);
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantClear(VARIANTARG* variant);
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantCopy(VARIANTARG* destination,
-                                                       const VARIANTARG* source);
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+VariantCopy(VARIANTARG* destination, const VARIANTARG* source);
 // Converts between VT_EMPTY, the integer types, VT_R4, VT_R8, VT_BOOL,
 // VT_BSTR and VT_ERROR (a VT_BYREF source is read through); the interface
 // types convert among themselves by QueryInterface. `destination` may be
 // `source`. DISP_E_OVERFLOW when the value does not fit, DISP_E_TYPEMISMATCH
 // for text that is no number and for pairs that do not convert; on failure
 // `destination` is unchanged.
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantChangeType(
-    VARIANTARG* destination, const VARIANTARG* source, USHORT flags,
-    VARTYPE type);
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantChangeTypeEx(
-    VARIANTARG* destination, const VARIANTARG* source, LCID locale,
-    USHORT flags, VARTYPE type);
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+VariantChangeType(VARIANTARG* destination, const VARIANTARG* source,
+                  USHORT flags, VARTYPE type);
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+VariantChangeTypeEx(VARIANTARG* destination, const VARIANTARG* source,
+                    LCID locale, USHORT flags, VARTYPE type);
 
 // Parses a whole number: leading and trailing blanks, a sign, decimal digits
 // with an optional fraction (rounded half to even), or "&H" hexadecimal or
@@ -677,8 +675,7 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantChangeTypeEx(
 // only on success.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VarI4FromStr(const OLECHAR* text,
                                                         LCID locale,
-                                                        ULONG flags,
-                                                        LONG* out);
+                                                        ULONG flags, LONG* out);
 
 // Loads a type library from `file`: a compiled type library, or a module
 // (ELF or PE) whose "TYPELIB" resource 1 holds one. The name "stdole2.tlb"
@@ -695,16 +692,13 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE LoadTypeLib(LPCOLESTR file,
 // TYPE_E_LIBNOTREGISTERED when none is registered.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE QueryPathOfRegTypeLib(
     REFGUID library, WORD major, WORD minor, LCID locale, BSTR* path);
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE LoadRegTypeLib(REFGUID library,
-                                                          WORD major,
-                                                          WORD minor,
-                                                          LCID locale,
-                                                          ITypeLib** out);
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE LoadRegTypeLib(
+    REFGUID library, WORD major, WORD minor, LCID locale, ITypeLib** out);
 // Records the library under HKEY_CLASSES_ROOT\TypeLib and its automation
 // interfaces under HKEY_CLASSES_ROOT\Interface. `helpDirectory` may be null.
 // TYPE_E_REGISTRYACCESS when the registry refuses a write.
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE RegisterTypeLib(
-    ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDirectory);
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDirectory);
 // Removes what RegisterTypeLib wrote for this version, locale and system
 // kind. TYPE_E_LIBNOTREGISTERED when that is not registered.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(

@@ -20,7 +20,8 @@ namespace {
 std::string Narrow(const OLECHAR* text) {
   std::string out;
   if (text == nullptr) return out;
-  const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return out;
   out.resize(static_cast<size_t>(n));
   WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
@@ -47,9 +48,10 @@ std::u16string Widen(const std::string& text) {
 
 std::string GuidText(const GUID& g) {
   char text[40];
-  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(
+      text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+      static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+      g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return text;
 }
 
@@ -61,18 +63,30 @@ std::string Hex(unsigned value, int digits = 0) {
 
 const char* ResultName(HRESULT hr) {
   switch (static_cast<ULONG>(hr)) {
-    case 0x00000000: return "S_OK";
-    case 0x80004001: return "E_NOTIMPL";
-    case 0x8007000E: return "E_OUTOFMEMORY";
-    case 0x80070057: return "E_INVALIDARG";
-    case 0x80028018: return "TYPE_E_INVDATAREAD";
-    case 0x80028019: return "TYPE_E_UNSUPFORMAT";
-    case 0x8002801C: return "TYPE_E_REGISTRYACCESS";
-    case 0x8002801D: return "TYPE_E_LIBNOTREGISTERED";
-    case 0x8002802B: return "TYPE_E_ELEMENTNOTFOUND";
-    case 0x80029C4A: return "TYPE_E_CANTLOADLIBRARY";
-    case 0x80029C84: return "TYPE_E_CIRCULARTYPE";
-    default: return "";
+    case 0x00000000:
+      return "S_OK";
+    case 0x80004001:
+      return "E_NOTIMPL";
+    case 0x8007000E:
+      return "E_OUTOFMEMORY";
+    case 0x80070057:
+      return "E_INVALIDARG";
+    case 0x80028018:
+      return "TYPE_E_INVDATAREAD";
+    case 0x80028019:
+      return "TYPE_E_UNSUPFORMAT";
+    case 0x8002801C:
+      return "TYPE_E_REGISTRYACCESS";
+    case 0x8002801D:
+      return "TYPE_E_LIBNOTREGISTERED";
+    case 0x8002802B:
+      return "TYPE_E_ELEMENTNOTFOUND";
+    case 0x80029C4A:
+      return "TYPE_E_CANTLOADLIBRARY";
+    case 0x80029C84:
+      return "TYPE_E_CIRCULARTYPE";
+    default:
+      return "";
   }
 }
 
@@ -85,26 +99,32 @@ void PrintResult(HRESULT hr) {
 // ---------------------------------------------------------------------------
 
 const char* KindName(TYPEKIND kind) {
-  static const char* const kNames[] = {"enum", "struct", "module", "interface",
-                                       "dispinterface", "coclass", "typedef", "union"};
+  static const char* const kNames[] = {"enum",      "struct",        "module",
+                                       "interface", "dispinterface", "coclass",
+                                       "typedef",   "union"};
   return kind < TKIND_MAX ? kNames[kind] : "?";
 }
 
 const char* SysKindName(SYSKIND kind) {
   switch (kind) {
-    case SYS_WIN16: return "win16";
-    case SYS_WIN32: return "win32";
-    case SYS_MAC: return "mac";
-    case SYS_WIN64: return "win64";
+    case SYS_WIN16:
+      return "win16";
+    case SYS_WIN32:
+      return "win32";
+    case SYS_MAC:
+      return "mac";
+    case SYS_WIN64:
+      return "win64";
   }
   return "?";
 }
 
 std::string TypeFlagNames(WORD flags) {
   static const char* const kNames[] = {
-      "appobject", "cancreate", "licensed", "predeclid", "hidden", "control",
-      "dual", "nonextensible", "oleautomation", "restricted", "aggregatable",
-      "replaceable", "dispatchable", "reversebind", "proxy"};
+      "appobject",     "cancreate",   "licensed",     "predeclid",
+      "hidden",        "control",     "dual",         "nonextensible",
+      "oleautomation", "restricted",  "aggregatable", "replaceable",
+      "dispatchable",  "reversebind", "proxy"};
   std::string out;
   for (int bit = 0; bit < 15; ++bit) {
     if ((flags & (1u << bit)) == 0) continue;
@@ -116,9 +136,11 @@ std::string TypeFlagNames(WORD flags) {
 
 std::string RefName(ITypeInfo* owner, HREFTYPE href) {
   ITypeInfo* target = nullptr;
-  if (FAILED(owner->GetRefTypeInfo(href, &target))) return "/* unresolved " + Hex(href) + " */";
+  if (FAILED(owner->GetRefTypeInfo(href, &target)))
+    return "/* unresolved " + Hex(href) + " */";
   BSTR name = nullptr;
-  (void)target->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  (void)target->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr,
+                                 nullptr);
   target->Release();
   return TakeText(name);
 }
@@ -126,35 +148,64 @@ std::string RefName(ITypeInfo* owner, HREFTYPE href) {
 std::string TypeName(ITypeInfo* owner, const TYPEDESC& t, int depth = 0) {
   if (depth > 16) return "...";
   switch (t.vt) {
-    case VT_I1: return "char";
-    case VT_UI1: return "unsigned char";
-    case VT_I2: return "short";
-    case VT_UI2: return "unsigned short";
-    case VT_I4: return "long";
-    case VT_UI4: return "unsigned long";
-    case VT_I8: return "hyper";
-    case VT_UI8: return "unsigned hyper";
-    case VT_INT: return "int";
-    case VT_UINT: return "unsigned int";
-    case VT_R4: return "float";
-    case VT_R8: return "double";
-    case VT_CY: return "CURRENCY";
-    case VT_DATE: return "DATE";
-    case VT_BSTR: return "BSTR";
-    case VT_DISPATCH: return "IDispatch*";
-    case VT_UNKNOWN: return "IUnknown*";
-    case VT_ERROR: return "SCODE";
-    case VT_BOOL: return "VARIANT_BOOL";
-    case VT_VARIANT: return "VARIANT";
-    case VT_VOID: return "void";
-    case VT_HRESULT: return "HRESULT";
-    case VT_LPSTR: return "LPSTR";
-    case VT_LPWSTR: return "LPWSTR";
-    case VT_INT_PTR: return "INT_PTR";
-    case VT_UINT_PTR: return "UINT_PTR";
-    case VT_PTR: return TypeName(owner, *t.lptdesc, depth + 1) + "*";
-    case VT_SAFEARRAY: return "SAFEARRAY(" + TypeName(owner, *t.lptdesc, depth + 1) + ")";
-    case VT_USERDEFINED: return RefName(owner, t.hreftype);
+    case VT_I1:
+      return "char";
+    case VT_UI1:
+      return "unsigned char";
+    case VT_I2:
+      return "short";
+    case VT_UI2:
+      return "unsigned short";
+    case VT_I4:
+      return "long";
+    case VT_UI4:
+      return "unsigned long";
+    case VT_I8:
+      return "hyper";
+    case VT_UI8:
+      return "unsigned hyper";
+    case VT_INT:
+      return "int";
+    case VT_UINT:
+      return "unsigned int";
+    case VT_R4:
+      return "float";
+    case VT_R8:
+      return "double";
+    case VT_CY:
+      return "CURRENCY";
+    case VT_DATE:
+      return "DATE";
+    case VT_BSTR:
+      return "BSTR";
+    case VT_DISPATCH:
+      return "IDispatch*";
+    case VT_UNKNOWN:
+      return "IUnknown*";
+    case VT_ERROR:
+      return "SCODE";
+    case VT_BOOL:
+      return "VARIANT_BOOL";
+    case VT_VARIANT:
+      return "VARIANT";
+    case VT_VOID:
+      return "void";
+    case VT_HRESULT:
+      return "HRESULT";
+    case VT_LPSTR:
+      return "LPSTR";
+    case VT_LPWSTR:
+      return "LPWSTR";
+    case VT_INT_PTR:
+      return "INT_PTR";
+    case VT_UINT_PTR:
+      return "UINT_PTR";
+    case VT_PTR:
+      return TypeName(owner, *t.lptdesc, depth + 1) + "*";
+    case VT_SAFEARRAY:
+      return "SAFEARRAY(" + TypeName(owner, *t.lptdesc, depth + 1) + ")";
+    case VT_USERDEFINED:
+      return RefName(owner, t.hreftype);
     case VT_CARRAY: {
       std::string out = TypeName(owner, t.lpadesc->tdescElem, depth + 1);
       for (USHORT i = 0; i < t.lpadesc->cDims; ++i) {
@@ -162,7 +213,8 @@ std::string TypeName(ITypeInfo* owner, const TYPEDESC& t, int depth = 0) {
       }
       return out;
     }
-    default: return "/* VT " + std::to_string(t.vt) + " */";
+    default:
+      return "/* VT " + std::to_string(t.vt) + " */";
   }
 }
 
@@ -188,8 +240,10 @@ void DumpFunction(ITypeInfo* info, UINT index) {
   BSTR names[64] = {};
   UINT count = 0;
   (void)info->GetNames(f->memid, names, 64, &count);  // unnamed when it fails
-  static const char* const kInvoke[] = {"", "", "propget", "", "propput", "", "", "", "propputref"};
-  std::string attributes = "id(" + Hex(static_cast<unsigned>(f->memid), 8) + ")";
+  static const char* const kInvoke[] = {"", "", "propget",   "", "propput", "",
+                                        "", "", "propputref"};
+  std::string attributes =
+      "id(" + Hex(static_cast<unsigned>(f->memid), 8) + ")";
   if (f->invkind != INVOKE_FUNC && f->invkind <= INVOKE_PROPERTYPUTREF) {
     attributes += std::string(", ") + kInvoke[f->invkind];
   }
@@ -199,13 +253,17 @@ void DumpFunction(ITypeInfo* info, UINT index) {
   for (SHORT p = 0; p < f->cParams; ++p) {
     const ELEMDESC& e = f->lprgelemdescParam[p];
     const std::string flags = ParamFlagNames(e.paramdesc.wParamFlags);
-    std::string name = static_cast<UINT>(p + 1) < count ? Narrow(names[p + 1]) : "";
+    std::string name =
+        static_cast<UINT>(p + 1) < count ? Narrow(names[p + 1]) : "";
     if (name.empty()) name = "arg" + std::to_string(p);
-    std::printf("%s%s%s%s%s %s", p > 0 ? ", " : "", flags.empty() ? "" : "[", flags.c_str(),
-                flags.empty() ? "" : "] ", TypeName(info, e.tdesc).c_str(), name.c_str());
+    std::printf("%s%s%s%s%s %s", p > 0 ? ", " : "", flags.empty() ? "" : "[",
+                flags.c_str(), flags.empty() ? "" : "] ",
+                TypeName(info, e.tdesc).c_str(), name.c_str());
   }
-  const char* kinds[] = {"virtual", "purevirtual", "nonvirtual", "static", "dispatch"};
-  std::printf("); // %s", f->funckind <= FUNC_DISPATCH ? kinds[f->funckind] : "?");
+  const char* kinds[] = {"virtual", "purevirtual", "nonvirtual", "static",
+                         "dispatch"};
+  std::printf("); // %s",
+              f->funckind <= FUNC_DISPATCH ? kinds[f->funckind] : "?");
   if (f->funckind != FUNC_DISPATCH) {
     std::printf(", slot %d", f->oVft / static_cast<int>(sizeof(void*)));
   }
@@ -219,7 +277,8 @@ void DumpVariable(ITypeInfo* info, UINT index) {
   if (FAILED(info->GetVarDesc(index, &v))) return;
   BSTR name = nullptr;
   (void)info->GetDocumentation(v->memid, &name, nullptr, nullptr, nullptr);
-  std::printf("    %s %s", TypeName(info, v->elemdescVar.tdesc).c_str(), TakeText(name).c_str());
+  std::printf("    %s %s", TypeName(info, v->elemdescVar.tdesc).c_str(),
+              TakeText(name).c_str());
   if (v->varkind == VAR_CONST && v->lpvarValue != nullptr) {
     VARIANT text;
     VariantInit(&text);
@@ -237,13 +296,15 @@ UINT InheritedFunctions(ITypeInfo* info) {
   UINT total = 0;
   ITypeInfo* level = nullptr;
   HREFTYPE href;
-  if (SUCCEEDED(info->GetRefTypeOfImplType(0, &href))) (void)info->GetRefTypeInfo(href, &level);
+  if (SUCCEEDED(info->GetRefTypeOfImplType(0, &href)))
+    (void)info->GetRefTypeInfo(href, &level);
   for (int depth = 0; level != nullptr && depth < 64; ++depth) {
     TYPEATTR* a = nullptr;
     ITypeInfo* next = nullptr;
     if (SUCCEEDED(level->GetTypeAttr(&a))) {
       total += a->cFuncs;
-      if (a->cImplTypes > 0 && SUCCEEDED(level->GetRefTypeOfImplType(0, &href))) {
+      if (a->cImplTypes > 0 &&
+          SUCCEEDED(level->GetRefTypeOfImplType(0, &href))) {
         (void)level->GetRefTypeInfo(href, &next);
       }
       level->ReleaseTypeAttr(a);
@@ -263,7 +324,8 @@ void DumpType(ITypeLib* library, UINT index) {
     return;
   }
   BSTR nameText = nullptr, docText = nullptr;
-  (void)info->GetDocumentation(MEMBERID_NIL, &nameText, &docText, nullptr, nullptr);
+  (void)info->GetDocumentation(MEMBERID_NIL, &nameText, &docText, nullptr,
+                               nullptr);
   const std::string name = TakeText(nameText), doc = TakeText(docText);
   // A dual interface is shown through its interface view, with its slots.
   ITypeInfo* shown = info;
@@ -282,22 +344,27 @@ void DumpType(ITypeLib* library, UINT index) {
       shownAttr = a;
     }
   }
-  std::printf("\n  // type %u: %s, flags %s (%s), version %u.%u\n", index, KindName(a->typekind),
-              Hex(a->wTypeFlags).c_str(), TypeFlagNames(a->wTypeFlags).c_str(),
-              a->wMajorVerNum, a->wMinorVerNum);
-  const bool isInterface = a->typekind == TKIND_INTERFACE || a->typekind == TKIND_DISPATCH;
+  std::printf("\n  // type %u: %s, flags %s (%s), version %u.%u\n", index,
+              KindName(a->typekind), Hex(a->wTypeFlags).c_str(),
+              TypeFlagNames(a->wTypeFlags).c_str(), a->wMajorVerNum,
+              a->wMinorVerNum);
+  const bool isInterface =
+      a->typekind == TKIND_INTERFACE || a->typekind == TKIND_DISPATCH;
   if (isInterface) {
-    std::printf("  // %u functions, %u inherited, table of %u slots\n", shownAttr->cFuncs,
-                InheritedFunctions(shown),
+    std::printf("  // %u functions, %u inherited, table of %u slots\n",
+                shownAttr->cFuncs, InheritedFunctions(shown),
                 static_cast<unsigned>(shownAttr->cbSizeVft / sizeof(void*)));
   }
-  std::printf("  [uuid(%s), version(%u.%u)", GuidText(a->guid).c_str(), a->wMajorVerNum,
-              a->wMinorVerNum);
+  std::printf("  [uuid(%s), version(%u.%u)", GuidText(a->guid).c_str(),
+              a->wMajorVerNum, a->wMinorVerNum);
   if (!doc.empty()) std::printf(", helpstring(\"%s\")", doc.c_str());
   if ((a->wTypeFlags & TYPEFLAG_FDUAL) != 0) std::printf(", dual");
-  if ((a->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0) std::printf(", oleautomation");
+  if ((a->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0)
+    std::printf(", oleautomation");
   std::printf("]\n");
-  const char* keyword = (a->wTypeFlags & TYPEFLAG_FDUAL) != 0 ? "interface" : KindName(a->typekind);
+  const char* keyword = (a->wTypeFlags & TYPEFLAG_FDUAL) != 0
+                            ? "interface"
+                            : KindName(a->typekind);
   std::printf("  %s %s", keyword, name.c_str());
   if (a->typekind == TKIND_ALIAS) {
     std::printf(" = %s;\n", TypeName(info, a->tdescAlias).c_str());
@@ -316,9 +383,11 @@ void DumpType(ITypeLib* library, UINT index) {
         (void)info->GetImplTypeFlags(i, &flags);
         std::string marks;
         if ((flags & IMPLTYPEFLAG_FDEFAULT) != 0) marks += "default";
-        if ((flags & IMPLTYPEFLAG_FSOURCE) != 0) marks += marks.empty() ? "source" : ", source";
-        std::printf("    %s%s%sinterface %s;\n", marks.empty() ? "" : "[", marks.c_str(),
-                    marks.empty() ? "" : "] ", RefName(info, href).c_str());
+        if ((flags & IMPLTYPEFLAG_FSOURCE) != 0)
+          marks += marks.empty() ? "source" : ", source";
+        std::printf("    %s%s%sinterface %s;\n", marks.empty() ? "" : "[",
+                    marks.c_str(), marks.empty() ? "" : "] ",
+                    RefName(info, href).c_str());
       }
     }
     for (UINT i = 0; i < shownAttr->cFuncs; ++i) DumpFunction(shown, i);
@@ -358,8 +427,9 @@ void DumpImports(ITypeLib* library) {
           seen.push_back(id);
           BSTR name = nullptr;
           (void)other->GetDocumentation(-1, &name, nullptr, nullptr, nullptr);
-          std::printf("  importlib(\"%s\"); // {%s} version %u.%u\n", TakeText(name).c_str(),
-                      id.c_str(), attr->wMajorVerNum, attr->wMinorVerNum);
+          std::printf("  importlib(\"%s\"); // {%s} version %u.%u\n",
+                      TakeText(name).c_str(), id.c_str(), attr->wMajorVerNum,
+                      attr->wMinorVerNum);
         }
       }
       if (attr != nullptr) other->ReleaseTLibAttr(attr);
@@ -377,16 +447,18 @@ void Dump(ITypeLib* library, const std::string& file) {
   BSTR name = nullptr, doc = nullptr, helpFile = nullptr;
   DWORD helpContext = 0;
   (void)library->GetDocumentation(-1, &name, &doc, &helpContext, &helpFile);
-  std::printf("// %s\n[\n  uuid(%s),\n  version(%u.%u),\n  lcid(%s),\n", file.c_str(),
-              GuidText(a->guid).c_str(), a->wMajorVerNum, a->wMinorVerNum,
-              Hex(a->lcid, 4).c_str());
+  std::printf("// %s\n[\n  uuid(%s),\n  version(%u.%u),\n  lcid(%s),\n",
+              file.c_str(), GuidText(a->guid).c_str(), a->wMajorVerNum,
+              a->wMinorVerNum, Hex(a->lcid, 4).c_str());
   const std::string docText = TakeText(doc), helpText = TakeText(helpFile);
   if (!docText.empty()) std::printf("  helpstring(\"%s\"),\n", docText.c_str());
   if (!helpText.empty()) std::printf("  helpfile(\"%s\"),\n", helpText.c_str());
-  if (helpContext != 0) std::printf("  helpcontext(%s),\n", Hex(helpContext).c_str());
-  std::printf("  // system kind %s, library flags %s, %u types\n]\nlibrary %s\n{\n",
-              SysKindName(a->syskind), Hex(a->wLibFlags).c_str(), library->GetTypeInfoCount(),
-              TakeText(name).c_str());
+  if (helpContext != 0)
+    std::printf("  helpcontext(%s),\n", Hex(helpContext).c_str());
+  std::printf(
+      "  // system kind %s, library flags %s, %u types\n]\nlibrary %s\n{\n",
+      SysKindName(a->syskind), Hex(a->wLibFlags).c_str(),
+      library->GetTypeInfoCount(), TakeText(name).c_str());
   library->ReleaseTLibAttr(a);
   DumpImports(library);
   for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) DumpType(library, i);
@@ -403,10 +475,11 @@ ITypeLib* Load(const std::string& file, HRESULT* hr) {
   const std::u16string path = Widen(file);
   *hr = LoadTypeLib(path.c_str(), &library);
   if (FAILED(*hr)) {
-    std::fprintf(stderr, "zeprtl: %s: %s\n", file.c_str(),
-                 *hr == TYPE_E_CANTLOADLIBRARY
-                     ? "no such file, or not a type library nor a module carrying one"
-                     : "damaged or unsupported type library");
+    std::fprintf(
+        stderr, "zeprtl: %s: %s\n", file.c_str(),
+        *hr == TYPE_E_CANTLOADLIBRARY
+            ? "no such file, or not a type library nor a module carrying one"
+            : "damaged or unsupported type library");
   }
   return library;
 }
@@ -431,16 +504,19 @@ int RunRegister(const std::string& file, bool doRegister) {
     return 1;
   }
   char absolute[PATH_MAX];
-  const std::string full = realpath(file.c_str(), absolute) != nullptr ? absolute : file;
+  const std::string full =
+      realpath(file.c_str(), absolute) != nullptr ? absolute : file;
   if (doRegister) {
     const std::u16string path = Widen(full);
-    const std::u16string helpDirectory = path.substr(0, path.find_last_of(u'/') + 1);
+    const std::u16string helpDirectory =
+        path.substr(0, path.find_last_of(u'/') + 1);
     hr = RegisterTypeLib(library, path.c_str(), helpDirectory.c_str());
   } else {
     TLIBATTR* a = nullptr;
     hr = library->GetLibAttr(&a);
     if (SUCCEEDED(hr)) {
-      hr = UnRegisterTypeLib(a->guid, a->wMajorVerNum, a->wMinorVerNum, a->lcid, a->syskind);
+      hr = UnRegisterTypeLib(a->guid, a->wMajorVerNum, a->wMinorVerNum, a->lcid,
+                             a->syskind);
       library->ReleaseTLibAttr(a);
     }
   }
@@ -452,16 +528,23 @@ int RunRegister(const std::string& file, bool doRegister) {
 }  // namespace
 
 void AddTypelibCommand(CLI::App& app, CommandContext& context) {
-  CLI::App* typelib = app.add_subcommand("typelib", "inspect, register or unregister a type library");
+  CLI::App* typelib = app.add_subcommand(
+      "typelib", "inspect, register or unregister a type library");
   typelib->require_subcommand(1);
   static std::string file;
-  CLI::App* dump = typelib->add_subcommand("dump", "print a type library as IDL-like text");
-  dump->add_option("FILE", file, "a .tlb file or a module carrying one")->required();
+  CLI::App* dump =
+      typelib->add_subcommand("dump", "print a type library as IDL-like text");
+  dump->add_option("FILE", file, "a .tlb file or a module carrying one")
+      ->required();
   dump->callback([&context] { context.exitCode = RunDump(file); });
-  CLI::App* reg = typelib->add_subcommand("register", "register a type library");
-  reg->add_option("FILE", file, "a .tlb file or a module carrying one")->required();
+  CLI::App* reg =
+      typelib->add_subcommand("register", "register a type library");
+  reg->add_option("FILE", file, "a .tlb file or a module carrying one")
+      ->required();
   reg->callback([&context] { context.exitCode = RunRegister(file, true); });
-  CLI::App* unreg = typelib->add_subcommand("unregister", "remove a type library's registration");
-  unreg->add_option("FILE", file, "a .tlb file or a module carrying one")->required();
+  CLI::App* unreg = typelib->add_subcommand(
+      "unregister", "remove a type library's registration");
+  unreg->add_option("FILE", file, "a .tlb file or a module carrying one")
+      ->required();
   unreg->callback([&context] { context.exitCode = RunRegister(file, false); });
 }

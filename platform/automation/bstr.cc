@@ -33,7 +33,9 @@ BSTR AllocateBytes(const void* data, size_t bytes) {
   return reinterpret_cast<BSTR>(text);
 }
 
-BYTE* BlockOf(BSTR text) { return reinterpret_cast<BYTE*>(text) - kPrefixBytes; }
+BYTE* BlockOf(BSTR text) {
+  return reinterpret_cast<BYTE*>(text) - kPrefixBytes;
+}
 
 }  // namespace
 

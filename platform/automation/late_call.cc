@@ -4,11 +4,11 @@
 // hands back the [out, retval] result. Any signature of automation types
 // works, whatever the host's calling convention.
 
+#include <ffi.h>
+
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include <ffi.h>
 
 #include "platform/automation/type_lib.h"
 
@@ -34,11 +34,12 @@ ITypeInfo* VtableViewOf(ITypeInfo* info) {
   TYPEATTR* a = nullptr;
   ITypeInfo* view = nullptr;
   if (SUCCEEDED(info->GetTypeAttr(&a))) {
-    const bool dual = a->typekind == TKIND_DISPATCH &&
-                      (a->wTypeFlags & TYPEFLAG_FDUAL) != 0;
+    const bool dual =
+        a->typekind == TKIND_DISPATCH && (a->wTypeFlags & TYPEFLAG_FDUAL) != 0;
     info->ReleaseTypeAttr(a);
     HREFTYPE partner;
-    if (dual && SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner))) {
+    if (dual && SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1),
+                                                     &partner))) {
       (void)info->GetRefTypeInfo(partner, &view);  // null: keep `info`
     }
   }
@@ -88,7 +89,7 @@ HRESULT FindFunction(ITypeInfo* info, MEMBERID member, WORD flags,
 // value, as many pointer-sized words as the union takes.
 ffi_type* VariantFfiType() {
   static ffi_type* elements[] = {
-      &ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16,
+      &ffi_type_uint16,  &ffi_type_uint16,  &ffi_type_uint16, &ffi_type_uint16,
       &ffi_type_pointer, &ffi_type_pointer, nullptr};
   static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*),
                 "the value of a VARIANT is two pointers wide");
@@ -99,21 +100,44 @@ ffi_type* VariantFfiType() {
 // The libffi type of a scalar VARTYPE, or null for types not passed by value.
 ffi_type* ScalarFfiType(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: return &ffi_type_sint8;
-    case VT_UI1: return &ffi_type_uint8;
-    case VT_I2: case VT_BOOL: return &ffi_type_sint16;
-    case VT_UI2: return &ffi_type_uint16;
-    case VT_I4: case VT_INT: case VT_ERROR: case VT_HRESULT: return &ffi_type_sint32;
-    case VT_UI4: case VT_UINT: return &ffi_type_uint32;
-    case VT_I8: case VT_CY: return &ffi_type_sint64;
-    case VT_UI8: return &ffi_type_uint64;
-    case VT_R4: return &ffi_type_float;
-    case VT_R8: case VT_DATE: return &ffi_type_double;
-    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: case VT_PTR:
-    case VT_INT_PTR: case VT_UINT_PTR:
+    case VT_I1:
+      return &ffi_type_sint8;
+    case VT_UI1:
+      return &ffi_type_uint8;
+    case VT_I2:
+    case VT_BOOL:
+      return &ffi_type_sint16;
+    case VT_UI2:
+      return &ffi_type_uint16;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+    case VT_HRESULT:
+      return &ffi_type_sint32;
+    case VT_UI4:
+    case VT_UINT:
+      return &ffi_type_uint32;
+    case VT_I8:
+    case VT_CY:
+      return &ffi_type_sint64;
+    case VT_UI8:
+      return &ffi_type_uint64;
+    case VT_R4:
+      return &ffi_type_float;
+    case VT_R8:
+    case VT_DATE:
+      return &ffi_type_double;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+    case VT_PTR:
+    case VT_INT_PTR:
+    case VT_UINT_PTR:
       return &ffi_type_pointer;
-    case VT_VOID: return &ffi_type_void;
-    default: return nullptr;
+    case VT_VOID:
+      return &ffi_type_void;
+    default:
+      return nullptr;
   }
 }
 
@@ -127,14 +151,16 @@ struct Shape {
 
 // Reduces `t` (not a pointer) to a Shape: enums become VT_I4, aliases their
 // target, interface types VT_UNKNOWN or VT_DISPATCH with their IID.
-HRESULT ShapeOf(ITypeInfo* owner, const TYPEDESC& t, Shape* out, int depth = 0) {
+HRESULT ShapeOf(ITypeInfo* owner, const TYPEDESC& t, Shape* out,
+                int depth = 0) {
   if (t.vt != VT_USERDEFINED) {
     out->vt = t.vt;
     return S_OK;
   }
   if (depth > kMaxAliasDepth) return DISP_E_BADVARTYPE;
   ITypeInfo* target = nullptr;
-  if (FAILED(owner->GetRefTypeInfo(t.hreftype, &target))) return DISP_E_BADVARTYPE;
+  if (FAILED(owner->GetRefTypeInfo(t.hreftype, &target)))
+    return DISP_E_BADVARTYPE;
   TYPEATTR* a = nullptr;
   HRESULT hr = target->GetTypeAttr(&a);
   if (SUCCEEDED(hr)) {
@@ -176,11 +202,11 @@ HRESULT PointeeShape(ITypeInfo* owner, const TYPEDESC& pointer, Shape* out) {
 // Everything one call holds: per argument its converted value, the value
 // libffi reads, and its type.
 struct CallFrame {
-  std::vector<VARIANT> temps;   // owned values, cleared at the end
+  std::vector<VARIANT> temps;  // owned values, cleared at the end
   std::vector<void*> values;
   std::vector<ffi_type*> types;
-  std::vector<size_t> borrowed; // temps that copy the caller's VARIANT
-  VARIANT retval{};             // storage of the [out, retval] parameter
+  std::vector<size_t> borrowed;  // temps that copy the caller's VARIANT
+  VARIANT retval{};              // storage of the [out, retval] parameter
   bool hasRetval = false;
   Shape retvalShape;
 
@@ -231,9 +257,10 @@ HRESULT AddParameter(ITypeInfo* owner, const ELEMDESC& param,
     return S_OK;
   }
   Shape shape;
-  const bool byReference = t.vt == VT_PTR && !(t.lptdesc->vt == VT_USERDEFINED &&
-                                                SUCCEEDED(ShapeOf(owner, *t.lptdesc, &shape)) &&
-                                                shape.interfaceRef);
+  const bool byReference =
+      t.vt == VT_PTR &&
+      !(t.lptdesc->vt == VT_USERDEFINED &&
+        SUCCEEDED(ShapeOf(owner, *t.lptdesc, &shape)) && shape.interfaceRef);
   if (byReference) {
     // [out] and [in, out]: the caller's storage, passed as VT_BYREF.
     HRESULT hr = PointeeShape(owner, t, &shape);
@@ -251,7 +278,8 @@ HRESULT AddParameter(ITypeInfo* owner, const ELEMDESC& param,
     HRESULT hr = ShapeOf(owner, t, &shape);
     if (FAILED(hr)) return hr;
   }
-  ffi_type* type = shape.vt == VT_VARIANT ? VariantFfiType() : ScalarFfiType(shape.vt);
+  ffi_type* type =
+      shape.vt == VT_VARIANT ? VariantFfiType() : ScalarFfiType(shape.vt);
   if (type == nullptr || type == &ffi_type_void) return DISP_E_BADVARTYPE;
   VARIANT missing;
   VariantInit(&missing);
@@ -266,10 +294,12 @@ HRESULT AddParameter(ITypeInfo* owner, const ELEMDESC& param,
   }
   HRESULT hr = ConvertIn(*arg, shape, &temp);
   if (FAILED(hr)) return hr;
-  frame->values.push_back(shape.vt == VT_VARIANT ? static_cast<void*>(&temp)
-                                                 : static_cast<void*>(&temp.llVal));
+  frame->values.push_back(shape.vt == VT_VARIANT
+                              ? static_cast<void*>(&temp)
+                              : static_cast<void*>(&temp.llVal));
   frame->types.push_back(type);
-  if (shape.vt == VT_VARIANT) frame->borrowed.push_back(frame->temps.size() - 1);
+  if (shape.vt == VT_VARIANT)
+    frame->borrowed.push_back(frame->temps.size() - 1);
   return S_OK;
 }
 
@@ -321,7 +351,8 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
   }
   // 1. Named arguments: only the value of a property put.
   if (params->cNamedArgs > 0) {
-    const bool put = (f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
+    const bool put =
+        (f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
     if (!put || params->cNamedArgs != 1) return DISP_E_NONAMEDARGS;
     if (params->rgdispidNamedArgs == nullptr ||
         params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
@@ -336,7 +367,8 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
     const USHORT pf = f.lprgelemdescParam[i].paramdesc.wParamFlags;
     if ((pf & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) != 0) continue;
     ++visible;
-    if ((pf & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) == 0) required = visible;
+    if ((pf & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) == 0)
+      required = visible;
   }
   if (params->cArgs > visible || params->cArgs < required) {
     return DISP_E_BADPARAMCOUNT;
@@ -385,11 +417,13 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
   // 4. The result type and the call itself.
   Shape returnShape;
   hr = ShapeOf(found.owner, f.elemdescFunc.tdesc, &returnShape);
-  ffi_type* returnType = SUCCEEDED(hr) ? ScalarFfiType(returnShape.vt) : nullptr;
+  ffi_type* returnType =
+      SUCCEEDED(hr) ? ScalarFfiType(returnShape.vt) : nullptr;
   if (returnType == nullptr) return DISP_E_BADVARTYPE;
   ffi_cif cif;
-  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(frame.types.size()),
-                   returnType, frame.types.data()) != FFI_OK) {
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI,
+                   static_cast<unsigned>(frame.types.size()), returnType,
+                   frame.types.data()) != FFI_OK) {
     return DISP_E_BADCALLEE;
   }
   void** table = *static_cast<void***>(instance);
@@ -418,8 +452,12 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
              returnShape.vt != VT_HRESULT) {
     result->vt = returnShape.vt;
     switch (returnType->size) {
-      case 1: result->bVal = static_cast<BYTE>(returned.word); break;
-      case 2: result->uiVal = static_cast<USHORT>(returned.word); break;
+      case 1:
+        result->bVal = static_cast<BYTE>(returned.word);
+        break;
+      case 2:
+        result->uiVal = static_cast<USHORT>(returned.word);
+        break;
       case 4:
         if (returnType == &ffi_type_float) {
           result->fltVal = returned.single;
@@ -427,7 +465,9 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
           result->ulVal = static_cast<ULONG>(returned.word);
         }
         break;
-      default: result->llVal = returned.wide; break;
+      default:
+        result->llVal = returned.wide;
+        break;
     }
   }
   return S_OK;

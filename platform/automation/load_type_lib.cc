@@ -28,10 +28,12 @@ constexpr char kStdOleKey[] = "<built-in>stdole2.tlb";
 
 // The file-system bytes of a UTF-16 path, through the ANSI code page.
 bool PathBytes(LPCOLESTR path, std::string* out) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return false;
   out->resize(static_cast<size_t>(n));
-  if (WideCharToMultiByte(CP_ACP, 0, path, -1, &(*out)[0], n, nullptr, nullptr) != n) {
+  if (WideCharToMultiByte(CP_ACP, 0, path, -1, &(*out)[0], n, nullptr,
+                          nullptr) != n) {
     return false;
   }
   out->pop_back();  // the terminator
@@ -72,11 +74,13 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
 // The library in resource "TYPELIB" 1 of the module file at `path`.
 HRESULT LoadFromModule(const std::string& path, const std::string& key,
                        ITypeLib** out) {
-  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module =
+      LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return TYPE_E_CANTLOADLIBRARY;
   HRESULT hr = TYPE_E_CANTLOADLIBRARY;
   HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "TYPELIB");
-  HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
+  HGLOBAL loaded =
+      resource != nullptr ? LoadResource(module, resource) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (bytes != nullptr) {
     hr = LoadTypeLibFromBytes(static_cast<const BYTE*>(bytes),
@@ -112,7 +116,8 @@ LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
     if (!PathBytes(file, &path)) return TYPE_E_CANTLOADLIBRARY;
     if (IsStdOleName(path)) return LoadBuiltinStdOle(out);
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return TYPE_E_CANTLOADLIBRARY;
+    if (realpath(path.c_str(), resolved) == nullptr)
+      return TYPE_E_CANTLOADLIBRARY;
     const std::string key = resolved;
     if (TypeLib* cached = TypeLib::FindCached(key)) {
       *out = cached;

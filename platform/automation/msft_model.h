@@ -27,20 +27,20 @@ constexpr HREFTYPE kHrefDualInterface = 3;
 constexpr uint32_t kTypeInfoRecordSize = 0x64;
 
 struct ParamModel {
-  TYPEDESC type{};          // children owned by the library model
-  USHORT flags = 0;         // PARAMFLAG_*
-  std::u16string name;      // empty when the file gives none
+  TYPEDESC type{};                      // children owned by the library model
+  USHORT flags = 0;                     // PARAMFLAG_*
+  std::u16string name;                  // empty when the file gives none
   PARAMDESCEX* defaultValue = nullptr;  // owned by the library model, or null
 };
 
 struct FuncModel {
   MEMBERID memid = 0;
   TYPEDESC returnType{};
-  WORD flags = 0;           // FUNCFLAG_*
+  WORD flags = 0;  // FUNCFLAG_*
   FUNCKIND kind = FUNC_PUREVIRTUAL;
   INVOKEKIND invokeKind = INVOKE_FUNC;
   CALLCONV callConv = CC_STDCALL;
-  uint32_t slot = 0;        // vtable slot index (file offset / its pointer size)
+  uint32_t slot = 0;  // vtable slot index (file offset / its pointer size)
   SHORT paramsOptional = 0;
   std::vector<ParamModel> params;
   std::u16string name;
@@ -51,10 +51,10 @@ struct FuncModel {
 struct VarModel {
   MEMBERID memid = 0;
   TYPEDESC type{};
-  WORD flags = 0;           // VARFLAG_*
+  WORD flags = 0;  // VARFLAG_*
   VARKIND kind = VAR_PERINSTANCE;
-  ULONG instanceOffset = 0; // VAR_PERINSTANCE
-  VARIANT constValue{};     // VAR_CONST; owned (cleared with the model)
+  ULONG instanceOffset = 0;  // VAR_PERINSTANCE
+  VARIANT constValue{};      // VAR_CONST; owned (cleared with the model)
   std::u16string name;
   std::u16string doc;
   DWORD helpContext = 0;
@@ -62,20 +62,20 @@ struct VarModel {
 
 struct ImplTypeModel {
   HREFTYPE href = kHrefNone;
-  INT flags = 0;            // IMPLTYPEFLAG_*
+  INT flags = 0;  // IMPLTYPEFLAG_*
 };
 
 struct TypeModel {
   TYPEKIND kind = TKIND_ENUM;
   GUID guid{};
-  WORD flags = 0;           // TYPEFLAG_*
+  WORD flags = 0;  // TYPEFLAG_*
   WORD major = 0;
   WORD minor = 0;
   ULONG sizeInstance = 0;
   WORD alignment = 0;
-  uint32_t vtableSlots = 0; // whole table, inherited slots included
+  uint32_t vtableSlots = 0;       // whole table, inherited slots included
   HREFTYPE baseHref = kHrefNone;  // interfaces and duals: the interface base
-  TYPEDESC aliasType{};     // TKIND_ALIAS
+  TYPEDESC aliasType{};           // TKIND_ALIAS
   std::u16string name;
   std::u16string doc;
   DWORD helpContext = 0;
@@ -93,11 +93,11 @@ struct ImportFileModel {
   LCID lcid = 0;
   WORD major = 0;
   WORD minor = 0;
-  std::string fileName;     // 8-bit, as stored
+  std::string fileName;  // 8-bit, as stored
 };
 
 struct ImportModel {
-  HREFTYPE href = kHrefNone; // the reference that names it
+  HREFTYPE href = kHrefNone;  // the reference that names it
   size_t fileIndex = 0;
   bool byGuid = true;
   GUID guid{};

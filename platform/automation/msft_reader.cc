@@ -11,11 +11,10 @@
 //   5. Type records, imports and the library header
 //   6. Whole-library checks (cycles)
 
-#include "platform/automation/msft_model.h"
-
 #include <cstring>
 #include <new>
 
+#include "platform/automation/msft_model.h"
 #include "platform/kernel.h"
 
 namespace zeprtl::automation {
@@ -232,8 +231,8 @@ HRESULT Reader::ReadType(uint32_t word, TYPEDESC* out, int depth) {
   *out = TYPEDESC{};
   if ((word & 0x80000000u) != 0) {
     out->vt = static_cast<VARTYPE>(word & 0xFFFF);
-    if (out->vt == VT_PTR || out->vt == VT_SAFEARRAY ||
-        out->vt == VT_CARRAY || out->vt == VT_USERDEFINED) {
+    if (out->vt == VT_PTR || out->vt == VT_SAFEARRAY || out->vt == VT_CARRAY ||
+        out->vt == VT_USERDEFINED) {
       return TYPE_E_INVDATAREAD;  // these need a description
     }
     return S_OK;
@@ -305,21 +304,34 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
   uint16_t half = 0;
   uint8_t byte = 0;
   switch (vt) {
-    case VT_I1: case VT_UI1:
+    case VT_I1:
+    case VT_UI1:
       if (!data.U8(at, &byte)) return TYPE_E_INVDATAREAD;
       out->bVal = byte;
       break;
-    case VT_I2: case VT_UI2: case VT_BOOL:
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
       if (!data.U16(at, &half)) return TYPE_E_INVDATAREAD;
       out->uiVal = half;
       break;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR:
-    case VT_R4: case VT_HRESULT:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_R4:
+    case VT_HRESULT:
       if (!data.U32(at, &lo)) return TYPE_E_INVDATAREAD;
       out->ulVal = lo;
       break;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE:
-      if (!data.U32(at, &lo) || !data.U32(at + 4, &hi)) return TYPE_E_INVDATAREAD;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      if (!data.U32(at, &lo) || !data.U32(at + 4, &hi))
+        return TYPE_E_INVDATAREAD;
       out->ullVal = (uint64_t{hi} << 32) | lo;
       break;
     case VT_BSTR: {
@@ -330,11 +342,13 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
       std::u16string text;
       HRESULT hr = Widen(data.At(at + 4), length, &text);
       if (FAILED(hr)) return hr;
-      out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      out->bstrVal =
+          SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
       if (out->bstrVal == nullptr) return E_OUTOFMEMORY;
       break;
     }
-    case VT_EMPTY: case VT_NULL:
+    case VT_EMPTY:
+    case VT_NULL:
       break;
     default:
       return TYPE_E_INVDATAREAD;
@@ -371,7 +385,8 @@ HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
   f->kind = static_cast<FUNCKIND>(packed & 0x7);
   f->invokeKind = static_cast<INVOKEKIND>((packed >> 3) & 0xF);
   f->callConv = static_cast<CALLCONV>((packed >> 8) & 0xF);
-  if (f->kind > FUNC_DISPATCH || f->callConv >= CC_MAX) return TYPE_E_INVDATAREAD;
+  if (f->kind > FUNC_DISPATCH || f->callConv >= CC_MAX)
+    return TYPE_E_INVDATAREAD;
   if (f->invokeKind != INVOKE_FUNC && f->invokeKind != INVOKE_PROPERTYGET &&
       f->invokeKind != INVOKE_PROPERTYPUT &&
       f->invokeKind != INVOKE_PROPERTYPUTREF) {
@@ -383,7 +398,8 @@ HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
   HRESULT hr = ReadType(returnWord, &f->returnType, 0);
   if (FAILED(hr)) return hr;
   uint32_t word = 0;
-  if (optionalWords >= 1 && records.U32(base + 24, &word)) f->helpContext = word;
+  if (optionalWords >= 1 && records.U32(base + 24, &word))
+    f->helpContext = word;
   if (optionalWords >= 2 && records.U32(base + 28, &word)) {
     hr = ReadString(word, &f->doc);
     if (FAILED(hr)) return hr;
@@ -438,7 +454,8 @@ HRESULT Reader::ReadVariable(const Bytes& records, uint32_t offset,
     v->instanceOffset = value;
   }
   uint32_t word = 0;
-  if (size >= 24 && records.U32(size_t{offset} + 20, &word)) v->helpContext = word;
+  if (size >= 24 && records.U32(size_t{offset} + 20, &word))
+    v->helpContext = word;
   if (size >= 28 && records.U32(size_t{offset} + 24, &word)) {
     return ReadString(word, &v->doc);
   }
@@ -511,7 +528,9 @@ HRESULT Reader::ReadTypeRecord(uint32_t index, TypeModel* type) {
   const Bytes infos = Seg(kSegTypeInfo);
   const size_t at = typeOffsets_[index];
   if (!infos.Has(at, kTypeInfoRecordSize)) return TYPE_E_INVDATAREAD;
-  uint32_t kindWord = 0, memoffset = 0, posguid = 0, flags = 0, name = 0, version = 0, doc = 0, helpContext = 0, size = 0, datatype1 = 0, datatype2 = 0;
+  uint32_t kindWord = 0, memoffset = 0, posguid = 0, flags = 0, name = 0,
+           version = 0, doc = 0, helpContext = 0, size = 0, datatype1 = 0,
+           datatype2 = 0;
   uint16_t funcs = 0, vars = 0, implTypes = 0, vtableBytes = 0;
   infos.U32(at, &kindWord);
   infos.U32(at + 0x04, &memoffset);
@@ -586,7 +605,8 @@ HRESULT Reader::ReadImports() {
     file.lcid = lcid;
     file.major = major;
     file.minor = minor;
-    file.fileName.assign(reinterpret_cast<const char*>(files.At(at + 14)), length);
+    file.fileName.assign(reinterpret_cast<const char*>(files.At(at + 14)),
+                         length);
     model_->importFiles.push_back(std::move(file));
     fileOffsets.push_back(at);
     at = static_cast<uint32_t>((size_t{at} + 14 + length + 3) & ~size_t{3});
@@ -602,7 +622,8 @@ HRESULT Reader::ReadImports() {
     import.href = at | kHrefImported;
     import.byGuid = (flags & 1) != 0;
     size_t fileIndex = 0;
-    while (fileIndex < fileOffsets.size() && fileOffsets[fileIndex] != fileOffset) {
+    while (fileIndex < fileOffsets.size() &&
+           fileOffsets[fileIndex] != fileOffset) {
       ++fileIndex;
     }
     if (fileIndex == fileOffsets.size()) return TYPE_E_INVDATAREAD;
@@ -619,7 +640,8 @@ HRESULT Reader::ReadImports() {
 }
 
 HRESULT Reader::ReadHeader() {
-  uint32_t magic = 0, magic2 = 0, lcid = 0, varflags = 0, version = 0, flags = 0, count = 0, helpContext = 0;
+  uint32_t magic = 0, magic2 = 0, lcid = 0, varflags = 0, version = 0,
+           flags = 0, count = 0, helpContext = 0;
   if (!file_.U32(0, &magic) || magic != kMagic) return TYPE_E_UNSUPFORMAT;
   if (!file_.U32(0x04, &magic2) || !file_.U32(0x08, &guidOffset_) ||
       !file_.U32(0x0C, &lcid) || !file_.U32(0x14, &varflags) ||
@@ -642,11 +664,13 @@ HRESULT Reader::ReadHeader() {
   if ((varflags & 0x10) == 0) helpFileOffset_ = kNone;
   // Each type takes a 4-byte offset and a 100-byte record: a count the file
   // cannot hold is damage, caught before anything is sized by it.
-  if (count > file_.size() / (4 + kTypeInfoRecordSize)) return TYPE_E_INVDATAREAD;
+  if (count > file_.size() / (4 + kTypeInfoRecordSize))
+    return TYPE_E_INVDATAREAD;
   typeCount_ = count;
   typeOffsets_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    if (!file_.U32(headerSize_ + i * 4, &typeOffsets_[i])) return TYPE_E_INVDATAREAD;
+    if (!file_.U32(headerSize_ + i * 4, &typeOffsets_[i]))
+      return TYPE_E_INVDATAREAD;
     if (typeOffsets_[i] != i * kTypeInfoRecordSize) return TYPE_E_INVDATAREAD;
   }
   return S_OK;
@@ -704,7 +728,8 @@ HRESULT Reader::Read() {
   if (SUCCEEDED(hr)) hr = ReadString(helpFileOffset_, &model_->helpFile);
   if (SUCCEEDED(hr)) hr = ReadImports();
   if (FAILED(hr)) return hr;
-  if (model_->dispatchHref != kNone && FAILED(CheckHref(model_->dispatchHref))) {
+  if (model_->dispatchHref != kNone &&
+      FAILED(CheckHref(model_->dispatchHref))) {
     return TYPE_E_INVDATAREAD;
   }
   model_->types.resize(typeCount_);

@@ -3,10 +3,10 @@
 
 #include "platform/automation/number_text.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace zeprtl::automation {
 namespace {
@@ -76,7 +76,7 @@ bool ScanDecimal(const OLECHAR*& p, ScannedNumber* n) {
   if (*p != u'.') return anyDigit;
   ++p;
   if (!anyDigit && !IsDigit(*p)) return false;
-  int first = -1;        // the first fraction digit
+  int first = -1;  // the first fraction digit
   bool restNonZero = false;
   for (; IsDigit(*p); ++p) {
     if (first < 0) {
@@ -111,7 +111,8 @@ HRESULT ParseIntegerText(const OLECHAR* text, int bits, bool isSigned,
   ScannedNumber n;
   if (text == nullptr || !ScanNumber(text, &n)) return DISP_E_TYPEMISMATCH;
   if (n.tooLarge) return DISP_E_OVERFLOW;
-  const uint64_t widthMask = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+  const uint64_t widthMask =
+      bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
   if (n.radixForm) {
     if (n.magnitude > widthMask) return DISP_E_OVERFLOW;
     uint64_t pattern = n.magnitude;
@@ -149,8 +150,8 @@ HRESULT ParseRealText(const OLECHAR* text, double* out) {
     *out = static_cast<double>(whole);
     return S_OK;
   }
-  // Decimal text is plain ASCII: copy it for strtod, which reads the "C"
-  // conventions (a '.' as decimal point) in this process.
+  // Decimal text is plain ASCII: digits, a sign, a point and an exponent,
+  // read the same way whatever the C locale of the process.
   std::string ascii;
   for (; *p != 0; ++p) {
     if (*p > 0x7F) return DISP_E_TYPEMISMATCH;
@@ -159,20 +160,23 @@ HRESULT ParseRealText(const OLECHAR* text, double* out) {
   while (!ascii.empty() && IsBlank(static_cast<OLECHAR>(ascii.back()))) {
     ascii.pop_back();
   }
-  if (ascii.empty()) return DISP_E_TYPEMISMATCH;
-  // strtod also reads hexadecimal floats, "inf" and "nan": only digits, a
-  // sign, a point and an exponent are numbers here.
-  for (char c : ascii) {
+  size_t start = 0;
+  if (ascii.size() > 1 && ascii[0] == '+' && ascii[1] != '-') start = 1;
+  if (start == ascii.size()) return DISP_E_TYPEMISMATCH;
+  for (size_t i = start; i < ascii.size(); ++i) {
+    const char c = ascii[i];
     if (!(IsDigit(static_cast<OLECHAR>(c)) || c == '+' || c == '-' ||
           c == '.' || c == 'e' || c == 'E')) {
       return DISP_E_TYPEMISMATCH;
     }
   }
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(ascii.c_str(), &end);
-  if (end == ascii.c_str() || *end != '\0') return DISP_E_TYPEMISMATCH;
-  if (errno == ERANGE && std::isinf(value)) return DISP_E_OVERFLOW;
+  double value = 0;
+  const char* first = ascii.data() + start;
+  const char* last = ascii.data() + ascii.size();
+  const std::from_chars_result r =
+      std::from_chars(first, last, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
+  if (r.ec != std::errc() || r.ptr != last) return DISP_E_TYPEMISMATCH;
   *out = value;
   return S_OK;
 }

@@ -2,9 +2,9 @@
 // and table sizes are given for this process's pointer size, whatever the
 // system kind the library was compiled for.
 
-#include "platform/automation/type_lib.h"
-
 #include <new>
+
+#include "platform/automation/type_lib.h"
 
 namespace zeprtl::automation {
 namespace {
@@ -67,7 +67,8 @@ HRESULT TypeInfo::BaseHref(HREFTYPE* out) const {
 }
 
 UINT TypeInfo::ImplTypeCount() const {
-  if (Kind() == TKIND_COCLASS) return static_cast<UINT>(Model().implTypes.size());
+  if (Kind() == TKIND_COCLASS)
+    return static_cast<UINT>(Model().implTypes.size());
   HREFTYPE base;
   if (Kind() != TKIND_INTERFACE && Kind() != TKIND_DISPATCH) return 0;
   return SUCCEEDED(BaseHref(&base)) ? 1 : 0;
@@ -141,11 +142,12 @@ HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** out) {
     }
     ++shown;
   }
-  void* block = ::operator new(sizeof(FUNCDESC) + shown * sizeof(ELEMDESC),
-                               std::nothrow);
+  void* block =
+      ::operator new(sizeof(FUNCDESC) + shown * sizeof(ELEMDESC), std::nothrow);
   if (block == nullptr) return E_OUTOFMEMORY;
   auto* d = new (block) FUNCDESC();
-  auto* params = reinterpret_cast<ELEMDESC*>(static_cast<BYTE*>(block) + sizeof(FUNCDESC));
+  auto* params =
+      reinterpret_cast<ELEMDESC*>(static_cast<BYTE*>(block) + sizeof(FUNCDESC));
   size_t at = 0;
   for (const ParamModel& p : f.params) {
     if (dispatchView && IsHiddenInDispatchView(p)) continue;
@@ -298,15 +300,18 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
       const MEMBERID memid = d->memid;
       level->ReleaseFuncDesc(d);
       if (FAILED(level->GetNames(memid, found, 64, &foundCount))) continue;
-      const bool match = foundCount > 0 && NamesEqual(names[0], std::u16string(
-          found[0], SysStringLen(found[0])));
+      const bool match =
+          foundCount > 0 &&
+          NamesEqual(names[0],
+                     std::u16string(found[0], SysStringLen(found[0])));
       HRESULT hr = S_OK;
       if (match) {
         ids[0] = memid;
         for (UINT i = 1; i < count; ++i) {
           for (UINT p = 1; p < foundCount; ++p) {
             if (names[i] != nullptr &&
-                NamesEqual(names[i], std::u16string(found[p], SysStringLen(found[p])))) {
+                NamesEqual(names[i],
+                           std::u16string(found[p], SysStringLen(found[p])))) {
               ids[i] = static_cast<MEMBERID>(p - 1);
             }
           }
@@ -325,10 +330,12 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
       const MEMBERID memid = d->memid;
       level->ReleaseVarDesc(d);
       BSTR name = nullptr;
-      if (FAILED(level->GetDocumentation(memid, &name, nullptr, nullptr, nullptr))) {
+      if (FAILED(level->GetDocumentation(memid, &name, nullptr, nullptr,
+                                         nullptr))) {
         continue;
       }
-      const bool match = NamesEqual(names[0], std::u16string(name, SysStringLen(name)));
+      const bool match =
+          NamesEqual(names[0], std::u16string(name, SysStringLen(name)));
       SysFreeString(name);
       if (!match) continue;
       ids[0] = memid;
@@ -363,13 +370,12 @@ HRESULT TypeInfo::Invoke(PVOID instance, MEMBERID member, WORD flags,
     return TYPE_E_WRONGTYPEKIND;
   }
   TypeInfo* vtableView = library_->View(index_, true);
-  return InvokeThroughTable(vtableView, instance, member, flags, params,
-                            result, exception, argumentError);
+  return InvokeThroughTable(vtableView, instance, member, flags, params, result,
+                            exception, argumentError);
 }
 
-HRESULT TypeInfo::GetDocumentation(MEMBERID member, BSTR* name,
-                                   BSTR* docString, DWORD* helpContext,
-                                   BSTR* helpFile) {
+HRESULT TypeInfo::GetDocumentation(MEMBERID member, BSTR* name, BSTR* docString,
+                                   DWORD* helpContext, BSTR* helpFile) {
   const TypeModel& type = Model();
   const std::u16string* texts[3] = {nullptr, nullptr,
                                     &library_->Model().helpFile};

@@ -6,11 +6,15 @@
 #include <map>
 #include <new>
 
+#include "platform/kernel.h"
+
 namespace zeprtl::automation {
 namespace {
 
-const GUID kStdOleLibid = {
-    0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID kStdOleLibid = {0x00020430,
+                           0x0000,
+                           0x0000,
+                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The cache of loaded libraries by key. A library leaves it in the Release
 // that takes its count to 0, under this lock, so a lookup never finds a
@@ -39,6 +43,16 @@ bool NamesEqual(const OLECHAR* a, const std::u16string& b) {
     if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
   return a[i] == 0 && i == b.size();
+}
+
+std::u16string PathText(const std::string& path) {
+  std::u16string out;
+  const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (n <= 1) return out;
+  out.resize(static_cast<size_t>(n));
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &out[0], n);
+  out.pop_back();  // the terminator
+  return out;
 }
 
 BSTR ToBstr(const std::u16string& text) {
@@ -214,9 +228,11 @@ HRESULT TypeLib::IsName(LPOLESTR name, ULONG hash, BOOL* found) {
     bool match = NamesEqual(name, type.name);
     for (const FuncModel& f : type.funcs) {
       match = match || NamesEqual(name, f.name);
-      for (const ParamModel& p : f.params) match = match || NamesEqual(name, p.name);
+      for (const ParamModel& p : f.params)
+        match = match || NamesEqual(name, p.name);
     }
-    for (const VarModel& v : type.vars) match = match || NamesEqual(name, v.name);
+    for (const VarModel& v : type.vars)
+      match = match || NamesEqual(name, v.name);
     if (!match) continue;
     *found = TRUE;
     return S_OK;
@@ -268,18 +284,18 @@ HRESULT TypeLib::LoadImport(size_t fileIndex, ITypeLib** out) {
     if (file.libid == kStdOleLibid) {
       hr = LoadBuiltinStdOle(&library);
     } else {
-      hr = LoadRegTypeLib(file.libid, file.major, file.minor, file.lcid, &library);
-      if (FAILED(hr)) {
-        // Not registered: the file named, beside this library first.
-        std::u16string name(file.fileName.begin(), file.fileName.end());
-        const size_t slash = path_.find_last_of('/');
-        if (slash != std::string::npos && file.fileName.find('/') == std::string::npos) {
-          const std::string beside = path_.substr(0, slash + 1) + file.fileName;
-          std::u16string widePath(beside.begin(), beside.end());
-          hr = LoadTypeLib(widePath.c_str(), &library);
-        }
-        if (FAILED(hr)) hr = LoadTypeLib(name.c_str(), &library);
+      hr = LoadRegTypeLib(file.libid, file.major, file.minor, file.lcid,
+                          &library);
+      // Not registered: the file named, beside this library first.
+      const size_t slash = path_.find_last_of('/');
+      if (FAILED(hr) && slash != std::string::npos &&
+          file.fileName.find('/') == std::string::npos) {
+        hr = LoadTypeLib(
+            PathText(path_.substr(0, slash + 1) + file.fileName).c_str(),
+            &library);
       }
+      if (FAILED(hr))
+        hr = LoadTypeLib(PathText(file.fileName).c_str(), &library);
     }
     if (FAILED(hr)) return TYPE_E_CANTLOADLIBRARY;
     imports_[fileIndex] = library;

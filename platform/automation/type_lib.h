@@ -103,7 +103,8 @@ class TypeLib final : public ITypeLib {
   ULONG STDMETHODCALLTYPE Release() override;
   UINT STDMETHODCALLTYPE GetTypeInfoCount() override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** out) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* kind) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index,
+                                            TYPEKIND* kind) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid,
                                               ITypeInfo** out) override;
   HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** out) override;
@@ -140,9 +141,10 @@ class TypeLib final : public ITypeLib {
   std::atomic<ULONG> refs_{1};
   const std::unique_ptr<TypeLibModel> model_;
   const std::string path_;
-  std::deque<TypeInfo> views_;           // one per type, in file order
-  std::deque<TypeInfo> dualViews_;       // interface views of the duals
-  std::vector<TypeInfo*> interfaceView_; // per type: its interface view or null
+  std::deque<TypeInfo> views_;      // one per type, in file order
+  std::deque<TypeInfo> dualViews_;  // interface views of the duals
+  std::vector<TypeInfo*>
+      interfaceView_;  // per type: its interface view or null
   std::mutex importLock_;
   std::vector<ITypeLib*> imports_;  // GUARDED_BY(importLock_), per import file
   bool cached_ = false;             // set once under the cache lock
@@ -150,6 +152,9 @@ class TypeLib final : public ITypeLib {
 
 // Compares two UTF-16 names without regard to case (ASCII and Latin-1).
 bool NamesEqual(const OLECHAR* a, const std::u16string& b);
+
+// File-system bytes of a path as UTF-16, through the ANSI code page.
+std::u16string PathText(const std::string& path);
 
 // A BSTR copy of `text`, or null when out of memory.
 BSTR ToBstr(const std::u16string& text);

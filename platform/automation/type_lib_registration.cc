@@ -21,8 +21,13 @@ namespace {
 
 // The marshaler classes of automation interfaces: PSOAInterface for dual and
 // automation-compatible ones, PSDispatch for pure dispatch interfaces.
-constexpr char16_t kOaInterfaceProxy[] = u"{00020424-0000-0000-C000-000000000046}";
+constexpr char16_t kOaInterfaceProxy[] =
+    u"{00020424-0000-0000-C000-000000000046}";
 constexpr char16_t kDispatchProxy[] = u"{00020420-0000-0000-C000-000000000046}";
+const GUID kStdOleLibid = {0x00020430,
+                           0x0000,
+                           0x0000,
+                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 std::u16string Ascii(const char* text) {
   std::u16string out;
@@ -32,11 +37,10 @@ std::u16string Ascii(const char* text) {
 
 std::u16string GuidText(const GUID& g) {
   char text[40];
-  std::snprintf(text, sizeof(text),
-                "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0],
-                g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                g.Data4[6], g.Data4[7]);
+  std::snprintf(
+      text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+      static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+      g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return Ascii(text);
 }
 
@@ -52,10 +56,14 @@ std::u16string VersionText(WORD major, WORD minor) {
 
 std::u16string SysKindName(SYSKIND kind) {
   switch (kind) {
-    case SYS_WIN16: return u"win16";
-    case SYS_MAC: return u"mac";
-    case SYS_WIN64: return u"win64";
-    default: return u"win32";
+    case SYS_WIN16:
+      return u"win16";
+    case SYS_MAC:
+      return u"mac";
+    case SYS_WIN64:
+      return u"win64";
+    default:
+      return u"win32";
   }
 }
 
@@ -83,14 +91,14 @@ class Key {
 
 // Sets the string value `name` (null: the default value) of `parent\path`,
 // creating the key.
-LSTATUS WriteString(HKEY parent, const std::u16string& path, const char16_t* name,
-                    const std::u16string& value) {
+LSTATUS WriteString(HKEY parent, const std::u16string& path,
+                    const char16_t* name, const std::u16string& value) {
   Key key;
   LSTATUS rc = key.Create(parent, path);
   if (rc != ERROR_SUCCESS) return rc;
-  return RegSetValueExW(key.get(), name, 0, REG_SZ,
-                        reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  return RegSetValueExW(
+      key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+      static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
 }
 
 // The default value (or value `name`) of `parent\path`; false when missing.
@@ -106,7 +114,8 @@ bool ReadString(HKEY parent, const std::u16string& path, const char16_t* name,
   }
   std::u16string value(bytes / sizeof(char16_t) + 1, u'\0');
   if (RegQueryValueExW(key.get(), name, nullptr, &type,
-                       reinterpret_cast<BYTE*>(&value[0]), &bytes) != ERROR_SUCCESS) {
+                       reinterpret_cast<BYTE*>(&value[0]),
+                       &bytes) != ERROR_SUCCESS) {
     return false;
   }
   value.resize(bytes / sizeof(char16_t));
@@ -141,7 +150,8 @@ bool IsAutomationInterface(const TYPEATTR& a) {
 
 HRESULT WriteInterfaces(ITypeLib* library, const TLIBATTR& lib) {
   const std::u16string libid = GuidText(lib.guid);
-  const std::u16string version = VersionText(lib.wMajorVerNum, lib.wMinorVerNum);
+  const std::u16string version =
+      VersionText(lib.wMajorVerNum, lib.wMinorVerNum);
   const UINT count = library->GetTypeInfoCount();
   for (UINT i = 0; i < count; ++i) {
     ITypeInfo* info = nullptr;
@@ -150,19 +160,26 @@ HRESULT WriteInterfaces(ITypeLib* library, const TLIBATTR& lib) {
     HRESULT hr = info->GetTypeAttr(&a);
     BSTR name = nullptr;
     if (SUCCEEDED(hr) && IsAutomationInterface(*a)) {
-      hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+      hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr,
+                                  nullptr);
     }
     if (SUCCEEDED(hr) && IsAutomationInterface(*a)) {
       const std::u16string key = u"Interface\\" + GuidText(a->guid);
       const bool pureDispatch = a->typekind == TKIND_DISPATCH &&
                                 (a->wTypeFlags & TYPEFLAG_FDUAL) == 0;
-      const std::u16string proxy = pureDispatch ? kDispatchProxy : kOaInterfaceProxy;
+      const std::u16string proxy =
+          pureDispatch ? kDispatchProxy : kOaInterfaceProxy;
       const std::u16string nameText(name != nullptr ? name : u"");
-      if (WriteString(HKEY_CLASSES_ROOT, key, nullptr, nameText) != ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr, proxy) != ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr, proxy) != ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libid) != ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version", version) != ERROR_SUCCESS) {
+      if (WriteString(HKEY_CLASSES_ROOT, key, nullptr, nameText) !=
+              ERROR_SUCCESS ||
+          WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr,
+                      proxy) != ERROR_SUCCESS ||
+          WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr,
+                      proxy) != ERROR_SUCCESS ||
+          WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libid) !=
+              ERROR_SUCCESS ||
+          WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version",
+                      version) != ERROR_SUCCESS) {
         hr = TYPE_E_REGISTRYACCESS;
       }
     }
@@ -181,19 +198,23 @@ HRESULT WriteLibrary(ITypeLib* library, const TLIBATTR& lib, LPCOLESTR fullPath,
   if (FAILED(hr)) return hr;
   const std::u16string docText(doc != nullptr ? doc : u"");
   SysFreeString(doc);
-  const std::u16string versionKey = u"TypeLib\\" + GuidText(lib.guid) + u"\\" +
-                                    VersionText(lib.wMajorVerNum, lib.wMinorVerNum);
+  const std::u16string versionKey =
+      u"TypeLib\\" + GuidText(lib.guid) + u"\\" +
+      VersionText(lib.wMajorVerNum, lib.wMinorVerNum);
   char flags[16];
-  std::snprintf(flags, sizeof(flags), "%X", static_cast<unsigned>(lib.wLibFlags));
+  std::snprintf(flags, sizeof(flags), "%X",
+                static_cast<unsigned>(lib.wLibFlags));
   const std::u16string pathKey =
       versionKey + u"\\" + Hex(lib.lcid) + u"\\" + SysKindName(lib.syskind);
-  if (WriteString(HKEY_CLASSES_ROOT, versionKey, nullptr, docText) != ERROR_SUCCESS ||
-      WriteString(HKEY_CLASSES_ROOT, pathKey, nullptr, fullPath) != ERROR_SUCCESS ||
-      WriteString(HKEY_CLASSES_ROOT, versionKey + u"\\FLAGS", nullptr, Ascii(flags)) !=
+  if (WriteString(HKEY_CLASSES_ROOT, versionKey, nullptr, docText) !=
           ERROR_SUCCESS ||
+      WriteString(HKEY_CLASSES_ROOT, pathKey, nullptr, fullPath) !=
+          ERROR_SUCCESS ||
+      WriteString(HKEY_CLASSES_ROOT, versionKey + u"\\FLAGS", nullptr,
+                  Ascii(flags)) != ERROR_SUCCESS ||
       (helpDirectory != nullptr &&
-       WriteString(HKEY_CLASSES_ROOT, versionKey + u"\\HELPDIR", nullptr, helpDirectory) !=
-           ERROR_SUCCESS)) {
+       WriteString(HKEY_CLASSES_ROOT, versionKey + u"\\HELPDIR", nullptr,
+                   helpDirectory) != ERROR_SUCCESS)) {
     return TYPE_E_REGISTRYACCESS;
   }
   return WriteInterfaces(library, lib);
@@ -248,7 +269,8 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE QueryPathOfRegTypeLib(
       for (; n < name.size(); ++n) text[n] = static_cast<char>(name[n]);
       text[n] = '\0';
       char end = 0;
-      if (std::sscanf(text, "%x.%x%c", &foundMajor, &foundMinor, &end) != 2) continue;
+      if (std::sscanf(text, "%x.%x%c", &foundMajor, &foundMinor, &end) != 2)
+        continue;
       if (foundMajor != major || foundMinor < minor ||
           static_cast<int>(foundMinor) <= bestMinor) {
         continue;
@@ -261,7 +283,8 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE QueryPathOfRegTypeLib(
     if (locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT) {
       locale = 0x0409;
     }
-    const LCID candidates[] = {locale, static_cast<LCID>(PRIMARYLANGID(locale)), 0};
+    const LCID candidates[] = {locale, static_cast<LCID>(PRIMARYLANGID(locale)),
+                               0};
     const std::u16string kinds[] = {
         SysKindName(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32), u"win32"};
     for (LCID lcid : candidates) {
@@ -280,15 +303,16 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE QueryPathOfRegTypeLib(
   }
 }
 
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE LoadRegTypeLib(REFGUID library,
-                                                          WORD major,
-                                                          WORD minor,
-                                                          LCID locale,
-                                                          ITypeLib** out) {
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE LoadRegTypeLib(
+    REFGUID library, WORD major, WORD minor, LCID locale, ITypeLib** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
   BSTR path = nullptr;
   HRESULT hr = QueryPathOfRegTypeLib(library, major, minor, locale, &path);
+  // The OLE Automation library needs no registration: the platform has it.
+  if (hr == TYPE_E_LIBNOTREGISTERED && library == kStdOleLibid && major == 2) {
+    return LoadBuiltinStdOle(out);
+  }
   if (FAILED(hr)) return hr;
   hr = LoadTypeLib(path, out);
   SysFreeString(path);
@@ -299,7 +323,8 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
     REFGUID library, WORD major, WORD minor, LCID locale, SYSKIND kind) {
   try {
     const std::u16string libKey = u"TypeLib\\" + GuidText(library);
-    const std::u16string versionKey = libKey + u"\\" + VersionText(major, minor);
+    const std::u16string versionKey =
+        libKey + u"\\" + VersionText(major, minor);
     const std::u16string localeKey = versionKey + u"\\" + Hex(locale);
     const std::u16string pathKey = localeKey + u"\\" + SysKindName(kind);
     std::u16string path;
@@ -319,9 +344,11 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
           const std::u16string key = u"Interface\\" + GuidText(a->guid);
           std::u16string owner;
           if (IsAutomationInterface(*a) &&
-              ReadString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, &owner) &&
+              ReadString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr,
+                         &owner) &&
               owner == libid) {
-            (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());  // best effort
+            (void)RegDeleteTreeW(HKEY_CLASSES_ROOT,
+                                 key.c_str());  // best effort
           }
           info->ReleaseTypeAttr(a);
         }
@@ -338,7 +365,8 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
     for (const std::u16string& name : SubKeys(HKEY_CLASSES_ROOT, versionKey)) {
       otherLocales = otherLocales || (name != u"FLAGS" && name != u"HELPDIR");
     }
-    if (!otherLocales) (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str());
+    if (!otherLocales)
+      (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str());
     DeleteIfEmpty(libKey);
     return S_OK;
   } catch (const std::bad_alloc&) {

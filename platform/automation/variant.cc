@@ -2,6 +2,7 @@
 // the scalar types, booleans and text that late binding needs.
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,15 +25,42 @@ struct Scalar {
 // The width in bits and signedness of an integer VARTYPE; false for others.
 bool IntegerShape(VARTYPE vt, int* bits, bool* isSigned) {
   switch (vt) {
-    case VT_I1: *bits = 8; *isSigned = true; return true;
-    case VT_UI1: *bits = 8; *isSigned = false; return true;
-    case VT_I2: *bits = 16; *isSigned = true; return true;
-    case VT_UI2: *bits = 16; *isSigned = false; return true;
-    case VT_I4: case VT_INT: *bits = 32; *isSigned = true; return true;
-    case VT_UI4: case VT_UINT: *bits = 32; *isSigned = false; return true;
-    case VT_I8: *bits = 64; *isSigned = true; return true;
-    case VT_UI8: *bits = 64; *isSigned = false; return true;
-    default: return false;
+    case VT_I1:
+      *bits = 8;
+      *isSigned = true;
+      return true;
+    case VT_UI1:
+      *bits = 8;
+      *isSigned = false;
+      return true;
+    case VT_I2:
+      *bits = 16;
+      *isSigned = true;
+      return true;
+    case VT_UI2:
+      *bits = 16;
+      *isSigned = false;
+      return true;
+    case VT_I4:
+    case VT_INT:
+      *bits = 32;
+      *isSigned = true;
+      return true;
+    case VT_UI4:
+    case VT_UINT:
+      *bits = 32;
+      *isSigned = false;
+      return true;
+    case VT_I8:
+      *bits = 64;
+      *isSigned = true;
+      return true;
+    case VT_UI8:
+      *bits = 64;
+      *isSigned = false;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -40,27 +68,64 @@ bool IntegerShape(VARTYPE vt, int* bits, bool* isSigned) {
 // scalar.
 bool ReadScalar(const VARIANT& v, Scalar* out) {
   switch (v.vt) {
-    case VT_EMPTY: out->kind = Scalar::kSigned; out->s = 0; return true;
-    case VT_I1: out->s = v.cVal; return true;
-    case VT_I2: out->s = v.iVal; return true;
-    case VT_I4: out->s = v.lVal; return true;
-    case VT_INT: out->s = v.intVal; return true;
-    case VT_I8: out->s = v.llVal; return true;
-    case VT_BOOL: out->s = v.boolVal != 0 ? -1 : 0; return true;
-    case VT_UI1: out->kind = Scalar::kUnsigned; out->u = v.bVal; return true;
-    case VT_UI2: out->kind = Scalar::kUnsigned; out->u = v.uiVal; return true;
-    case VT_UI4: out->kind = Scalar::kUnsigned; out->u = v.ulVal; return true;
-    case VT_UINT: out->kind = Scalar::kUnsigned; out->u = v.uintVal; return true;
-    case VT_UI8: out->kind = Scalar::kUnsigned; out->u = v.ullVal; return true;
-    case VT_R4: out->kind = Scalar::kReal; out->r = v.fltVal; return true;
-    case VT_R8: out->kind = Scalar::kReal; out->r = v.dblVal; return true;
+    case VT_EMPTY:
+      out->kind = Scalar::kSigned;
+      out->s = 0;
+      return true;
+    case VT_I1:
+      out->s = v.cVal;
+      return true;
+    case VT_I2:
+      out->s = v.iVal;
+      return true;
+    case VT_I4:
+      out->s = v.lVal;
+      return true;
+    case VT_INT:
+      out->s = v.intVal;
+      return true;
+    case VT_I8:
+      out->s = v.llVal;
+      return true;
+    case VT_BOOL:
+      out->s = v.boolVal != 0 ? -1 : 0;
+      return true;
+    case VT_UI1:
+      out->kind = Scalar::kUnsigned;
+      out->u = v.bVal;
+      return true;
+    case VT_UI2:
+      out->kind = Scalar::kUnsigned;
+      out->u = v.uiVal;
+      return true;
+    case VT_UI4:
+      out->kind = Scalar::kUnsigned;
+      out->u = v.ulVal;
+      return true;
+    case VT_UINT:
+      out->kind = Scalar::kUnsigned;
+      out->u = v.uintVal;
+      return true;
+    case VT_UI8:
+      out->kind = Scalar::kUnsigned;
+      out->u = v.ullVal;
+      return true;
+    case VT_R4:
+      out->kind = Scalar::kReal;
+      out->r = v.fltVal;
+      return true;
+    case VT_R8:
+      out->kind = Scalar::kReal;
+      out->r = v.dblVal;
+      return true;
     case VT_BSTR: {
       static const OLECHAR kEmpty[] = {0};
       out->kind = Scalar::kText;
       out->text = v.bstrVal != nullptr ? v.bstrVal : kEmpty;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -69,15 +134,33 @@ void StoreInteger(VARTYPE vt, int64_t value, VARIANT* out) {
   out->vt = vt;
   out->llVal = 0;
   switch (vt) {
-    case VT_I1: out->cVal = static_cast<CHAR>(value); break;
-    case VT_UI1: out->bVal = static_cast<BYTE>(value); break;
-    case VT_I2: out->iVal = static_cast<SHORT>(value); break;
-    case VT_UI2: out->uiVal = static_cast<USHORT>(value); break;
-    case VT_I4: out->lVal = static_cast<LONG>(value); break;
-    case VT_INT: out->intVal = static_cast<INT>(value); break;
-    case VT_UI4: out->ulVal = static_cast<ULONG>(value); break;
-    case VT_UINT: out->uintVal = static_cast<UINT>(value); break;
-    default: out->llVal = value; break;  // VT_I8, VT_UI8: same bits
+    case VT_I1:
+      out->cVal = static_cast<CHAR>(value);
+      break;
+    case VT_UI1:
+      out->bVal = static_cast<BYTE>(value);
+      break;
+    case VT_I2:
+      out->iVal = static_cast<SHORT>(value);
+      break;
+    case VT_UI2:
+      out->uiVal = static_cast<USHORT>(value);
+      break;
+    case VT_I4:
+      out->lVal = static_cast<LONG>(value);
+      break;
+    case VT_INT:
+      out->intVal = static_cast<INT>(value);
+      break;
+    case VT_UI4:
+      out->ulVal = static_cast<ULONG>(value);
+      break;
+    case VT_UINT:
+      out->uintVal = static_cast<UINT>(value);
+      break;
+    default:
+      out->llVal = value;
+      break;  // VT_I8, VT_UI8: same bits
   }
 }
 
@@ -93,7 +176,8 @@ HRESULT ToInteger(const Scalar& in, VARTYPE vt, VARIANT* out) {
     return S_OK;
   }
   const double lo = isSigned ? -std::ldexp(1.0, bits - 1) : 0.0;
-  const double hi = isSigned ? std::ldexp(1.0, bits - 1) : std::ldexp(1.0, bits);
+  const double hi =
+      isSigned ? std::ldexp(1.0, bits - 1) : std::ldexp(1.0, bits);
   if (in.kind == Scalar::kReal) {
     const double rounded = RoundHalfEven(in.r);
     if (std::isnan(rounded) || rounded < lo || rounded >= hi) {
@@ -105,17 +189,16 @@ HRESULT ToInteger(const Scalar& in, VARTYPE vt, VARIANT* out) {
     return S_OK;
   }
   if (in.kind == Scalar::kUnsigned) {
-    const uint64_t max = isSigned ? (uint64_t{1} << (bits - 1)) - 1
-                                  : (bits == 64 ? UINT64_MAX
-                                                : (uint64_t{1} << bits) - 1);
+    const uint64_t max =
+        isSigned ? (uint64_t{1} << (bits - 1)) - 1
+                 : (bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1);
     if (in.u > max) return DISP_E_OVERFLOW;
     StoreInteger(vt, static_cast<int64_t>(in.u), out);
     return S_OK;
   }
   // A signed source.
   if (isSigned) {
-    const int64_t max =
-        bits == 64 ? INT64_MAX : (int64_t{1} << (bits - 1)) - 1;
+    const int64_t max = bits == 64 ? INT64_MAX : (int64_t{1} << (bits - 1)) - 1;
     if (in.s > max || in.s < -max - 1) return DISP_E_OVERFLOW;
   } else {
     if (in.s < 0) return DISP_E_OVERFLOW;
@@ -130,9 +213,15 @@ HRESULT ToInteger(const Scalar& in, VARTYPE vt, VARIANT* out) {
 HRESULT ToReal(const Scalar& in, VARTYPE vt, VARIANT* out) {
   double value = 0;
   switch (in.kind) {
-    case Scalar::kSigned: value = static_cast<double>(in.s); break;
-    case Scalar::kUnsigned: value = static_cast<double>(in.u); break;
-    case Scalar::kReal: value = in.r; break;
+    case Scalar::kSigned:
+      value = static_cast<double>(in.s);
+      break;
+    case Scalar::kUnsigned:
+      value = static_cast<double>(in.u);
+      break;
+    case Scalar::kReal:
+      value = in.r;
+      break;
     case Scalar::kText: {
       HRESULT hr = ParseRealText(in.text, &value);
       if (FAILED(hr)) return hr;
@@ -145,7 +234,8 @@ HRESULT ToReal(const Scalar& in, VARTYPE vt, VARIANT* out) {
     out->dblVal = value;
     return S_OK;
   }
-  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return DISP_E_OVERFLOW;
+  if (std::isfinite(value) && std::fabs(value) > FLT_MAX)
+    return DISP_E_OVERFLOW;
   out->fltVal = static_cast<FLOAT>(value);
   return S_OK;
 }
@@ -165,9 +255,15 @@ bool EqualsWord(const OLECHAR* text, const char* word) {
 HRESULT ToBool(const Scalar& in, VARIANT* out) {
   bool value = false;
   switch (in.kind) {
-    case Scalar::kSigned: value = in.s != 0; break;
-    case Scalar::kUnsigned: value = in.u != 0; break;
-    case Scalar::kReal: value = in.r != 0; break;
+    case Scalar::kSigned:
+      value = in.s != 0;
+      break;
+    case Scalar::kUnsigned:
+      value = in.u != 0;
+      break;
+    case Scalar::kReal:
+      value = in.r != 0;
+      break;
     case Scalar::kText: {
       const OLECHAR* p = in.text;
       while (*p == u' ' || *p == u'\t') ++p;
@@ -208,12 +304,19 @@ HRESULT ToText(const VARIANT& source, const Scalar& in, USHORT flags,
         std::snprintf(buffer, sizeof(buffer), "%llu",
                       static_cast<unsigned long long>(in.u));
         break;
-      case Scalar::kReal:
-        // Fifteen significant digits (seven for VT_R4), as the system's
-        // conversions write them.
-        std::snprintf(buffer, sizeof(buffer), "%.*G",
-                      source.vt == VT_R4 ? 7 : 15, in.r);
+      case Scalar::kReal: {
+        // Fifteen significant digits (seven for VT_R4) with a '.' and an
+        // upper-case exponent, as the system's conversions write them,
+        // whatever the C locale of the process.
+        const std::to_chars_result r = std::to_chars(
+            buffer, buffer + sizeof(buffer) - 1, in.r,
+            std::chars_format::general, source.vt == VT_R4 ? 7 : 15);
+        *r.ptr = '\0';
+        for (char* c = buffer; c != r.ptr; ++c) {
+          if (*c == 'e') *c = 'E';
+        }
         break;
+      }
       case Scalar::kText:
         break;  // handled by the caller as a copy
     }
@@ -238,20 +341,39 @@ bool Dereference(const VARIANT& source, VARIANT* out) {
   }
   out->vt = base;
   switch (base) {
-    case VT_I1: case VT_UI1: out->bVal = *static_cast<BYTE*>(source.byref); return true;
-    case VT_I2: case VT_UI2: case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+      out->bVal = *static_cast<BYTE*>(source.byref);
+      return true;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
       out->uiVal = *static_cast<USHORT*>(source.byref);
       return true;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
       out->ulVal = *static_cast<ULONG*>(source.byref);
       return true;
-    case VT_R4: out->fltVal = *static_cast<FLOAT*>(source.byref); return true;
-    case VT_I8: case VT_UI8: case VT_CY:
+    case VT_R4:
+      out->fltVal = *static_cast<FLOAT*>(source.byref);
+      return true;
+    case VT_I8:
+    case VT_UI8:
+    case VT_CY:
       out->ullVal = *static_cast<ULONGLONG*>(source.byref);
       return true;
-    case VT_R8: case VT_DATE: out->dblVal = *static_cast<DOUBLE*>(source.byref); return true;
-    case VT_BSTR: out->bstrVal = *static_cast<BSTR*>(source.byref); return true;
-    case VT_UNKNOWN: case VT_DISPATCH:
+    case VT_R8:
+    case VT_DATE:
+      out->dblVal = *static_cast<DOUBLE*>(source.byref);
+      return true;
+    case VT_BSTR:
+      out->bstrVal = *static_cast<BSTR*>(source.byref);
+      return true;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
       out->punkVal = *static_cast<IUnknown**>(source.byref);
       return true;
     case VT_VARIANT: {
@@ -301,10 +423,15 @@ HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE vt,
   bool isSigned = false;
   if (IntegerShape(vt, &bits, &isSigned)) return ToInteger(in, vt, result);
   switch (vt) {
-    case VT_R4: case VT_R8: return ToReal(in, vt, result);
-    case VT_BOOL: return ToBool(in, result);
-    case VT_BSTR: return ToText(source, in, flags, result);
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_R4:
+    case VT_R8:
+      return ToReal(in, vt, result);
+    case VT_BOOL:
+      return ToBool(in, result);
+    case VT_BSTR:
+      return ToText(source, in, flags, result);
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 
@@ -329,10 +456,24 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantClear(VARIANTARG* variant) {
       case VT_DISPATCH:
         if (variant->punkVal != nullptr) variant->punkVal->Release();
         break;
-      case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2:
-      case VT_UI2: case VT_I4: case VT_UI4: case VT_I8: case VT_UI8:
-      case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_BOOL:
-      case VT_ERROR: case VT_CY: case VT_DATE:
+      case VT_EMPTY:
+      case VT_NULL:
+      case VT_I1:
+      case VT_UI1:
+      case VT_I2:
+      case VT_UI2:
+      case VT_I4:
+      case VT_UI4:
+      case VT_I8:
+      case VT_UI8:
+      case VT_INT:
+      case VT_UINT:
+      case VT_R4:
+      case VT_R8:
+      case VT_BOOL:
+      case VT_ERROR:
+      case VT_CY:
+      case VT_DATE:
         break;
       default:
         return DISP_E_BADVARTYPE;
@@ -342,14 +483,14 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantClear(VARIANTARG* variant) {
   return S_OK;
 }
 
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantCopy(VARIANTARG* destination,
-                                                       const VARIANTARG* source) {
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+VariantCopy(VARIANTARG* destination, const VARIANTARG* source) {
   if (destination == nullptr || source == nullptr) return E_INVALIDARG;
   if (destination == source) return S_OK;
   VARIANT copy = *source;
   if (source->vt == VT_BSTR && source->bstrVal != nullptr) {
-    copy.bstrVal = SysAllocStringLen(source->bstrVal,
-                                     SysStringLen(source->bstrVal));
+    copy.bstrVal =
+        SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal));
     if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
   } else if ((source->vt == VT_UNKNOWN || source->vt == VT_DISPATCH) &&
              source->punkVal != nullptr) {
@@ -364,9 +505,9 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantCopy(VARIANTARG* destination,
   return S_OK;
 }
 
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantChangeTypeEx(
-    VARIANTARG* destination, const VARIANTARG* source, LCID locale,
-    USHORT flags, VARTYPE type) {
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+VariantChangeTypeEx(VARIANTARG* destination, const VARIANTARG* source,
+                    LCID locale, USHORT flags, VARTYPE type) {
   (void)locale;  // text conversions use the invariant conventions
   if (destination == nullptr || source == nullptr) return E_INVALIDARG;
   VARIANT value;
@@ -390,9 +531,9 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantChangeTypeEx(
   return S_OK;
 }
 
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE VariantChangeType(
-    VARIANTARG* destination, const VARIANTARG* source, USHORT flags,
-    VARTYPE type) {
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+VariantChangeType(VARIANTARG* destination, const VARIANTARG* source,
+                  USHORT flags, VARTYPE type) {
   return VariantChangeTypeEx(destination, source, 0, flags, type);
 }
 

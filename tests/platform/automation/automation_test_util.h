@@ -41,7 +41,8 @@ struct Var : VARIANT {
 };
 
 inline std::u16string Text(BSTR text) {
-  return text != nullptr ? std::u16string(text, SysStringLen(text)) : std::u16string();
+  return text != nullptr ? std::u16string(text, SysStringLen(text))
+                         : std::u16string();
 }
 
 inline std::u16string Widen(const char* text) {

@@ -1,8 +1,8 @@
 // BSTR strings, VARIANTs and their conversions; thread error information.
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "platform/platform.h"
 #include "tests/platform/automation/automation_test_util.h"
@@ -85,30 +85,39 @@ struct Conversion {
 TEST(VariantTest, ChangeTypeConvertsBetweenScalarsAndText) {
   const Conversion kCases[] = {
       {"I4 to I2", VT_I4, -300, nullptr, VT_I2, S_OK, -300, nullptr},
-      {"I4 to I2 overflow", VT_I4, 40000, nullptr, VT_I2, DISP_E_OVERFLOW, 0, nullptr},
-      {"I4 to UI1 negative", VT_I4, -1, nullptr, VT_UI1, DISP_E_OVERFLOW, 0, nullptr},
+      {"I4 to I2 overflow", VT_I4, 40000, nullptr, VT_I2, DISP_E_OVERFLOW, 0,
+       nullptr},
+      {"I4 to UI1 negative", VT_I4, -1, nullptr, VT_UI1, DISP_E_OVERFLOW, 0,
+       nullptr},
       {"I4 to UI4", VT_I4, 7, nullptr, VT_UI4, S_OK, 7, nullptr},
       {"R8 to I4 half to even", VT_R8, 6.5, nullptr, VT_I4, S_OK, 6, nullptr},
       {"R8 to I4 negative", VT_R8, -1.5, nullptr, VT_I4, S_OK, -2, nullptr},
-      {"R8 to I1 overflow", VT_R8, 128, nullptr, VT_I1, DISP_E_OVERFLOW, 0, nullptr},
+      {"R8 to I1 overflow", VT_R8, 128, nullptr, VT_I1, DISP_E_OVERFLOW, 0,
+       nullptr},
       {"I4 to R8", VT_I4, 12, nullptr, VT_R8, S_OK, 12, nullptr},
       {"BOOL to I4", VT_BOOL, 1, nullptr, VT_I4, S_OK, -1, nullptr},
       {"I4 to BOOL", VT_I4, 5, nullptr, VT_BOOL, S_OK, VARIANT_TRUE, nullptr},
-      {"R8 to BOOL zero", VT_R8, 0, nullptr, VT_BOOL, S_OK, VARIANT_FALSE, nullptr},
+      {"R8 to BOOL zero", VT_R8, 0, nullptr, VT_BOOL, S_OK, VARIANT_FALSE,
+       nullptr},
       {"BSTR to I4", VT_BSTR, 0, u" -12 ", VT_I4, S_OK, -12, nullptr},
       {"BSTR hex to I2", VT_BSTR, 0, u"&HFFFF", VT_I2, S_OK, -1, nullptr},
       {"BSTR hex to UI2", VT_BSTR, 0, u"&HFFFF", VT_UI2, S_OK, 65535, nullptr},
       {"BSTR to R8", VT_BSTR, 0, u"2.5e3", VT_R8, S_OK, 2500, nullptr},
-      {"BSTR no number", VT_BSTR, 0, u"x1", VT_R8, DISP_E_TYPEMISMATCH, 0, nullptr},
-      {"BSTR True to BOOL", VT_BSTR, 0, u"true", VT_BOOL, S_OK, VARIANT_TRUE, nullptr},
-      {"BSTR 0 to BOOL", VT_BSTR, 0, u"0", VT_BOOL, S_OK, VARIANT_FALSE, nullptr},
+      {"BSTR no number", VT_BSTR, 0, u"x1", VT_R8, DISP_E_TYPEMISMATCH, 0,
+       nullptr},
+      {"BSTR True to BOOL", VT_BSTR, 0, u"true", VT_BOOL, S_OK, VARIANT_TRUE,
+       nullptr},
+      {"BSTR 0 to BOOL", VT_BSTR, 0, u"0", VT_BOOL, S_OK, VARIANT_FALSE,
+       nullptr},
       {"I4 to BSTR", VT_I4, -42, nullptr, VT_BSTR, S_OK, 0, u"-42"},
       {"R8 to BSTR", VT_R8, 0.1, nullptr, VT_BSTR, S_OK, 0, u"0.1"},
       {"BOOL to BSTR", VT_BOOL, 1, nullptr, VT_BSTR, S_OK, 0, u"-1"},
       {"EMPTY to I4", VT_EMPTY, 0, nullptr, VT_I4, S_OK, 0, nullptr},
       {"EMPTY to BSTR", VT_EMPTY, 0, nullptr, VT_BSTR, S_OK, 0, u""},
-      {"NULL to I4", VT_NULL, 0, nullptr, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
-      {"I4 to UNKNOWN", VT_I4, 1, nullptr, VT_UNKNOWN, DISP_E_TYPEMISMATCH, 0, nullptr},
+      {"NULL to I4", VT_NULL, 0, nullptr, VT_I4, DISP_E_TYPEMISMATCH, 0,
+       nullptr},
+      {"I4 to UNKNOWN", VT_I4, 1, nullptr, VT_UNKNOWN, DISP_E_TYPEMISMATCH, 0,
+       nullptr},
   };
   for (const Conversion& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -117,7 +126,8 @@ TEST(VariantTest, ChangeTypeConvertsBetweenScalarsAndText) {
     if (c.from == VT_BSTR) source.bstrVal = SysAllocString(c.text);
     if (c.from == VT_I4) source.lVal = static_cast<LONG>(c.number);
     if (c.from == VT_R8) source.dblVal = c.number;
-    if (c.from == VT_BOOL) source.boolVal = c.number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    if (c.from == VT_BOOL)
+      source.boolVal = c.number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     Var result;
     result.vt = VT_I4;
     result.lVal = 99;  // a failure must leave this
@@ -131,8 +141,12 @@ TEST(VariantTest, ChangeTypeConvertsBetweenScalarsAndText) {
     VARIANT asDouble;
     VariantInit(&asDouble);
     switch (c.to) {
-      case VT_BSTR: EXPECT_EQ(Text(result.bstrVal), c.resultText); break;
-      case VT_BOOL: EXPECT_EQ(result.boolVal, c.resultNumber); break;
+      case VT_BSTR:
+        EXPECT_EQ(Text(result.bstrVal), c.resultText);
+        break;
+      case VT_BOOL:
+        EXPECT_EQ(result.boolVal, c.resultNumber);
+        break;
       default:
         ASSERT_EQ(VariantChangeType(&asDouble, &result, 0, VT_R8), S_OK);
         EXPECT_EQ(asDouble.dblVal, c.resultNumber);

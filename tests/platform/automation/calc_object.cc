@@ -4,10 +4,15 @@
 
 #include <string>
 
-const IID IID_ICalc = {0x5A1C0E7B, 0x2D44, 0x4C1F,
+const IID IID_ICalc = {0x5A1C0E7B,
+                       0x2D44,
+                       0x4C1F,
                        {0x9B, 0x0E, 0x6F, 0x3A, 0x8D, 0x2C, 0x1B, 0x01}};
-const GUID LIBID_CalcTestLib = {0x5A1C0E7B, 0x2D44, 0x4C1F,
-                                {0x9B, 0x0E, 0x6F, 0x3A, 0x8D, 0x2C, 0x1B, 0x00}};
+const GUID LIBID_CalcTestLib = {
+    0x5A1C0E7B,
+    0x2D44,
+    0x4C1F,
+    {0x9B, 0x0E, 0x6F, 0x3A, 0x8D, 0x2C, 0x1B, 0x00}};
 
 namespace {
 
@@ -16,18 +21,22 @@ BSTR MakeBstr(const std::u16string& text) {
 }
 
 std::u16string FromBstr(BSTR text) {
-  return text != nullptr ? std::u16string(text, SysStringLen(text)) : std::u16string();
+  return text != nullptr ? std::u16string(text, SysStringLen(text))
+                         : std::u16string();
 }
 
 }  // namespace
 
-CalcObject::CalcObject(ITypeInfo* typeInfo) : typeInfo_(typeInfo) { typeInfo_->AddRef(); }
+CalcObject::CalcObject(ITypeInfo* typeInfo) : typeInfo_(typeInfo) {
+  typeInfo_->AddRef();
+}
 
 CalcObject::~CalcObject() { typeInfo_->Release(); }
 
 HRESULT CalcObject::QueryInterface(REFIID iid, void** out) {
   *out = nullptr;
-  if (iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_ICalc) return E_NOINTERFACE;
+  if (iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_ICalc)
+    return E_NOINTERFACE;
   AddRef();
   *out = static_cast<ICalc*>(this);
   return S_OK;
@@ -54,20 +63,20 @@ HRESULT CalcObject::GetTypeInfo(UINT index, LCID locale, ITypeInfo** out) {
   return S_OK;
 }
 
-HRESULT CalcObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
-                                  DISPID* ids) {
+HRESULT CalcObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count,
+                                  LCID locale, DISPID* ids) {
   (void)iid;
   (void)locale;
   return typeInfo_->GetIDsOfNames(names, count, ids);
 }
 
 HRESULT CalcObject::Invoke(DISPID member, REFIID iid, LCID locale, WORD flags,
-                           DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                           UINT* argumentError) {
+                           DISPPARAMS* params, VARIANT* result,
+                           EXCEPINFO* exception, UINT* argumentError) {
   (void)iid;
   (void)locale;
-  return typeInfo_->Invoke(static_cast<ICalc*>(this), member, flags, params, result, exception,
-                           argumentError);
+  return typeInfo_->Invoke(static_cast<ICalc*>(this), member, flags, params,
+                           result, exception, argumentError);
 }
 
 HRESULT CalcObject::Add(LONG a, LONG b, LONG* sum) {
@@ -134,7 +143,8 @@ HRESULT CalcObject::Swap(LONG* a, LONG* b) {
   return S_OK;
 }
 
-HRESULT CalcObject::Mix(BYTE b, FLOAT f, LONGLONG big, DOUBLE d, LONG l, DOUBLE* r) {
+HRESULT CalcObject::Mix(BYTE b, FLOAT f, LONGLONG big, DOUBLE d, LONG l,
+                        DOUBLE* r) {
   ++calls;
   *r = b + static_cast<DOUBLE>(f) + static_cast<DOUBLE>(big) + d + l;
   return S_OK;
@@ -147,7 +157,8 @@ HRESULT CalcObject::Describe(VARIANT value, BSTR* text) {
   HRESULT hr = VariantChangeType(&asText, &value, 0, VT_BSTR);
   if (FAILED(hr)) return hr;
   const std::string vt = std::to_string(value.vt);
-  *text = MakeBstr(std::u16string(vt.begin(), vt.end()) + u":" + FromBstr(asText.bstrVal));
+  *text = MakeBstr(std::u16string(vt.begin(), vt.end()) + u":" +
+                   FromBstr(asText.bstrVal));
   (void)VariantClear(&asText);
   return S_OK;
 }

@@ -18,17 +18,20 @@ extern const GUID LIBID_CalcTestLib;
 // Slot order as in calc_test.idl.
 struct ICalc : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Add(LONG a, LONG b, LONG* sum) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Scale(DOUBLE value, SHORT factor, DOUBLE* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Join(BSTR left, BSTR right, BSTR* joined) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Negate(VARIANT_BOOL flag, VARIANT_BOOL* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Scale(DOUBLE value, SHORT factor,
+                                          DOUBLE* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Join(BSTR left, BSTR right,
+                                         BSTR* joined) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Negate(VARIANT_BOOL flag,
+                                           VARIANT_BOOL* result) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Total(LONG* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Total(LONG value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Name(BSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE Fail(LONG code) = 0;
   virtual HRESULT STDMETHODCALLTYPE Swap(LONG* a, LONG* b) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Mix(BYTE b, FLOAT f, LONGLONG big, DOUBLE d, LONG l,
-                                        DOUBLE* r) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Mix(BYTE b, FLOAT f, LONGLONG big, DOUBLE d,
+                                        LONG l, DOUBLE* r) = 0;
   virtual HRESULT STDMETHODCALLTYPE Describe(VARIANT value, BSTR* text) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
 };
@@ -44,16 +47,21 @@ class CalcObject final : public ICalc {
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** out) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale,
+                                        ITypeInfo** out) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names,
+                                          UINT count, LCID locale,
                                           DISPID* ids) override;
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID locale, WORD flags,
-                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID locale,
+                                   WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* exception,
                                    UINT* argumentError) override;
   HRESULT STDMETHODCALLTYPE Add(LONG a, LONG b, LONG* sum) override;
-  HRESULT STDMETHODCALLTYPE Scale(DOUBLE value, SHORT factor, DOUBLE* result) override;
+  HRESULT STDMETHODCALLTYPE Scale(DOUBLE value, SHORT factor,
+                                  DOUBLE* result) override;
   HRESULT STDMETHODCALLTYPE Join(BSTR left, BSTR right, BSTR* joined) override;
-  HRESULT STDMETHODCALLTYPE Negate(VARIANT_BOOL flag, VARIANT_BOOL* result) override;
+  HRESULT STDMETHODCALLTYPE Negate(VARIANT_BOOL flag,
+                                   VARIANT_BOOL* result) override;
   HRESULT STDMETHODCALLTYPE get_Total(LONG* value) override;
   HRESULT STDMETHODCALLTYPE put_Total(LONG value) override;
   HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) override;

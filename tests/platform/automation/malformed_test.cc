@@ -4,6 +4,7 @@
 // can be walked whole; nothing reads outside the file (AddressSanitizer
 // builds check that too).
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +12,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "tests/platform/automation/automation_test_util.h"
@@ -25,7 +24,8 @@ std::vector<BYTE> ReadBytes(const char* path) {
 }
 
 uint32_t U32(const std::vector<BYTE>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 void PutU32(std::vector<BYTE>* b, size_t at, uint32_t v) {
@@ -70,7 +70,8 @@ void Exercise(ITypeLib* library) {
       HREFTYPE href;
       Ref<ITypeInfo> target;
       if (SUCCEEDED(info->GetRefTypeOfImplType(r, &href))) {
-        (void)info->GetRefTypeInfo(href, target.Out());  // may fail: walked only
+        (void)info->GetRefTypeInfo(href,
+                                   target.Out());  // may fail: walked only
       }
     }
     info->ReleaseTypeAttr(a);
@@ -113,8 +114,8 @@ class MalformedTest : public ::testing::Test {
   }
 
   static bool IsLoadError(HRESULT hr) {
-    return hr == TYPE_E_INVDATAREAD || hr == TYPE_E_UNSUPFORMAT || hr == TYPE_E_CIRCULARTYPE ||
-           hr == TYPE_E_CANTLOADLIBRARY;
+    return hr == TYPE_E_INVDATAREAD || hr == TYPE_E_UNSUPFORMAT ||
+           hr == TYPE_E_CIRCULARTYPE || hr == TYPE_E_CANTLOADLIBRARY;
   }
 
   std::string path_;
@@ -126,8 +127,10 @@ TEST_F(MalformedTest, EveryTruncationFails) {
     ASSERT_GT(whole.size(), 0x100u);
     ASSERT_EQ(Load(whole), S_OK);
     for (size_t length = 0; length < whole.size(); ++length) {
-      const HRESULT hr = Load(std::vector<BYTE>(whole.begin(), whole.begin() + length));
-      ASSERT_TRUE(IsLoadError(hr)) << file << " cut to " << length << ": " << std::hex << hr;
+      const HRESULT hr =
+          Load(std::vector<BYTE>(whole.begin(), whole.begin() + length));
+      ASSERT_TRUE(IsLoadError(hr))
+          << file << " cut to " << length << ": " << std::hex << hr;
     }
   }
 }
@@ -149,14 +152,20 @@ TEST_F(MalformedTest, DamageGivesTheMatchingError) {
       {"type count beyond the file", 0x20, 0x10000000, TYPE_E_INVDATAREAD},
       {"library GUID outside its table", 0x08, 0x7FFFFFF0, TYPE_E_INVDATAREAD},
       {"library name outside its table", 0x38, 0x00FFFFFC, TYPE_E_INVDATAREAD},
-      {"segment beyond the file", 0x54 + 2 * 4 + 7 * 16, static_cast<uint32_t>(calc.size()),
+      {"segment beyond the file", 0x54 + 2 * 4 + 7 * 16,
+       static_cast<uint32_t>(calc.size()), TYPE_E_INVDATAREAD},
+      {"member block beyond the file", typeInfos + 0x64 + 0x04, 0xFFFFFFF0,
        TYPE_E_INVDATAREAD},
-      {"member block beyond the file", typeInfos + 0x64 + 0x04, 0xFFFFFFF0, TYPE_E_INVDATAREAD},
-      {"type name outside its table", typeInfos + 0x64 + 0x34, 0x00100000, TYPE_E_INVDATAREAD},
-      {"base type that is no type", typeInfos + 0x64 + 0x54, 0x00000640, TYPE_E_INVDATAREAD},
-      {"interface deriving from itself", typeInfos + 0x64 + 0x54, 0x64, TYPE_E_CIRCULARTYPE},
-      {"pointer type pointing to itself", typeDescs + 4, 0, TYPE_E_CIRCULARTYPE},
-      {"implemented type outside the table", typeInfos + 0x54, 0x7FFFFFF0, TYPE_E_INVDATAREAD},
+      {"type name outside its table", typeInfos + 0x64 + 0x34, 0x00100000,
+       TYPE_E_INVDATAREAD},
+      {"base type that is no type", typeInfos + 0x64 + 0x54, 0x00000640,
+       TYPE_E_INVDATAREAD},
+      {"interface deriving from itself", typeInfos + 0x64 + 0x54, 0x64,
+       TYPE_E_CIRCULARTYPE},
+      {"pointer type pointing to itself", typeDescs + 4, 0,
+       TYPE_E_CIRCULARTYPE},
+      {"implemented type outside the table", typeInfos + 0x54, 0x7FFFFFF0,
+       TYPE_E_INVDATAREAD},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -170,14 +179,16 @@ TEST_F(MalformedTest, DamageGivesTheMatchingError) {
 // holds: the load either fails cleanly or gives a library that can be used.
 TEST_F(MalformedTest, CorruptedWordsNeverCrash) {
   const std::vector<BYTE> calc = ReadBytes(ZEPRTL_CALC_TLB);
-  const uint32_t kValues[] = {0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x00000064, 0x0000FFFF};
+  const uint32_t kValues[] = {0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x00000064,
+                              0x0000FFFF};
   int loaded = 0;
   for (size_t at = 0; at + 4 <= calc.size(); at += 4) {
     for (uint32_t value : kValues) {
       std::vector<BYTE> damaged = calc;
       PutU32(&damaged, at, value);
       const HRESULT hr = Load(damaged);
-      ASSERT_TRUE(hr == S_OK || IsLoadError(hr)) << "word at " << at << ": " << std::hex << hr;
+      ASSERT_TRUE(hr == S_OK || IsLoadError(hr))
+          << "word at " << at << ": " << std::hex << hr;
       loaded += hr == S_OK;
     }
   }

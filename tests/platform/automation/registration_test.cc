@@ -2,9 +2,9 @@
 // a registered library by identifier, version and locale, and removing the
 // registration again.
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/platform.h"
 #include "tests/platform/automation/automation_test_util.h"
@@ -16,7 +16,8 @@ namespace {
 // The default value (or `value`) of HKCR\`path`, or "<missing>".
 std::string Read(const std::string& path, const char* value = nullptr) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
     return "<missing>";
   }
   char data[512];
@@ -30,7 +31,8 @@ std::string Read(const std::string& path, const char* value = nullptr) {
 
 bool Exists(const std::string& path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
     return false;
   }
   RegCloseKey(key);
@@ -38,7 +40,8 @@ bool Exists(const std::string& path) {
 }
 
 const char kCalcLib[] = "TypeLib\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}";
-const char kCalcInterface[] = "Interface\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B01}";
+const char kCalcInterface[] =
+    "Interface\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B01}";
 
 class RegistrationTest : public ::testing::Test {
  protected:
@@ -53,7 +56,8 @@ class RegistrationTest : public ::testing::Test {
 };
 
 TEST_F(RegistrationTest, WritesTheLibraryAndItsInterfaces) {
-  ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), u"/help/dir/"), S_OK);
+  ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), u"/help/dir/"),
+            S_OK);
   const std::string version = std::string(kCalcLib) + "\\1.2";
   EXPECT_EQ(Read(version), "ZepRtl late-binding test library");
   EXPECT_EQ(Read(version + "\\409\\win32"), ZEPRTL_CALC_TLB);
@@ -94,7 +98,8 @@ TEST_F(RegistrationTest, LoadRegTypeLibFindsWhatWasRegistered) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(LoadRegTypeLib(LIBID_CalcTestLib, c.major, c.minor, c.locale, found.Out()),
+    EXPECT_EQ(LoadRegTypeLib(LIBID_CalcTestLib, c.major, c.minor, c.locale,
+                             found.Out()),
               c.expected);
     // A registered library is the very library loaded from its path.
     EXPECT_EQ(found.get(), c.expected == S_OK ? library_.get() : nullptr);
@@ -106,21 +111,26 @@ TEST_F(RegistrationTest, PrimaryLanguageThenNeutralLocale) {
   // locale (0), written by hand as an installer might.
   for (const char* locale : {"9", "0"}) {
     HKEY key = nullptr;
-    const std::string path = std::string(kCalcLib) + "\\1.2\\" + locale + "\\win32";
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    const std::string path =
+        std::string(kCalcLib) + "\\1.2\\" + locale + "\\win32";
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    const std::string value = std::string(ZEPRTL_CALC_TLB) + (locale[0] == '9' ? "" : "-0");
-    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    const std::string value =
+        std::string(ZEPRTL_CALC_TLB) + (locale[0] == '9' ? "" : "-0");
+    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>(value.size() + 1)),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
   BSTR path = nullptr;
-  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0809, &path), S_OK);
+  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0809, &path),
+            S_OK);
   EXPECT_EQ(Text(path), path_);
   SysFreeString(path);
-  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0407, &path), S_OK);
+  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0407, &path),
+            S_OK);
   EXPECT_EQ(Text(path), path_ + u"-0");
   SysFreeString(path);
 }
@@ -129,7 +139,8 @@ TEST_F(RegistrationTest, UnregisterRemovesWhatRegisterWrote) {
   EXPECT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
             TYPE_E_LIBNOTREGISTERED);
   ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), u"/help/"), S_OK);
-  ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32), S_OK);
+  ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+            S_OK);
   EXPECT_FALSE(Exists(kCalcLib));
   EXPECT_FALSE(Exists(kCalcInterface));
   EXPECT_TRUE(Exists("TypeLib"));
@@ -139,9 +150,23 @@ TEST_F(RegistrationTest, UnregisterRemovesWhatRegisterWrote) {
             TYPE_E_LIBNOTREGISTERED);
 }
 
+TEST_F(RegistrationTest, TheOleAutomationLibraryNeedsNoRegistration) {
+  const GUID stdOle = {0x00020430,
+                       0x0000,
+                       0x0000,
+                       {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  Ref<ITypeLib> found, builtIn;
+  ASSERT_EQ(LoadRegTypeLib(stdOle, 2, 0, 0x0409, found.Out()), S_OK);
+  ASSERT_EQ(LoadTypeLib(u"stdole2.tlb", builtIn.Out()), S_OK);
+  EXPECT_EQ(found.get(), builtIn.get());
+  EXPECT_EQ(LoadRegTypeLib(stdOle, 3, 0, 0x0409, found.Out()),
+            TYPE_E_LIBNOTREGISTERED);
+}
+
 TEST_F(RegistrationTest, RegistryFailureIsReportedAndLeavesNothing) {
   FaultArm(kFaultRegSetValueEx, 2, 1000, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), nullptr), TYPE_E_REGISTRYACCESS);
+  EXPECT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), nullptr),
+            TYPE_E_REGISTRYACCESS);
   FaultReset();
   EXPECT_FALSE(Exists(kCalcLib));
 }

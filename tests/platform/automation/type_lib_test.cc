@@ -3,10 +3,10 @@
 // contents; the test library's functions; the OLE Automation library the
 // platform carries; sharing of loaded libraries.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "tests/platform/automation/automation_test_util.h"
@@ -14,18 +14,27 @@
 
 namespace {
 
-const GUID kProductLibid = {0x2B8F6D13, 0x3D5B, 0x4F68,
+const GUID kProductLibid = {0x2B8F6D13,
+                            0x3D5B,
+                            0x4F68,
                             {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
-const CLSID kZepProdClsid = {0x7C4E2A91, 0x3D5B, 0x4F68,
+const CLSID kZepProdClsid = {0x7C4E2A91,
+                             0x3D5B,
+                             0x4F68,
                              {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
-const IID kZepProdIid = {0x7C4E2A90, 0x3D5B, 0x4F68,
+const IID kZepProdIid = {0x7C4E2A90,
+                         0x3D5B,
+                         0x4F68,
                          {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
-const GUID kStdOleLibid = {0x00020430, 0x0000, 0x0000,
+const GUID kStdOleLibid = {0x00020430,
+                           0x0000,
+                           0x0000,
                            {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 std::u16string Doc(ITypeInfo* info, MEMBERID member = MEMBERID_NIL) {
   BSTR name = nullptr, doc = nullptr;
-  EXPECT_EQ(info->GetDocumentation(member, &name, &doc, nullptr, nullptr), S_OK);
+  EXPECT_EQ(info->GetDocumentation(member, &name, &doc, nullptr, nullptr),
+            S_OK);
   const std::u16string out = Text(name) + u"|" + Text(doc);
   SysFreeString(name);
   SysFreeString(doc);
@@ -72,7 +81,8 @@ void ExpectProductLibrary(ITypeLib* library) {
   library->ReleaseTLibAttr(lib);
   BSTR name = nullptr, doc = nullptr, helpFile = nullptr;
   DWORD context = 99;
-  ASSERT_EQ(library->GetDocumentation(-1, &name, &doc, &context, &helpFile), S_OK);
+  ASSERT_EQ(library->GetDocumentation(-1, &name, &doc, &context, &helpFile),
+            S_OK);
   EXPECT_EQ(Text(name), u"ZEPRTLLib");
   EXPECT_EQ(Text(doc), u"ZepRtl 1.0 Type Library");
   EXPECT_EQ(helpFile, nullptr);
@@ -139,7 +149,8 @@ void ExpectProductLibrary(ITypeLib* library) {
 
   // The interface view: a table of 7 slots of this process's pointers.
   HREFTYPE partner;
-  ASSERT_EQ(zepProd->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner), S_OK);
+  ASSERT_EQ(zepProd->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner),
+            S_OK);
   Ref<ITypeInfo> interfaceView;
   ASSERT_EQ(zepProd->GetRefTypeInfo(partner, interfaceView.Out()), S_OK);
   ASSERT_EQ(interfaceView->GetTypeAttr(&a), S_OK);
@@ -202,7 +213,8 @@ TEST(TypeLibTest, FunctionsOfTheDualInterfaceInBothViews) {
   Ref<ITypeInfo> dispatchView;
   ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ICalc, dispatchView.Out()), S_OK);
   HREFTYPE partner;
-  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner), S_OK);
+  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner),
+            S_OK);
   Ref<ITypeInfo> interfaceView;
   ASSERT_EQ(dispatchView->GetRefTypeInfo(partner, interfaceView.Out()), S_OK);
 
@@ -219,7 +231,8 @@ TEST(TypeLibTest, FunctionsOfTheDualInterfaceInBothViews) {
   EXPECT_EQ(f->lprgelemdescParam[0].tdesc.vt, VT_I4);
   EXPECT_EQ(f->lprgelemdescParam[2].tdesc.vt, VT_PTR);
   EXPECT_EQ(f->lprgelemdescParam[2].tdesc.lptdesc->vt, VT_I4);
-  EXPECT_EQ(f->lprgelemdescParam[2].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+  EXPECT_EQ(f->lprgelemdescParam[2].paramdesc.wParamFlags,
+            PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
   interfaceView->ReleaseFuncDesc(f);
 
   // Through IDispatch the retval is the result and the HRESULT is hidden.
@@ -237,7 +250,8 @@ TEST(TypeLibTest, FunctionsOfTheDualInterfaceInBothViews) {
   EXPECT_EQ(Text(names[3]), u"sum");
   for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
   EXPECT_EQ(Doc(dispatchView.get(), 1), u"Add|a + b");
-  EXPECT_EQ(dispatchView->GetNames(4242, names, 8, &count), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(dispatchView->GetNames(4242, names, 8, &count),
+            TYPE_E_ELEMENTNOTFOUND);
   EXPECT_EQ(dispatchView->GetFuncDesc(99, &f), TYPE_E_ELEMENTNOTFOUND);
 
   BOOL found = FALSE;
@@ -269,7 +283,8 @@ TEST(TypeLibTest, SixtyFourBitLibraryCallsTheSameSlots) {
   args[1].lVal = 2;
   DISPPARAMS params = {args, nullptr, 2, 0};
   Var result;
-  EXPECT_EQ(calc->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+  EXPECT_EQ(calc->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                         nullptr, nullptr),
             S_OK);
   EXPECT_EQ(result.lVal, 3);
   calc->Release();
@@ -277,9 +292,11 @@ TEST(TypeLibTest, SixtyFourBitLibraryCallsTheSameSlots) {
 
 TEST(TypeLibTest, FilesThatAreNoTypeLibrary) {
   Ref<ITypeLib> library;
-  EXPECT_EQ(LoadTypeLib(u"/nonexistent/x.tlb", library.Out()), TYPE_E_CANTLOADLIBRARY);
+  EXPECT_EQ(LoadTypeLib(u"/nonexistent/x.tlb", library.Out()),
+            TYPE_E_CANTLOADLIBRARY);
   EXPECT_EQ(library.get(), nullptr);
-  EXPECT_EQ(LoadFile(ZEPRTL_SOURCE_DIR "/README.md", library.Out()), TYPE_E_CANTLOADLIBRARY);
+  EXPECT_EQ(LoadFile(ZEPRTL_SOURCE_DIR "/README.md", library.Out()),
+            TYPE_E_CANTLOADLIBRARY);
   EXPECT_EQ(LoadTypeLib(nullptr, library.Out()), E_INVALIDARG);
   EXPECT_EQ(LoadTypeLib(u"x", nullptr), E_INVALIDARG);
 }
