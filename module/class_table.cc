@@ -4,15 +4,16 @@
 
 #include "module/class_factory.h"
 #include "product/product_info.h"
+#include "registrar/script_resource.h"
 #include "runtime/object_wrappers.h"
 
 namespace {
 
-// The class's registry entries are not written by this build of the server:
-// registering it reports so rather than pretending success.
+// The registry script of ZepProd.
+constexpr WORD kZepProdScriptId = 101;
+
 HRESULT UpdateZepProdRegistration(BOOL registering) {
-  (void)registering;
-  return E_NOTIMPL;
+  return ApplyRegistryScript(kZepProdScriptId, registering);
 }
 
 // ZepProd has no description, so registering all classes includes it.
