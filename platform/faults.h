@@ -7,7 +7,7 @@
 //   kFaultHeap          HeapCreate, HeapAlloc, HeapReAlloc (fail: null)
 //   kFaultTaskMemory    CoTaskMemAlloc, CoTaskMemRealloc (fail: null)
 //   kFaultFileLoad      LoadLibraryExA as a data file
-//   kFaultResourceFind  FindResourceA
+//   kFaultResourceFind  FindResourceA, and LoadStringA's lookup of its block
 //   kFaultResourceLoad  LoadResource
 //   kFaultReg*          the registry function of the same name
 // A failing call sets the last error to the armed error where the service

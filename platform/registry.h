@@ -1,8 +1,206 @@
-// The registry of the POSIX platform layer.
+// The registry of the POSIX platform layer: the Windows registry functions,
+// backed by one SQLite database file that several processes share.
+//
+// Names are case-insensitive and case-preserving; the ANSI functions convert
+// names and string data through the ANSI code page, the wide ones take UTF-16.
+// Error codes are those of Windows, returned directly. Besides the Windows
+// functions, a few Zeprtl* functions serve the zeprtl tool and the tests.
+// Thread safety: every function may be called from any thread; each call is
+// atomic, also towards other processes using the same database.
 
 #ifndef ZEPRTL_PLATFORM_REGISTRY_H_
 #define ZEPRTL_PLATFORM_REGISTRY_H_
 
 #include "platform/types.h"
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Predefined keys, always open
+// ---------------------------------------------------------------------------
+
+#define ZEPRTL_PREDEFINED_KEY(v) \
+  reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(v)))
+#define HKEY_CLASSES_ROOT ZEPRTL_PREDEFINED_KEY(0x80000000)
+#define HKEY_CURRENT_USER ZEPRTL_PREDEFINED_KEY(0x80000001)
+#define HKEY_LOCAL_MACHINE ZEPRTL_PREDEFINED_KEY(0x80000002)
+#define HKEY_USERS ZEPRTL_PREDEFINED_KEY(0x80000003)
+#define HKEY_PERFORMANCE_DATA ZEPRTL_PREDEFINED_KEY(0x80000004)
+#define HKEY_CURRENT_CONFIG ZEPRTL_PREDEFINED_KEY(0x80000005)
+#define HKEY_DYN_DATA ZEPRTL_PREDEFINED_KEY(0x80000006)
+
+// ---------------------------------------------------------------------------
+// Value types, access rights, options
+// ---------------------------------------------------------------------------
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_DWORD_LITTLE_ENDIAN 4
+#define REG_DWORD_BIG_ENDIAN 5
+#define REG_LINK 6
+#define REG_MULTI_SZ 7
+#define REG_RESOURCE_LIST 8
+#define REG_FULL_RESOURCE_DESCRIPTOR 9
+#define REG_RESOURCE_REQUIREMENTS_LIST 10
+#define REG_QWORD 11
+#define REG_QWORD_LITTLE_ENDIAN 11
+
+typedef DWORD REGSAM;
+typedef LONG LSTATUS;
+
+#define DELETE 0x00010000L
+#define READ_CONTROL 0x00020000L
+#define WRITE_DAC 0x00040000L
+#define WRITE_OWNER 0x00080000L
+#define SYNCHRONIZE 0x00100000L
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
+#define STANDARD_RIGHTS_READ READ_CONTROL
+#define STANDARD_RIGHTS_WRITE READ_CONTROL
+#define STANDARD_RIGHTS_ALL 0x001F0000L
+#define MAXIMUM_ALLOWED 0x02000000L
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define GENERIC_EXECUTE 0x20000000L
+#define GENERIC_ALL 0x10000000L
+
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_READ 0x20019
+#define KEY_EXECUTE KEY_READ
+#define KEY_WRITE 0x20006
+#define KEY_ALL_ACCESS 0xF003F
+
+#define REG_OPTION_RESERVED 0x00000000L
+#define REG_OPTION_NON_VOLATILE 0x00000000L
+#define REG_OPTION_VOLATILE 0x00000001L
+#define REG_OPTION_CREATE_LINK 0x00000002L
+#define REG_OPTION_BACKUP_RESTORE 0x00000004L
+#define REG_OPTION_OPEN_LINK 0x00000008L
+
+#define REG_CREATED_NEW_KEY 0x00000001L
+#define REG_OPENED_EXISTING_KEY 0x00000002L
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// ---------------------------------------------------------------------------
+// The registry functions (ANSI)
+// ---------------------------------------------------------------------------
+
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey,
+                                                 DWORD options, REGSAM access,
+                                                 PHKEY result);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegCreateKeyExA(
+    HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+    REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
+    LPDWORD disposition);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY key);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName,
+                                                  DWORD reserved, DWORD type,
+                                                  const BYTE* data,
+                                                  DWORD dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName,
+                                                    LPDWORD reserved,
+                                                    LPDWORD type, LPBYTE data,
+                                                    LPDWORD dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumKeyExA(
+    HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD reserved,
+    LPSTR keyClass, LPDWORD classChars, PFILETIME lastWriteTime);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumValueA(
+    HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameChars,
+    LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyA(
+    HKEY key, LPSTR keyClass, LPDWORD classChars, LPDWORD reserved,
+    LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
+    LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueBytes,
+    LPDWORD securityDescriptorBytes, PFILETIME lastWriteTime);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegQueryValueA(HKEY key, LPCSTR subKey,
+                                                  LPSTR data, PLONG dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegSetValueA(HKEY key, LPCSTR subKey,
+                                                DWORD type, LPCSTR data,
+                                                DWORD dataBytes);
+
+// ---------------------------------------------------------------------------
+// The registry functions (UTF-16), for the tool: names and string data pass
+// unconverted, so nothing is lost to the ANSI code page.
+// ---------------------------------------------------------------------------
+
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey,
+                                                 DWORD options, REGSAM access,
+                                                 PHKEY result);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegCreateKeyExW(
+    HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+    REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
+    LPDWORD disposition);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName,
+                                                  DWORD reserved, DWORD type,
+                                                  const BYTE* data,
+                                                  DWORD dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegQueryValueExW(HKEY key,
+                                                    LPCWSTR valueName,
+                                                    LPDWORD reserved,
+                                                    LPDWORD type, LPBYTE data,
+                                                    LPDWORD dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteValueW(HKEY key,
+                                                   LPCWSTR valueName);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+// Deletes `subKey` (null: the key itself keeps existing, its contents go)
+// with everything beneath it.
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumKeyExW(
+    HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved,
+    LPWSTR keyClass, LPDWORD classChars, PFILETIME lastWriteTime);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumValueW(
+    HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars,
+    LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+
+// ---------------------------------------------------------------------------
+// ZepRtl extensions
+// ---------------------------------------------------------------------------
+
+// Makes the key read-only (`readOnly` TRUE) or writable again. A read-only
+// key cannot be opened with any right beyond KEY_READ, nor deleted, nor can
+// keys be created beneath it. Needs no particular right on `key`.
+ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegSetReadOnly(HKEY key,
+                                                        BOOL readOnly);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key,
+                                                       BOOL* readOnly);
+
+// Runs the calling thread's registry calls up to ZeprtlRegEndBatch as one
+// transaction: other threads and processes see all of them or none.
+// ZeprtlRegEndBatch(TRUE) commits, FALSE rolls back; every call inside still
+// succeeds or fails on its own. Batches do not nest (ERROR_INVALID_FUNCTION).
+ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginBatch();
+ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit);
+
+// Copies the path of the database file into `buffer` (UTF-8, cut to fit and
+// terminated); the full length without the terminator.
+ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer,
+                                                       DWORD size);
+// Copies a one-line description of the last failure of the database itself
+// (cannot be created or opened, corrupt, read-only, I/O error) into `buffer`,
+// cut to fit and terminated; its full length, 0 when there was none.
+ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegLastProblem(LPSTR buffer,
+                                                      DWORD size);
+// Closes the database and every open key handle; the next call opens the
+// database again, where ZEPRTL_REGISTRY then points. For tests and tools.
+ZEPRTL_PLATFORM_API void WINAPI ZeprtlRegReset();
+
+}  // extern "C"
 
 #endif  // ZEPRTL_PLATFORM_REGISTRY_H_

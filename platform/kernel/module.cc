@@ -86,6 +86,7 @@ HINSTANCE ZeprtlAttachModule(const void* address) {
     module->kind = ModuleKind::kRunning;
     module->path = AbsolutePath(info.dli_fname);
     module->base = info.dli_fbase;
+    module->resources = OpenLoadedResources(address);
     return RegisterModule(std::move(module));
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/kernel/resources.h"
 #include "platform/types.h"
 
 enum class ModuleKind { kRunning, kDataFile };
@@ -18,6 +19,8 @@ struct Module {
   ModuleKind kind = ModuleKind::kRunning;
   std::string path;            // absolute, as loaded; links not resolved
   const void* base = nullptr;  // load address of a running module
+  // The module's resources; null when it carries none.
+  std::unique_ptr<ModuleResources> resources;
 };
 
 // Takes ownership of `module` and returns its handle; null when out of memory.

@@ -1,0 +1,58 @@
+// The resources a module record holds: where they come from for a running
+// shared library (our section in memory) and for a file loaded as data (the
+// whole file mapped read-only, ELF with our section or PE).
+// Thread safety: a ModuleResources is immutable once made; any thread may read
+// it while its module record lives.
+
+#ifndef ZEPRTL_PLATFORM_KERNEL_RESOURCES_H_
+#define ZEPRTL_PLATFORM_KERNEL_RESOURCES_H_
+
+#include <memory>
+
+#include "platform/kernel/resource_image.h"
+#include "platform/types.h"
+
+// A whole file mapped read-only; unmapped by the destructor.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Maps the file at `path` (file-system bytes). ERROR_SUCCESS; else
+  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+  // ERROR_BAD_EXE_FORMAT (empty, not a regular file, too large to map), or
+  // ERROR_NOT_ENOUGH_MEMORY. REQUIRES: nothing mapped yet.
+  [[nodiscard]] DWORD Open(const char* path);
+
+  const BYTE* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const BYTE* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A module's resources. For a data file, `image` points into `file`; for a
+// running module, into the module's own memory, and `file` is unused.
+struct ModuleResources {
+  MappedFile file;
+  ResourceImage image;
+};
+
+// Maps `path` as data and decodes its resources: an ELF file (with or without
+// our section; without it the image is empty) or a PE file. ERROR_SUCCESS
+// and *resources; else MappedFile::Open's errors, ERROR_BAD_EXE_FORMAT for a
+// file of neither kind or a damaged one, ERROR_NOT_ENOUGH_MEMORY.
+[[nodiscard]] DWORD OpenDataFileResources(
+    const char* path, std::unique_ptr<ModuleResources>* resources);
+
+// The resources of the loaded object (the program or a shared library) that
+// contains `address`: our section, found through the object's file and read
+// in memory. A null `address` names the program. Null when the object carries
+// no resources or they cannot be found; a module without resources is still
+// a module.
+std::unique_ptr<ModuleResources> OpenLoadedResources(const void* address);
+
+#endif  // ZEPRTL_PLATFORM_KERNEL_RESOURCES_H_

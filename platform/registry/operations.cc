@@ -1,0 +1,441 @@
+// The registry calls in UTF-16: handles, paths, rights, transactions.
+//
+// Divisions: handles and rights; paths; the calls.
+
+#include "platform/registry/operations.h"
+
+#include "platform/registry/handles.h"
+
+namespace zeprtl {
+namespace registry {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Handles and rights
+// ---------------------------------------------------------------------------
+
+// What a handle argument resolved to.
+struct Target {
+  KeyId key = kNoKey;
+  REGSAM access = 0;
+  bool predefined = false;
+};
+
+struct Root {
+  HKEY handle;
+  KeyId key;
+};
+
+// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes; the performance
+// and dynamic data roots stand for an empty key that cannot be written.
+const Root kRoots[] = {
+    {HKEY_CLASSES_ROOT, kClassesKey},    {HKEY_CURRENT_USER, kCurrentUserKey},
+    {HKEY_LOCAL_MACHINE, kLocalMachineKey}, {HKEY_USERS, kUsersKey},
+    {HKEY_PERFORMANCE_DATA, kNoKey},     {HKEY_CURRENT_CONFIG, kCurrentConfigKey},
+    {HKEY_DYN_DATA, kNoKey},
+};
+
+// Rights that change a key or what lies beneath it.
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY |
+                                KEY_CREATE_LINK | DELETE | WRITE_DAC |
+                                WRITE_OWNER;
+constexpr REGSAM kMappedRights = GENERIC_READ | GENERIC_WRITE |
+                                 GENERIC_EXECUTE | GENERIC_ALL |
+                                 MAXIMUM_ALLOWED;
+
+// Resolves a handle without touching the database.
+DWORD Lookup(HKEY handle, Target* target) {
+  for (const Root& root : kRoots) {
+    if (root.handle == handle) {
+      target->key = root.key;
+      target->predefined = true;
+      return ERROR_SUCCESS;
+    }
+  }
+  KeyHandle entry;
+  if (handle == nullptr || !HandleTable::Instance().Find(handle, &entry)) {
+    return ERROR_INVALID_HANDLE;
+  }
+  target->key = entry.key;
+  target->access = entry.access;
+  return ERROR_SUCCESS;
+}
+
+// Inside a transaction: the handle's key still exists; a root's rights
+// follow its read-only mark.
+DWORD Validate(Session& session, Target* target) {
+  if (!target->predefined) return session.CheckKey(target->key);
+  bool readOnly = false;
+  DWORD rc = session.IsReadOnly(target->key, &readOnly);
+  target->access = readOnly ? KEY_READ : KEY_ALL_ACCESS;
+  return rc;
+}
+
+DWORD Need(const Target& target, REGSAM rights) {
+  return (target.access & rights) == rights ? ERROR_SUCCESS
+                                            : ERROR_ACCESS_DENIED;
+}
+
+// The rights a new handle carries: generic rights become key rights, and a
+// read-only key grants nothing that writes.
+DWORD Grant(REGSAM requested, bool readOnly, REGSAM* granted) {
+  REGSAM rights = requested & ~kMappedRights;
+  if (requested & (GENERIC_READ | GENERIC_EXECUTE)) rights |= KEY_READ;
+  if (requested & GENERIC_WRITE) rights |= KEY_WRITE;
+  if (requested & GENERIC_ALL) rights |= KEY_ALL_ACCESS;
+  if (requested & MAXIMUM_ALLOWED) {
+    rights |= readOnly ? KEY_READ : KEY_ALL_ACCESS;
+  }
+  if (readOnly && (rights & kWriteRights) != 0) return ERROR_ACCESS_DENIED;
+  *granted = rights;
+  return ERROR_SUCCESS;
+}
+
+// Hands out a handle for an opened key; a root opened as itself stays the
+// root's own handle.
+HKEY HandleFor(HKEY original, const Target& target, bool sameKey, KeyId key,
+               REGSAM granted) {
+  if (sameKey && target.predefined) return original;
+  return HandleTable::Instance().Add(KeyHandle{key, granted});
+}
+
+Store& Db() { return Store::Instance(); }
+
+// ---------------------------------------------------------------------------
+// Paths
+// ---------------------------------------------------------------------------
+
+// Splits "a\b\c" into its names. A trailing backslash is allowed; a leading
+// one or an empty name in the middle is ERROR_BAD_PATHNAME; a name longer
+// than 255 units ERROR_INVALID_PARAMETER.
+DWORD SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) {
+  if (path.empty()) return ERROR_SUCCESS;
+  if (path[0] == u'\\') return ERROR_BAD_PATHNAME;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string::npos) end = path.size();
+    if (end == start) return ERROR_BAD_PATHNAME;
+    if (end - start > kMaxKeyNameUnits) return ERROR_INVALID_PARAMETER;
+    parts->push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Walk(Session& session, KeyId from,
+           const std::vector<std::u16string>& parts, KeyId* found) {
+  KeyId key = from;
+  for (const std::u16string& part : parts) {
+    DWORD rc = session.FindChild(key, part, &key);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  *found = key;
+  return ERROR_SUCCESS;
+}
+
+// Walks the path, creating each missing key; creating beneath a read-only
+// key is ERROR_ACCESS_DENIED.
+DWORD WalkCreating(Session& session, KeyId from,
+                   const std::vector<std::u16string>& parts, KeyId* found,
+                   bool* created) {
+  KeyId key = from;
+  *created = false;
+  for (const std::u16string& part : parts) {
+    KeyId child = kNoKey;
+    DWORD rc = session.FindChild(key, part, &child);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      bool readOnly = false;
+      rc = session.IsReadOnly(key, &readOnly);
+      if (rc != ERROR_SUCCESS) return rc;
+      if (readOnly) return ERROR_ACCESS_DENIED;
+      rc = session.AddChild(key, part, &child);
+      *created = true;
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    key = child;
+  }
+  *found = key;
+  return ERROR_SUCCESS;
+}
+
+DWORD CheckValueName(const std::u16string& name) {
+  return name.size() > kMaxValueNameUnits ? ERROR_INVALID_PARAMETER
+                                          : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The calls
+// ---------------------------------------------------------------------------
+
+DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
+              REGSAM access, HKEY* result) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  if ((options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) != 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::vector<std::u16string> parts;
+  if (subKey != nullptr) rc = SplitPath(*subKey, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  KeyId found = kNoKey;
+  REGSAM granted = 0;
+  rc = Db().Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
+    bool readOnly = false;
+    if (step == ERROR_SUCCESS) step = session.IsReadOnly(found, &readOnly);
+    if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
+    return step;
+  });
+  if (rc != ERROR_SUCCESS) return rc;
+  *result = HandleFor(key, target, parts.empty(), found, granted);
+  return ERROR_SUCCESS;
+}
+
+DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
+                REGSAM access, HKEY* result, DWORD* disposition) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  // Volatile keys are kept like the others: nothing here restarts.
+  constexpr DWORD kKnownOptions =
+      REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
+  if ((options & ~kKnownOptions) != 0) return ERROR_INVALID_PARAMETER;
+  std::vector<std::u16string> parts;
+  rc = SplitPath(subKey, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  KeyId found = kNoKey;
+  REGSAM granted = 0;
+  bool created = false;
+  rc = Db().Run(true, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) {
+      step = WalkCreating(session, target.key, parts, &found, &created);
+    }
+    bool readOnly = false;
+    if (step == ERROR_SUCCESS) step = session.IsReadOnly(found, &readOnly);
+    if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
+    return step;
+  });
+  if (rc != ERROR_SUCCESS) return rc;
+  *result = HandleFor(key, target, parts.empty(), found, granted);
+  if (disposition != nullptr) {
+    *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD CloseKey(HKEY key) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS || target.predefined) return rc;
+  return HandleTable::Instance().Remove(key) ? ERROR_SUCCESS
+                                             : ERROR_INVALID_HANDLE;
+}
+
+DWORD SetValue(HKEY key, const ValueRecord& value) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc == ERROR_SUCCESS) rc = CheckValueName(value.name);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(true, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
+    if (step == ERROR_SUCCESS) step = session.PutValue(target.key, value);
+    return step;
+  });
+}
+
+DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
+    if (step == ERROR_SUCCESS) step = session.GetValue(target.key, name, value);
+    return step;
+  });
+}
+
+DWORD DeleteValue(HKEY key, const std::u16string& name) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(true, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
+    if (step == ERROR_SUCCESS) step = session.RemoveValue(target.key, name);
+    return step;
+  });
+}
+
+DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<std::u16string> parts;
+  rc = SplitPath(subKey, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  // The rights of the handle do not matter: deleting is decided by the key.
+  return Db().Run(true, [&](Session& session) -> DWORD {
+    KeyId found = kNoKey;
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
+    if (step != ERROR_SUCCESS) return step;
+    bool readOnly = false;
+    step = session.IsReadOnly(found, &readOnly);
+    if (step != ERROR_SUCCESS) return step;
+    if (readOnly || Session::IsSystemKey(found)) return ERROR_ACCESS_DENIED;
+    std::u16string child;
+    int64_t lastWrite = 0;
+    step = session.ChildAt(found, 0, &child, &lastWrite);
+    if (step == ERROR_SUCCESS) return ERROR_ACCESS_DENIED;  // has sub-keys
+    if (step != ERROR_NO_MORE_ITEMS) return step;
+    return session.RemoveKey(found);
+  });
+}
+
+DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<std::u16string> parts;
+  if (subKey != nullptr) rc = SplitPath(*subKey, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(true, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step != ERROR_SUCCESS) return step;
+    if (subKey == nullptr) {
+      step = Need(target, KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS);
+      if (step != ERROR_SUCCESS) return step;
+      return session.RemoveTree(target.key, true);
+    }
+    KeyId found = kNoKey;
+    step = Walk(session, target.key, parts, &found);
+    if (step != ERROR_SUCCESS) return step;
+    return session.RemoveTree(found, false);
+  });
+}
+
+DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
+              int64_t* lastWrite) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Need(target, KEY_ENUMERATE_SUB_KEYS);
+    if (step == ERROR_SUCCESS) {
+      step = session.ChildAt(target.key, index, name, lastWrite);
+    }
+    return step;
+  });
+}
+
+DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
+    if (step == ERROR_SUCCESS) step = session.ValueAt(target.key, index, value);
+    return step;
+  });
+}
+
+DWORD QueryInfo(HKEY key, KeySummary* summary) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
+    if (step == ERROR_SUCCESS) step = session.Summarize(target.key, summary);
+    return step;
+  });
+}
+
+DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
+                   bool* found) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<std::u16string> parts;
+  rc = SplitPath(subKey, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(false, [&](Session& session) -> DWORD {
+    KeyId at = kNoKey;
+    DWORD step = Validate(session, &target);
+    // Reading through the handle needs its right; a sub-key is opened anew.
+    if (step == ERROR_SUCCESS && parts.empty()) {
+      step = Need(target, KEY_QUERY_VALUE);
+    }
+    if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &at);
+    if (step != ERROR_SUCCESS) return step;
+    step = session.GetValue(at, u"", value);
+    *found = step == ERROR_SUCCESS;
+    return step == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : step;
+  });
+}
+
+DWORD SetDefault(HKEY key, const std::u16string& subKey,
+                 const ValueRecord& value) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<std::u16string> parts;
+  rc = SplitPath(subKey, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(true, [&](Session& session) -> DWORD {
+    KeyId at = kNoKey;
+    bool created = false;
+    DWORD step = Validate(session, &target);
+    if (step != ERROR_SUCCESS) return step;
+    if (parts.empty()) {
+      step = Need(target, KEY_SET_VALUE);
+      at = target.key;
+    } else {
+      step = WalkCreating(session, target.key, parts, &at, &created);
+      bool readOnly = false;
+      if (step == ERROR_SUCCESS) step = session.IsReadOnly(at, &readOnly);
+      if (step == ERROR_SUCCESS && readOnly) step = ERROR_ACCESS_DENIED;
+    }
+    if (step == ERROR_SUCCESS) step = session.PutValue(at, value);
+    return step;
+  });
+}
+
+DWORD SetReadOnly(HKEY key, bool readOnly) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(true, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = session.SetReadOnly(target.key, readOnly);
+    return step;
+  });
+}
+
+DWORD IsReadOnly(HKEY key, bool* readOnly) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db().Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = session.IsReadOnly(target.key, readOnly);
+    return step;
+  });
+}
+
+void CloseAllKeys() { HandleTable::Instance().Clear(); }
+
+}  // namespace registry
+}  // namespace zeprtl

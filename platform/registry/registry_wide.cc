@@ -1,0 +1,229 @@
+// The UTF-16 registry functions the tool uses, and the ZepRtl extensions:
+// read-only keys, batches, the database's location and last problem, reset.
+
+#include <cstring>
+#include <string>
+
+#include "platform/faults.h"
+#include "platform/registry.h"
+#include "platform/registry/operations.h"
+#include "platform/registry/store.h"
+#include "platform/registry/text.h"
+
+using zeprtl::registry::CopyOut;
+using zeprtl::registry::FromWide;
+using zeprtl::registry::Guarded;
+using zeprtl::registry::Store;
+using zeprtl::registry::ValueRecord;
+
+namespace {
+
+std::u16string ValueName(LPCWSTR name) {
+  return name == nullptr ? std::u16string() : FromWide(name);
+}
+
+// Copies a name into a caller's buffer of `*chars` units, terminator included.
+DWORD CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD chars) {
+  if (name.size() + 1 > *chars) return ERROR_MORE_DATA;
+  std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+  *chars = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+DWORD CopyText(const std::string& text, LPSTR buffer, DWORD size) {
+  if (buffer != nullptr && size > 0) {
+    size_t copied = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options,
+                             REGSAM access, PHKEY result) {
+  DWORD fault = FaultStep(kFaultRegOpenKeyEx);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return Guarded([&]() -> DWORD {
+    std::u16string sub = ValueName(subKey);
+    return zeprtl::registry::OpenKey(key, subKey == nullptr ? nullptr : &sub,
+                                     options, access, result);
+  });
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
+                               LPWSTR keyClass, DWORD options, REGSAM access,
+                               const SECURITY_ATTRIBUTES* security,
+                               PHKEY result, LPDWORD disposition) {
+  (void)keyClass;  // classes and security descriptors are not kept
+  (void)security;
+  DWORD fault = FaultStep(kFaultRegCreateKeyEx);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
+  return Guarded([&]() -> DWORD {
+    return zeprtl::registry::CreateKey(key, FromWide(subKey), options, access,
+                                       result, disposition);
+  });
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved,
+                              DWORD type, const BYTE* data, DWORD dataBytes) {
+  DWORD fault = FaultStep(kFaultRegSetValueEx);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  if (reserved != 0) return ERROR_INVALID_PARAMETER;
+  if (data == nullptr && dataBytes != 0) return ERROR_NOACCESS;
+  return Guarded([&]() -> DWORD {
+    ValueRecord value;
+    value.name = ValueName(valueName);
+    value.type = type;
+    if (dataBytes != 0) value.data.assign(data, data + dataBytes);
+    return zeprtl::registry::SetValue(key, value);
+  });
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
+                                LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
+  DWORD fault = FaultStep(kFaultRegQueryValueEx);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
+  if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
+  return Guarded([&]() -> DWORD {
+    ValueRecord value;
+    DWORD rc = zeprtl::registry::QueryValue(key, ValueName(valueName), &value);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (type != nullptr) *type = value.type;
+    return CopyOut(value.data, data, dataBytes);
+  });
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+  DWORD fault = FaultStep(kFaultRegDeleteValue);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  return Guarded([&]() -> DWORD {
+    return zeprtl::registry::DeleteValue(key, ValueName(valueName));
+  });
+}
+
+LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+  DWORD fault = FaultStep(kFaultRegDeleteKey);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+  return Guarded(
+      [&]() -> DWORD { return zeprtl::registry::DeleteKey(key, FromWide(subKey)); });
+}
+
+LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+  // Shares the fault category of the call it extends.
+  DWORD fault = FaultStep(kFaultRegDeleteKey);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  return Guarded([&]() -> DWORD {
+    std::u16string sub = ValueName(subKey);
+    return zeprtl::registry::DeleteTree(key,
+                                        subKey == nullptr ? nullptr : &sub);
+  });
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
+                             LPDWORD nameChars, LPDWORD reserved,
+                             LPWSTR keyClass, LPDWORD classChars,
+                             PFILETIME lastWriteTime) {
+  (void)reserved;  // documented as reserved; ignored as Windows does
+  DWORD fault = FaultStep(kFaultRegEnumKeyEx);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
+  if (keyClass != nullptr && classChars == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return Guarded([&]() -> DWORD {
+    std::u16string found;
+    int64_t lastWrite = 0;
+    DWORD rc = zeprtl::registry::EnumKey(key, index, &found, &lastWrite);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (keyClass != nullptr) {
+      if (*classChars < 1) return static_cast<DWORD>(ERROR_MORE_DATA);
+    }
+    rc = CopyName(found, name, nameChars);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (keyClass != nullptr) keyClass[0] = u'\0';
+    if (classChars != nullptr) *classChars = 0;
+    if (lastWriteTime != nullptr) {
+      lastWriteTime->dwLowDateTime = static_cast<DWORD>(lastWrite & 0xFFFFFFFF);
+      lastWriteTime->dwHighDateTime =
+          static_cast<DWORD>(static_cast<uint64_t>(lastWrite) >> 32);
+    }
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  });
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
+                             LPDWORD valueNameChars, LPDWORD reserved,
+                             LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
+  DWORD fault = FaultStep(kFaultRegEnumValue);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  if (valueName == nullptr || valueNameChars == nullptr ||
+      reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return Guarded([&]() -> DWORD {
+    ValueRecord value;
+    DWORD rc = zeprtl::registry::EnumValue(key, index, &value);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = CopyName(value.name, valueName, valueNameChars);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (type != nullptr) *type = value.type;
+    return CopyOut(value.data, data, dataBytes);
+  });
+}
+
+LSTATUS WINAPI ZeprtlRegSetReadOnly(HKEY key, BOOL readOnly) {
+  return Guarded(
+      [&]() -> DWORD { return zeprtl::registry::SetReadOnly(key, readOnly != FALSE); });
+}
+
+LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
+  if (readOnly == nullptr) return ERROR_INVALID_PARAMETER;
+  return Guarded([&]() -> DWORD {
+    bool flag = false;
+    DWORD rc = zeprtl::registry::IsReadOnly(key, &flag);
+    if (rc == ERROR_SUCCESS) *readOnly = flag ? TRUE : FALSE;
+    return rc;
+  });
+}
+
+LSTATUS WINAPI ZeprtlRegBeginBatch() {
+  return Guarded([]() -> DWORD { return Store::Instance().BeginBatch(); });
+}
+
+LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit) {
+  return Guarded([&]() -> DWORD { return Store::Instance().EndBatch(commit != FALSE); });
+}
+
+DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {
+  try {
+    return CopyText(Store::Instance().Path(), buffer, size);
+  } catch (const std::bad_alloc&) {
+    return CopyText(std::string(), buffer, size);
+  }
+}
+
+DWORD WINAPI ZeprtlRegLastProblem(LPSTR buffer, DWORD size) {
+  try {
+    return CopyText(Store::Instance().LastProblem(), buffer, size);
+  } catch (const std::bad_alloc&) {
+    return CopyText(std::string(), buffer, size);
+  }
+}
+
+void WINAPI ZeprtlRegReset() {
+  zeprtl::registry::CloseAllKeys();
+  Store::Instance().Reset();
+}
+
+}  // extern "C"

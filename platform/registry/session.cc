@@ -1,0 +1,251 @@
+// The registry's operations on the database, one transaction's worth each.
+
+#include <sqlite3.h>
+
+#include "platform/registry/sql.h"
+#include "platform/registry/store.h"
+
+namespace zeprtl {
+namespace registry {
+namespace {
+
+// Runs a statement expected to finish without rows.
+DWORD Finish(Statement& statement) {
+  return statement.Step() == SQLITE_DONE ? ERROR_SUCCESS : statement.Error();
+}
+
+}  // namespace
+
+DWORD Session::CheckKey(KeyId key) {
+  if (key == kNoKey) return ERROR_SUCCESS;
+  Statement find(store_, "SELECT 1 FROM keys WHERE id = ?");
+  find.BindInt(1, key);
+  int step = find.Step();
+  if (step == SQLITE_ROW) return ERROR_SUCCESS;
+  return step == SQLITE_DONE ? ERROR_KEY_DELETED : find.Error();
+}
+
+DWORD Session::FindChild(KeyId parent, const std::u16string& name,
+                         KeyId* child) {
+  if (parent == kNoKey) return ERROR_FILE_NOT_FOUND;
+  Statement find(store_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+  find.BindInt(1, parent);
+  find.BindBlob(2, FoldedName(name));
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (step != SQLITE_ROW) return find.Error();
+  *child = find.Int(0);
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::AddChild(KeyId parent, const std::u16string& name,
+                        KeyId* child) {
+  if (parent == kNoKey) return ERROR_ACCESS_DENIED;
+  Statement insert(store_,
+                   "INSERT INTO keys(parent, name, fold, lastWrite)"
+                   " VALUES(?, ?, ?, ?)");
+  insert.BindInt(1, parent);
+  insert.BindText(2, name);
+  insert.BindBlob(3, FoldedName(name));
+  insert.BindInt(4, FileTimeNow());
+  DWORD rc = Finish(insert);
+  if (rc != ERROR_SUCCESS) return rc;
+  *child = sqlite3_last_insert_rowid(store_->Connection());
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::IsReadOnly(KeyId key, bool* readOnly) {
+  if (key == kNoKey) {
+    *readOnly = true;
+    return ERROR_SUCCESS;
+  }
+  Statement find(store_, "SELECT readOnly FROM keys WHERE id = ?");
+  find.BindInt(1, key);
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (step != SQLITE_ROW) return find.Error();
+  *readOnly = find.Int(0) != 0;
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::SetReadOnly(KeyId key, bool readOnly) {
+  if (key == kNoKey) return ERROR_ACCESS_DENIED;
+  Statement update(store_, "UPDATE keys SET readOnly = ? WHERE id = ?");
+  update.BindInt(1, readOnly ? 1 : 0);
+  update.BindInt(2, key);
+  return Finish(update);
+}
+
+DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
+                       int64_t* lastWrite) {
+  Statement find(store_,
+                 "SELECT name, lastWrite FROM keys WHERE parent = ?"
+                 " ORDER BY fold LIMIT 1 OFFSET ?");
+  find.BindInt(1, parent);
+  find.BindInt(2, index);
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (step != SQLITE_ROW) return find.Error();
+  *name = find.Text16(0);
+  *lastWrite = find.Int(1);
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::RemoveKey(KeyId key) {
+  Statement values(store_, "DELETE FROM vals WHERE key = ?");
+  values.BindInt(1, key);
+  DWORD rc = Finish(values);
+  if (rc != ERROR_SUCCESS) return rc;
+  Statement remove(store_, "DELETE FROM keys WHERE id = ?");
+  remove.BindInt(1, key);
+  return Finish(remove);
+}
+
+DWORD Session::ListTree(KeyId key, std::vector<KeyId>* keys) {
+  Statement children(store_, "SELECT id, readOnly FROM keys WHERE parent = ?");
+  children.BindInt(1, key);
+  std::vector<KeyId> found;
+  int step;
+  while ((step = children.Step()) == SQLITE_ROW) {
+    if (children.Int(1) != 0 || IsSystemKey(children.Int(0))) {
+      return ERROR_ACCESS_DENIED;
+    }
+    found.push_back(children.Int(0));
+  }
+  if (step != SQLITE_DONE) return children.Error();
+  for (KeyId child : found) {
+    DWORD rc = ListTree(child, keys);
+    if (rc != ERROR_SUCCESS) return rc;
+    keys->push_back(child);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::RemoveTree(KeyId key, bool keepTop) {
+  if (key == kNoKey) return keepTop ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  std::vector<KeyId> doomed;
+  DWORD rc = ListTree(key, &doomed);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!keepTop) {
+    bool readOnly = false;
+    rc = IsReadOnly(key, &readOnly);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (readOnly || IsSystemKey(key)) return ERROR_ACCESS_DENIED;
+    doomed.push_back(key);
+  } else {
+    Statement values(store_, "DELETE FROM vals WHERE key = ?");
+    values.BindInt(1, key);
+    rc = Finish(values);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = Touch(key);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  for (KeyId id : doomed) {
+    rc = RemoveKey(id);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::GetValue(KeyId key, const std::u16string& name,
+                        ValueRecord* value) {
+  if (key == kNoKey) return ERROR_FILE_NOT_FOUND;
+  Statement find(store_,
+                 "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
+  find.BindInt(1, key);
+  find.BindBlob(2, FoldedName(name));
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (step != SQLITE_ROW) return find.Error();
+  value->name = find.Text16(0);
+  value->type = static_cast<DWORD>(find.Int(1));
+  value->data = find.Blob(2);
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
+  if (key == kNoKey) return ERROR_ACCESS_DENIED;
+  // An existing value keeps its spelling and position; a new one goes last.
+  Statement update(store_,
+                   "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
+  update.BindInt(1, value.type);
+  update.BindBlob(2, value.data);
+  update.BindInt(3, key);
+  update.BindBlob(4, FoldedName(value.name));
+  DWORD rc = Finish(update);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (sqlite3_changes(store_->Connection()) == 0) {
+    Statement insert(store_,
+                     "INSERT INTO vals(key, position, name, fold, type, data)"
+                     " VALUES(?1, (SELECT coalesce(max(position), 0) + 1"
+                     " FROM vals WHERE key = ?1), ?2, ?3, ?4, ?5)");
+    insert.BindInt(1, key);
+    insert.BindText(2, value.name);
+    insert.BindBlob(3, FoldedName(value.name));
+    insert.BindInt(4, value.type);
+    insert.BindBlob(5, value.data);
+    rc = Finish(insert);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return Touch(key);
+}
+
+DWORD Session::RemoveValue(KeyId key, const std::u16string& name) {
+  if (key == kNoKey) return ERROR_FILE_NOT_FOUND;
+  Statement remove(store_, "DELETE FROM vals WHERE key = ? AND fold = ?");
+  remove.BindInt(1, key);
+  remove.BindBlob(2, FoldedName(name));
+  DWORD rc = Finish(remove);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (sqlite3_changes(store_->Connection()) == 0) return ERROR_FILE_NOT_FOUND;
+  return Touch(key);
+}
+
+DWORD Session::ValueAt(KeyId key, DWORD index, ValueRecord* value) {
+  Statement find(store_,
+                 "SELECT name, type, data FROM vals WHERE key = ?"
+                 " ORDER BY position LIMIT 1 OFFSET ?");
+  find.BindInt(1, key);
+  find.BindInt(2, index);
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (step != SQLITE_ROW) return find.Error();
+  value->name = find.Text16(0);
+  value->type = static_cast<DWORD>(find.Int(1));
+  value->data = find.Blob(2);
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::Summarize(KeyId key, KeySummary* summary) {
+  *summary = KeySummary();
+  if (key == kNoKey) return ERROR_SUCCESS;
+  // Folded names have as many UTF-16 units as the names, two bytes each.
+  Statement keys(store_,
+                 "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
+                 " (SELECT lastWrite FROM keys WHERE id = ?1)"
+                 " FROM keys WHERE parent = ?1");
+  keys.BindInt(1, key);
+  if (keys.Step() != SQLITE_ROW) return keys.Error();
+  summary->subKeys = static_cast<DWORD>(keys.Int(0));
+  summary->maxSubKeyUnits = static_cast<DWORD>(keys.Int(1));
+  summary->lastWrite = keys.Int(2);
+  Statement values(store_,
+                   "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
+                   " coalesce(max(length(data)), 0) FROM vals WHERE key = ?");
+  values.BindInt(1, key);
+  if (values.Step() != SQLITE_ROW) return values.Error();
+  summary->values = static_cast<DWORD>(values.Int(0));
+  summary->maxValueNameUnits = static_cast<DWORD>(values.Int(1));
+  summary->maxValueBytes = static_cast<DWORD>(values.Int(2));
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::Touch(KeyId key) {
+  Statement update(store_, "UPDATE keys SET lastWrite = ? WHERE id = ?");
+  update.BindInt(1, FileTimeNow());
+  update.BindInt(2, key);
+  return Finish(update);
+}
+
+}  // namespace registry
+}  // namespace zeprtl

@@ -1,0 +1,128 @@
+// The registry's statement wrapper and name and time encodings.
+
+#include "platform/registry/sql.h"
+
+#include <time.h>
+
+#include <sqlite3.h>
+
+#include "platform/kernel/case_fold.h"
+
+namespace zeprtl {
+namespace registry {
+
+std::vector<BYTE> FoldedName(const std::u16string& name) {
+  std::vector<BYTE> folded;
+  folded.reserve(name.size() * 2);
+  for (char16_t unit : name) {
+    char16_t upper = FoldCaseUnit(unit);
+    folded.push_back(static_cast<BYTE>(upper >> 8));
+    folded.push_back(static_cast<BYTE>(upper & 0xFF));
+  }
+  return folded;
+}
+
+uint32_t FoldFingerprint() {
+  static const uint32_t fingerprint = [] {
+    uint32_t hash = 2166136261u;  // FNV-1a over every unit that folds
+    for (uint32_t unit = 0; unit < 0x10000; ++unit) {
+      char16_t upper = FoldCaseUnit(static_cast<char16_t>(unit));
+      if (upper == unit) continue;
+      for (uint32_t part : {unit, static_cast<uint32_t>(upper)}) {
+        hash = (hash ^ (part & 0xFF)) * 16777619u;
+        hash = (hash ^ (part >> 8)) * 16777619u;
+      }
+    }
+    return hash;
+  }();
+  return fingerprint;
+}
+
+int64_t FileTimeNow() {
+  constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970 in FILETIME units
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return kUnixEpoch + static_cast<int64_t>(now.tv_sec) * 10000000 +
+         now.tv_nsec / 100;
+}
+
+Statement::Statement(Store* store, const char* sql) : store_(store) {
+  status_ = sqlite3_prepare_v2(store->Connection(), sql, -1, &statement_,
+                               nullptr);
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+void Statement::BindInt(int index, int64_t value) {
+  if (status_ == SQLITE_OK) {
+    status_ = sqlite3_bind_int64(statement_, index, value);
+  }
+}
+
+void Statement::BindText(int index, const std::u16string& text) {
+  if (status_ == SQLITE_OK) {
+    status_ = sqlite3_bind_text16(statement_, index, text.data(),
+                                  static_cast<int>(text.size() * 2),
+                                  SQLITE_TRANSIENT);
+  }
+}
+
+void Statement::BindText(int index, const char* utf8) {
+  if (status_ == SQLITE_OK) {
+    status_ = sqlite3_bind_text(statement_, index, utf8, -1, SQLITE_TRANSIENT);
+  }
+}
+
+void Statement::BindBlob(int index, const std::vector<BYTE>& bytes) {
+  if (status_ != SQLITE_OK) return;
+  // A null pointer would bind NULL; an empty blob is a zero-length blob.
+  status_ = bytes.empty()
+                ? sqlite3_bind_zeroblob(statement_, index, 0)
+                : sqlite3_bind_blob(statement_, index, bytes.data(),
+                                    static_cast<int>(bytes.size()),
+                                    SQLITE_TRANSIENT);
+}
+
+int Statement::Step() {
+  if (status_ != SQLITE_OK && status_ != SQLITE_ROW) return status_;
+  status_ = sqlite3_step(statement_);
+  return status_;
+}
+
+DWORD Statement::Error() {
+  if (status_ == SQLITE_OK || status_ == SQLITE_ROW || status_ == SQLITE_DONE) {
+    return store_->Problem(ERROR_REGISTRY_CORRUPT,
+                           "registry database " + store_->Path() +
+                               " returned an unexpected result");
+  }
+  return store_->Fail(status_);
+}
+
+int64_t Statement::Int(int column) {
+  return sqlite3_column_int64(statement_, column);
+}
+
+std::string Statement::Text(int column) {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  if (text == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::u16string Statement::Text16(int column) {
+  const void* text = sqlite3_column_text16(statement_, column);
+  if (text == nullptr) return std::u16string();
+  return std::u16string(
+      static_cast<const char16_t*>(text),
+      static_cast<size_t>(sqlite3_column_bytes16(statement_, column)) / 2);
+}
+
+std::vector<BYTE> Statement::Blob(int column) {
+  const BYTE* data = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
+  size_t size = static_cast<size_t>(sqlite3_column_bytes(statement_, column));
+  if (data == nullptr) return std::vector<BYTE>();
+  return std::vector<BYTE>(data, data + size);
+}
+
+}  // namespace registry
+}  // namespace zeprtl

@@ -1,0 +1,65 @@
+// Small helpers over SQLite for the registry: a prepared statement that owns
+// itself and reports failures through the Store, and the encodings of stored
+// names and times.
+// Thread safety: used only inside Store::Run, under the store's mutex.
+
+#ifndef ZEPRTL_PLATFORM_REGISTRY_SQL_H_
+#define ZEPRTL_PLATFORM_REGISTRY_SQL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/registry/store.h"
+
+struct sqlite3_stmt;
+
+namespace zeprtl {
+namespace registry {
+
+// The name as compared: every UTF-16 unit case-folded, big-endian, so that
+// byte order of the blobs is the ordinal order of the folded units.
+std::vector<BYTE> FoldedName(const std::u16string& name);
+
+// A number that changes when the case folding does (a C library that knows
+// more of Unicode), so that names stored with the old folding get refolded.
+uint32_t FoldFingerprint();
+
+// The current time in FILETIME units (100 ns since 1601-01-01 UTC).
+int64_t FileTimeNow();
+
+// One statement, prepared on construction and finalized on destruction.
+// Binding only stores parameters; a failed preparation shows in Step().
+// Every piece of data reaches SQL through Bind*; SQL text is constant.
+class Statement {
+ public:
+  Statement(Store* store, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void BindInt(int index, int64_t value);
+  void BindText(int index, const std::u16string& text);
+  void BindText(int index, const char* utf8);
+  void BindBlob(int index, const std::vector<BYTE>& bytes);
+
+  // SQLITE_ROW, SQLITE_DONE or a failure (then see Error()).
+  int Step();
+  // The failure of the last Step (or of preparing), translated and recorded.
+  [[nodiscard]] DWORD Error();
+
+  int64_t Int(int column);
+  std::string Text(int column);
+  std::u16string Text16(int column);
+  std::vector<BYTE> Blob(int column);
+
+ private:
+  Store* const store_;
+  sqlite3_stmt* statement_ = nullptr;
+  int status_;
+};
+
+}  // namespace registry
+}  // namespace zeprtl
+
+#endif  // ZEPRTL_PLATFORM_REGISTRY_SQL_H_

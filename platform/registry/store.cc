@@ -1,0 +1,351 @@
+// The registry database's connection, schema and transactions.
+//
+// Divisions: failures and their descriptions; opening and the schema;
+// transactions and batches.
+
+#include "platform/registry/store.h"
+
+#include <unistd.h>
+
+#include <new>
+
+#include <sqlite3.h>
+
+#include "platform/registry/location.h"
+#include "platform/registry/sql.h"
+
+namespace zeprtl {
+namespace registry {
+namespace {
+
+constexpr char kFormat[] = "zeprtl-registry";
+constexpr int64_t kVersion = 1;
+// Writers wait this long for one another before a call gives up.
+constexpr int kBusyTimeoutMs = 60000;
+
+constexpr char kSchema[] =
+    "CREATE TABLE meta(name TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
+    // AUTOINCREMENT: a deleted key's identity is never handed out again.
+    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER, name TEXT NOT NULL, fold BLOB NOT NULL,"
+    " readOnly INTEGER NOT NULL DEFAULT 0, lastWrite INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX keysByName ON keys(parent, fold);"
+    "CREATE TABLE vals(key INTEGER NOT NULL, position INTEGER NOT NULL,"
+    " name TEXT NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL,"
+    " data BLOB NOT NULL, PRIMARY KEY(key, fold));"
+    "CREATE UNIQUE INDEX valsByPosition ON vals(key, position);";
+
+struct FixedKey {
+  KeyId id;
+  KeyId parent;  // kNoKey: a root
+  const char16_t* name;
+};
+
+constexpr FixedKey kFixedKeys[] = {
+    {kLocalMachineKey, kNoKey, u"HKEY_LOCAL_MACHINE"},
+    {kCurrentUserKey, kNoKey, u"HKEY_CURRENT_USER"},
+    {kUsersKey, kNoKey, u"HKEY_USERS"},
+    {kCurrentConfigKey, kNoKey, u"HKEY_CURRENT_CONFIG"},
+    {kSoftwareKey, kLocalMachineKey, u"SOFTWARE"},
+    {kClassesKey, kSoftwareKey, u"Classes"},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Failures and their descriptions
+// ---------------------------------------------------------------------------
+
+DWORD Store::Problem(DWORD error, const std::string& text) {
+  lastProblem_ = text;
+  return error;
+}
+
+DWORD Store::Fail(int sqliteResult) {
+  int primary = sqliteResult & 0xFF;
+  if (primary == SQLITE_NOMEM) return ERROR_OUTOFMEMORY;
+  std::string detail = db_ != nullptr && sqlite3_errcode(db_) == sqliteResult
+                           ? sqlite3_errmsg(db_)
+                           : sqlite3_errstr(sqliteResult);
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    return Problem(ERROR_REGISTRY_CORRUPT,
+                   "registry database " + path_ + " is corrupt: " + detail);
+  }
+  if (primary == SQLITE_READONLY) {
+    return Problem(ERROR_REGISTRY_IO_FAILED,
+                   "registry database " + path_ + " is read-only: " + detail);
+  }
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    return Problem(ERROR_REGISTRY_IO_FAILED,
+                   "registry database " + path_ +
+                       " stayed busy (another process holds it): " + detail);
+  }
+  return Problem(ERROR_REGISTRY_IO_FAILED,
+                 "registry database " + path_ + ": " + detail);
+}
+
+std::string Store::Path() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (path_.empty()) {
+    std::string ignored;
+    return DatabasePath(&ignored);
+  }
+  return path_;
+}
+
+std::string Store::LastProblem() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return lastProblem_;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and the schema
+// ---------------------------------------------------------------------------
+
+Store& Store::Instance() {
+  // Never destroyed: registry calls may come from other modules' destructors.
+  static Store* store = new Store();
+  return *store;
+}
+
+DWORD Store::Exec(const char* sql) {
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
+}
+
+void Store::Abandon() {
+  // A connection inherited through fork() belongs to the parent: closing it
+  // here could release or disturb the parent's file locks, so the child
+  // drops it unclosed and opens its own.
+  db_ = nullptr;
+  if (batchOpen_) {
+    batchOpen_ = false;
+    if (batchThread_ == std::this_thread::get_id()) mutex_.unlock();
+  }
+}
+
+DWORD Store::EnsureOpen() {
+  if (db_ != nullptr && ownerPid_ != getpid()) Abandon();
+  if (db_ != nullptr) return ERROR_SUCCESS;
+  DWORD rc = Open();
+  if (rc != ERROR_SUCCESS && db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  return rc;
+}
+
+DWORD Store::Open() {
+  std::string problem;
+  path_ = DatabasePath(&problem);
+  if (path_.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
+  if (!PrepareDatabaseFile(path_, &problem)) {
+    return Problem(ERROR_REGISTRY_IO_FAILED, problem);
+  }
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) return Fail(rc);
+  ownerPid_ = getpid();
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Nothing is written before the file is known to be empty or ours: a
+  // damaged or foreign file stays exactly as it was.
+  bool empty = false;
+  DWORD error = InTransaction("BEGIN", [&] { return Inspect(&empty); });
+  if (error != ERROR_SUCCESS) return error;
+  error = Exec("PRAGMA journal_mode=WAL");
+  if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=FULL");
+  if (error != ERROR_SUCCESS) return error;
+  if (!empty && !needsRefold_) return ERROR_SUCCESS;
+  // Another process may have created the schema meanwhile: look again, under
+  // the write lock this time.
+  return InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    DWORD step = Inspect(&empty);
+    if (step != ERROR_SUCCESS) return step;
+    if (empty) return CreateSchema();
+    return needsRefold_ ? Refold() : ERROR_SUCCESS;
+  });
+}
+
+DWORD Store::InTransaction(const char* begin,
+                           const std::function<DWORD()>& work) {
+  DWORD rc = Exec(begin);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = work();
+  if (rc == ERROR_SUCCESS) rc = Exec("COMMIT");
+  if (rc != ERROR_SUCCESS && !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return rc;
+}
+
+// Finds whether the database is empty; if not, checks that it is ours and
+// sound, and whether its names were folded the way this process folds them.
+DWORD Store::Inspect(bool* empty) {
+  Statement tables(this, "SELECT count(*) FROM sqlite_master");
+  if (tables.Step() != SQLITE_ROW) return tables.Error();
+  *empty = tables.Int(0) == 0;
+  needsRefold_ = false;
+  if (*empty) return ERROR_SUCCESS;
+  DWORD rc = CheckFormat();
+  if (rc != ERROR_SUCCESS) return rc;
+  Statement check(this, "PRAGMA quick_check");
+  if (check.Step() != SQLITE_ROW) return check.Error();
+  if (check.Text(0) != "ok") {
+    return Problem(ERROR_REGISTRY_CORRUPT, "registry database " + path_ +
+                                               " is corrupt: " + check.Text(0));
+  }
+  Statement fold(this, "SELECT value FROM meta WHERE name = 'fold'");
+  if (fold.Step() != SQLITE_ROW) return fold.Error();
+  needsRefold_ = fold.Int(0) != static_cast<int64_t>(FoldFingerprint());
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::CreateSchema() {
+  DWORD rc = Exec(kSchema);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (const FixedKey& key : kFixedKeys) {
+    Statement insert(this,
+                     "INSERT INTO keys(id, parent, name, fold, lastWrite)"
+                     " VALUES(?, ?, ?, ?, ?)");
+    insert.BindInt(1, key.id);
+    if (key.parent != kNoKey) insert.BindInt(2, key.parent);
+    insert.BindText(3, key.name);
+    insert.BindBlob(4, FoldedName(key.name));
+    insert.BindInt(5, FileTimeNow());
+    if (insert.Step() != SQLITE_DONE) return insert.Error();
+  }
+  Statement meta(this,
+                 "INSERT INTO meta(name, value) VALUES('format', ?),"
+                 " ('version', ?), ('fold', ?)");
+  meta.BindText(1, kFormat);
+  meta.BindInt(2, kVersion);
+  meta.BindInt(3, FoldFingerprint());
+  return meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
+}
+
+DWORD Store::CheckFormat() {
+  std::string notOurs = "registry database " + path_ +
+                        " is not a ZepRtl registry (left untouched)";
+  Statement known(this,
+                  "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                  " AND name = 'meta'");
+  if (known.Step() != SQLITE_ROW) return known.Error();
+  if (known.Int(0) != 1) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
+  Statement format(this,
+                   "SELECT (SELECT value FROM meta WHERE name = 'format'),"
+                   " (SELECT value FROM meta WHERE name = 'version')");
+  if (format.Step() != SQLITE_ROW) return format.Error();
+  if (format.Text(0) != kFormat) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
+  if (format.Int(1) != kVersion) {
+    return Problem(ERROR_REGISTRY_CORRUPT,
+                   "registry database " + path_ + " has format version " +
+                       format.Text(1) + ", this build reads version " +
+                       std::to_string(kVersion) + " (left untouched)");
+  }
+  return ERROR_SUCCESS;
+}
+
+// Recomputes every stored folded name with this process's folding.
+DWORD Store::Refold() {
+  for (const char* table : {"keys", "vals"}) {
+    std::string select = std::string("SELECT rowid, name FROM ") + table;
+    std::string update = std::string("UPDATE ") + table +
+                         " SET fold = ? WHERE rowid = ?";
+    Statement rows(this, select.c_str());
+    int step;
+    while ((step = rows.Step()) == SQLITE_ROW) {
+      Statement set(this, update.c_str());
+      set.BindBlob(1, FoldedName(rows.Text16(1)));
+      set.BindInt(2, rows.Int(0));
+      if (set.Step() != SQLITE_DONE) return set.Error();
+    }
+    if (step != SQLITE_DONE) return rows.Error();
+  }
+  Statement meta(this, "UPDATE meta SET value = ? WHERE name = 'fold'");
+  meta.BindInt(1, FoldFingerprint());
+  DWORD rc = meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
+  if (rc == ERROR_SUCCESS) needsRefold_ = false;
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Transactions and batches
+// ---------------------------------------------------------------------------
+
+DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  DWORD rc = EnsureOpen();
+  if (rc != ERROR_SUCCESS) return rc;
+  // With a batch open only its thread gets past the mutex; each call becomes
+  // a savepoint so that it still succeeds or fails as a whole.
+  const bool nested = batchOpen_;
+  rc = Exec(nested ? "SAVEPOINT call" : write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (rc != ERROR_SUCCESS) return rc;
+  Session session(this);
+  DWORD result;
+  try {
+    result = work(session);
+  } catch (const std::bad_alloc&) {
+    result = ERROR_OUTOFMEMORY;
+  }
+  if (result == ERROR_SUCCESS) {
+    result = Exec(nested ? "RELEASE call" : "COMMIT");
+    if (result == ERROR_SUCCESS) return ERROR_SUCCESS;
+  }
+  // Rolling back after a failure: its own failure changes nothing more.
+  if (nested) {
+    sqlite3_exec(db_, "ROLLBACK TO call; RELEASE call", nullptr, nullptr,
+                 nullptr);
+  } else if (!sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return result;
+}
+
+DWORD Store::BeginBatch() {
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  DWORD rc = EnsureOpen();
+  if (rc != ERROR_SUCCESS) return rc;
+  if (batchOpen_) return ERROR_INVALID_FUNCTION;
+  rc = Exec("BEGIN IMMEDIATE");
+  if (rc != ERROR_SUCCESS) return rc;
+  batchOpen_ = true;
+  batchThread_ = std::this_thread::get_id();
+  // The batch keeps the mutex until ZeprtlRegEndBatch.
+  lock.release();
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::EndBatch(bool commit) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!batchOpen_ || batchThread_ != std::this_thread::get_id() ||
+      ownerPid_ != getpid()) {
+    return ERROR_INVALID_FUNCTION;
+  }
+  batchOpen_ = false;
+  DWORD rc = ERROR_SUCCESS;
+  if (commit) rc = Exec("COMMIT");
+  if (!sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  mutex_.unlock();  // the lock BeginBatch kept
+  return rc;
+}
+
+void Store::Reset() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (db_ != nullptr && ownerPid_ != getpid()) Abandon();
+  if (db_ != nullptr) {
+    if (batchOpen_) {
+      batchOpen_ = false;
+      mutex_.unlock();  // the lock BeginBatch kept
+    }
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  path_.clear();
+  lastProblem_.clear();
+}
+
+}  // namespace registry
+}  // namespace zeprtl

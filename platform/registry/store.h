@@ -1,0 +1,168 @@
+// The registry's database: where it lives, its schema, the connection of this
+// process and the transactions every registry call runs in.
+//
+// Thread safety: Store serializes all use of its connection with one
+// recursive mutex; a Session is valid only inside the Store::Run callback that
+// received it, on that thread. Other processes are kept consistent by SQLite
+// (WAL mode, writes in BEGIN IMMEDIATE transactions).
+
+#ifndef ZEPRTL_PLATFORM_REGISTRY_STORE_H_
+#define ZEPRTL_PLATFORM_REGISTRY_STORE_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/types.h"
+
+struct sqlite3;
+
+namespace zeprtl {
+namespace registry {
+
+// A key's identity in the database. Identities are never reused, so a handle
+// that outlives its key can never reach a newer one.
+typedef int64_t KeyId;
+
+// The fixed keys every database starts with. kNoKey stands for the two
+// predefined roots that hold nothing (performance data, dynamic data).
+constexpr KeyId kNoKey = 0;
+constexpr KeyId kLocalMachineKey = 1;
+constexpr KeyId kCurrentUserKey = 2;
+constexpr KeyId kUsersKey = 3;
+constexpr KeyId kCurrentConfigKey = 4;
+constexpr KeyId kSoftwareKey = 5;    // HKEY_LOCAL_MACHINE\SOFTWARE
+constexpr KeyId kClassesKey = 6;     // ...\SOFTWARE\Classes: HKEY_CLASSES_ROOT
+
+// A value as stored: string types hold UTF-16LE bytes.
+struct ValueRecord {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+// What RegQueryInfoKey reports; lengths in UTF-16 units without terminator.
+struct KeySummary {
+  DWORD subKeys = 0;
+  DWORD maxSubKeyUnits = 0;
+  DWORD values = 0;
+  DWORD maxValueNameUnits = 0;
+  DWORD maxValueBytes = 0;
+  int64_t lastWrite = 0;  // FILETIME units: 100 ns since 1601
+};
+
+// The operations on the database inside one transaction. Each returns
+// ERROR_SUCCESS, the registry error named in its comment, or the error of a
+// failed database access (ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED,
+// ERROR_OUTOFMEMORY), whose description the Store keeps.
+class Session {
+ public:
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // ERROR_KEY_DELETED when the key no longer exists. kNoKey always exists.
+  [[nodiscard]] DWORD CheckKey(KeyId key);
+  // ERROR_FILE_NOT_FOUND when `parent` has no child of that name.
+  [[nodiscard]] DWORD FindChild(KeyId parent, const std::u16string& name,
+                                KeyId* child);
+  // Adds a child that does not exist yet.
+  [[nodiscard]] DWORD AddChild(KeyId parent, const std::u16string& name,
+                               KeyId* child);
+  [[nodiscard]] DWORD IsReadOnly(KeyId key, bool* readOnly);
+  [[nodiscard]] DWORD SetReadOnly(KeyId key, bool readOnly);
+  // True for the roots and the keys HKEY_CLASSES_ROOT stands on.
+  static bool IsSystemKey(KeyId key) {
+    return key >= kNoKey && key <= kClassesKey;
+  }
+  // Children in the order of their folded names; ERROR_NO_MORE_ITEMS past
+  // the last.
+  [[nodiscard]] DWORD ChildAt(KeyId parent, DWORD index, std::u16string* name,
+                              int64_t* lastWrite);
+  // Removes a key that has no children, with its values.
+  [[nodiscard]] DWORD RemoveKey(KeyId key);
+  // Removes every key beneath `key` with its values; then `key` itself
+  // unless `keepTop`. ERROR_ACCESS_DENIED, nothing removed, when one of them
+  // is read-only or a system key.
+  [[nodiscard]] DWORD RemoveTree(KeyId key, bool keepTop);
+  // ERROR_FILE_NOT_FOUND when the key has no value of that name.
+  [[nodiscard]] DWORD GetValue(KeyId key, const std::u16string& name,
+                               ValueRecord* value);
+  // Creates or replaces; a replaced value keeps its place in enumeration.
+  [[nodiscard]] DWORD PutValue(KeyId key, const ValueRecord& value);
+  // ERROR_FILE_NOT_FOUND when there is no value of that name.
+  [[nodiscard]] DWORD RemoveValue(KeyId key, const std::u16string& name);
+  // Values in creation order; ERROR_NO_MORE_ITEMS past the last.
+  [[nodiscard]] DWORD ValueAt(KeyId key, DWORD index, ValueRecord* value);
+  [[nodiscard]] DWORD Summarize(KeyId key, KeySummary* summary);
+
+ private:
+  friend class Store;
+  explicit Session(class Store* store) : store_(store) {}
+  [[nodiscard]] DWORD Touch(KeyId key);
+  [[nodiscard]] DWORD ListTree(KeyId key, std::vector<KeyId>* keys);
+
+  class Store* const store_;
+};
+
+class Store {
+ public:
+  // The one store of the process.
+  static Store& Instance();
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Runs `work` in one transaction (a write transaction when `write`),
+  // opening the database first if needed. The transaction commits when
+  // `work` returns ERROR_SUCCESS and rolls back otherwise; the result is
+  // that of `work`, or the error that kept it from running or committing.
+  [[nodiscard]] DWORD Run(bool write, const std::function<DWORD(Session&)>& work);
+
+  // See ZeprtlRegBeginBatch / ZeprtlRegEndBatch.
+  [[nodiscard]] DWORD BeginBatch();
+  [[nodiscard]] DWORD EndBatch(bool commit);
+
+  // Closes the connection; the next Run resolves the location again.
+  void Reset();
+
+  std::string Path();
+  std::string LastProblem();
+  // Records a failure of the database itself; returns `error`.
+  [[nodiscard]] DWORD Problem(DWORD error, const std::string& text);
+
+  // Translates a failed SQLite result and keeps its description.
+  [[nodiscard]] DWORD Fail(int sqliteResult);
+  sqlite3* Connection() const { return db_; }
+
+ private:
+  Store() = default;
+  [[nodiscard]] DWORD EnsureOpen();
+  [[nodiscard]] DWORD Open();
+  [[nodiscard]] DWORD InTransaction(const char* begin,
+                                    const std::function<DWORD()>& work);
+  [[nodiscard]] DWORD Inspect(bool* empty);
+  [[nodiscard]] DWORD CheckFormat();
+  [[nodiscard]] DWORD CreateSchema();
+  [[nodiscard]] DWORD Refold();
+  [[nodiscard]] DWORD Exec(const char* sql);
+  void Abandon();
+
+  std::recursive_mutex mutex_;
+  sqlite3* db_ = nullptr;              // GUARDED_BY(mutex_)
+  pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
+  std::string path_;                   // GUARDED_BY(mutex_)
+  std::string lastProblem_;            // GUARDED_BY(mutex_)
+  bool needsRefold_ = false;           // GUARDED_BY(mutex_): set by Inspect
+  bool batchOpen_ = false;             // GUARDED_BY(mutex_)
+  std::thread::id batchThread_;        // GUARDED_BY(mutex_)
+};
+
+}  // namespace registry
+}  // namespace zeprtl
+
+#endif  // ZEPRTL_PLATFORM_REGISTRY_STORE_H_

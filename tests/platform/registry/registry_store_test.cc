@@ -1,0 +1,434 @@
+// The registry's database: where it lives, what a damaged or unusable file
+// gives, and how it bears forks, killed writers and concurrent writers.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "platform/platform.h"
+#include "tests/platform/registry/temp_registry.h"
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string LastProblem() {
+  char buffer[1024];
+  ZeprtlRegLastProblem(buffer, sizeof(buffer));
+  return buffer;
+}
+
+std::string DatabasePath() {
+  char buffer[1024];
+  ZeprtlRegDatabasePath(buffer, sizeof(buffer));
+  return buffer;
+}
+
+LONG TouchRegistry() {
+  return RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "x", 0);
+}
+
+// Saves an environment variable and puts it back.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    had_ = value != nullptr;
+    if (had_) value_ = value;
+  }
+  ~SavedVariable() {
+    if (had_) {
+      setenv(name_, value_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string value_;
+};
+
+// ---------------------------------------------------------------------------
+// Location
+// ---------------------------------------------------------------------------
+
+TEST(RegistryLocationTest, EnvironmentChoosesTheFile) {
+  TempRegistry registry;
+  SavedVariable savedRegistry("ZEPRTL_REGISTRY");
+  SavedVariable savedData("XDG_DATA_HOME");
+  SavedVariable savedHome("HOME");
+  const std::string root = registry.folder();
+  struct Case {
+    const char* name;
+    const char* registry;  // null: unset
+    std::string data;      // empty: unset
+    std::string home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ZEPRTL_REGISTRY first", "/x/chosen.db", root + "/data", root + "/home",
+       "/x/chosen.db"},
+      {"XDG_DATA_HOME next", nullptr, root + "/data", root + "/home",
+       root + "/data/zeprtl/registry.db"},
+      {"relative XDG_DATA_HOME ignored", nullptr, "relative", root + "/home",
+       root + "/home/.local/share/zeprtl/registry.db"},
+      {"HOME last", nullptr, "", root + "/home",
+       root + "/home/.local/share/zeprtl/registry.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.registry != nullptr) {
+      setenv("ZEPRTL_REGISTRY", c.registry, 1);
+    } else {
+      unsetenv("ZEPRTL_REGISTRY");
+    }
+    if (!c.data.empty()) {
+      setenv("XDG_DATA_HOME", c.data.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+    setenv("HOME", c.home.c_str(), 1);
+    ZeprtlRegReset();
+    EXPECT_EQ(DatabasePath(), c.expected);
+  }
+  // The last case's file and folders are made on first use; the file 0600.
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  struct stat info;
+  ASSERT_EQ(stat((root + "/home/.local/share/zeprtl/registry.db").c_str(), &info),
+            0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ZeprtlRegReset();
+}
+
+// ---------------------------------------------------------------------------
+// Unusable databases: a clear error, nothing changed
+// ---------------------------------------------------------------------------
+
+TEST(RegistryDamageTest, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
+  TempRegistry registry;
+  std::string garbage;
+  for (int i = 0; i < 200; ++i) garbage += "not a registry at all ";
+  WriteFile(registry.path(), garbage);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_REGISTRY_CORRUPT);
+  char buffer[8];
+  LONG size = sizeof(buffer);
+  EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "x", buffer, &size),
+            ERROR_REGISTRY_CORRUPT);
+  EXPECT_NE(LastProblem().find(registry.path() + " is corrupt"),
+            std::string::npos)
+      << LastProblem();
+  EXPECT_TRUE(ReadFile(registry.path()) == garbage);
+}
+
+TEST(RegistryDamageTest, DamagedPagesAreReportedAndLeftAlone) {
+  TempRegistry registry;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Many", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  std::string filler(400, 'f');
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(RegSetValueExA(key, ("value" + std::to_string(i)).c_str(), 0,
+                             REG_SZ, reinterpret_cast<const BYTE*>(filler.c_str()),
+                             static_cast<DWORD>(filler.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  ZeprtlRegReset();  // checkpoints the log into the file
+  std::string bytes = ReadFile(registry.path());
+  ASSERT_GT(bytes.size(), 16384u);
+  for (size_t i = 4096 + 100; i < 4096 * 3; ++i) bytes[i] = '\xA5';
+  WriteFile(registry.path(), bytes);
+  EXPECT_EQ(TouchRegistry(), ERROR_REGISTRY_CORRUPT);
+  EXPECT_NE(LastProblem().find("corrupt"), std::string::npos) << LastProblem();
+  EXPECT_TRUE(ReadFile(registry.path()) == bytes);
+}
+
+TEST(RegistryDamageTest, ForeignSqliteDatabaseIsRefusedAndLeftAlone) {
+  TempRegistry registry;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE photos(id INTEGER); "
+                             "INSERT INTO photos VALUES(1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string before = ReadFile(registry.path());
+  EXPECT_EQ(TouchRegistry(), ERROR_REGISTRY_CORRUPT);
+  EXPECT_NE(LastProblem().find("not a ZepRtl registry"), std::string::npos)
+      << LastProblem();
+  EXPECT_TRUE(ReadFile(registry.path()) == before);
+}
+
+TEST(RegistryDamageTest, UnusableLocationsGiveAClearError) {
+  TempRegistry registry;
+  const std::string file = registry.folder() + "/plain-file";
+  WriteFile(file, "x");
+  const std::string folder = registry.folder() + "/a-folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {file + "/registry.db", "cannot open registry database " + file},
+      {folder, "cannot open registry database " + folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("ZEPRTL_REGISTRY", c.path.c_str(), 1);
+    ZeprtlRegReset();
+    EXPECT_EQ(TouchRegistry(), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(LastProblem().rfind(c.problem, 0), 0u) << LastProblem();
+  }
+  EXPECT_EQ(ReadFile(file), "x");
+}
+
+TEST(RegistryDamageTest, NamesFoldedDifferentlyAreFoldedAgainOnOpen) {
+  TempRegistry registry;
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Refold", REG_SZ, "x", 0),
+            ERROR_SUCCESS);
+  ZeprtlRegReset();
+  // As a C library with other case mappings would have left it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 1 WHERE name = 'fold';"
+                             "UPDATE keys SET fold = x'0000' WHERE name = 'Refold'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  char text[4] = {};
+  LONG size = sizeof(text);
+  EXPECT_EQ(RegQueryValueA(HKEY_CURRENT_USER, "SOFTWARE\\REFOLD", text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, "x");
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+// ---------------------------------------------------------------------------
+
+// A running registry_writer whose standard output the test reads.
+class Writer {
+ public:
+  Writer(const std::string& tag, int count) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string countText = std::to_string(count);
+    char* argv[] = {const_cast<char*>(ZEPRTL_REGISTRY_WRITER),
+                    const_cast<char*>(tag.c_str()),
+                    const_cast<char*>(countText.c_str()), nullptr};
+    if (posix_spawn(&pid_, ZEPRTL_REGISTRY_WRITER, &actions, nullptr, argv,
+                    environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Writer() {
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) Wait();
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads until `wanted` entries are reported complete or the output ends;
+  // returns every entry reported so far.
+  const std::set<int>& ReadUntil(size_t wanted) {
+    while (done_.size() < wanted) {
+      char buffer[256];
+      ssize_t got = read(out_, buffer, sizeof(buffer));
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] == '\n') {
+          done_.insert(std::atoi(line_.c_str()));
+          line_.clear();
+        } else {
+          line_ += buffer[i];
+        }
+      }
+    }
+    return done_;
+  }
+
+  void Kill() { kill(pid_, SIGKILL); }
+
+  // The exit status, or -1 when killed or lost.
+  int Wait() {
+    int status = 0;
+    pid_t waited = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (waited <= 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::set<int> done_;
+  std::string line_;
+};
+
+// Checks the writer's entries under TAG: every entry in `complete` is fully
+// there, and every key present carries its default value (each call applied
+// whole or not at all). Returns the number of keys present.
+int CheckEntries(const std::string& tag, const std::set<int>& complete) {
+  HKEY key = nullptr;
+  const std::string base = "Software\\Burst\\" + tag;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, base.c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  for (int i : complete) {
+    DWORD value = 0xFFFFFFFF;
+    DWORD size = sizeof(value);
+    EXPECT_EQ(RegQueryValueExA(key, ("v" + std::to_string(i)).c_str(), nullptr,
+                               nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS)
+        << tag << " entry " << i;
+    EXPECT_EQ(value, static_cast<DWORD>(i));
+  }
+  int present = 0;
+  for (DWORD index = 0;; ++index) {
+    char name[64];
+    DWORD chars = sizeof(name);
+    if (RegEnumKeyExA(key, index, name, &chars, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS) {
+      break;
+    }
+    ++present;
+    char text[64] = {};
+    LONG size = sizeof(text);
+    EXPECT_EQ(RegQueryValueA(key, name, text, &size), ERROR_SUCCESS) << name;
+    EXPECT_EQ(std::string("text") + (name + 1), text) << name;
+  }
+  EXPECT_GE(present, static_cast<int>(complete.size()));
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  return present;
+}
+
+void ExpectIntegrity(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)),
+               "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+}
+
+TEST(RegistryProcessTest, KilledWritersLeaveEveryCompletedCall) {
+  TempRegistry registry;
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string tag = "round" + std::to_string(round);
+    Writer writer(tag, 100000);
+    ASSERT_TRUE(writer.started());
+    // Kill at a different point of the burst each round.
+    std::set<int> complete = writer.ReadUntil(3 + (round * 7) % 23);
+    writer.Kill();
+    EXPECT_EQ(writer.Wait(), -1);
+    complete = writer.ReadUntil(SIZE_MAX);  // whatever it reported last
+    ASSERT_FALSE(complete.empty());
+    CheckEntries(tag, complete);
+  }
+  ZeprtlRegReset();
+  ExpectIntegrity(registry.path());
+}
+
+TEST(RegistryProcessTest, ConcurrentWritersLoseNothing) {
+  TempRegistry registry;
+  constexpr int kEntries = 60;
+  Writer first("first", kEntries);
+  Writer second("second", kEntries);
+  // This process writes too, between the two.
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER,
+                           ("Software\\Burst\\own\\k" + std::to_string(i)).c_str(),
+                           REG_SZ, ("text" + std::to_string(i)).c_str(), 0),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(first.ReadUntil(kEntries).size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(second.ReadUntil(kEntries).size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(second.Wait(), 0);
+  std::set<int> all;
+  for (int i = 0; i < kEntries; ++i) all.insert(i);
+  EXPECT_EQ(CheckEntries("first", all), kEntries);
+  EXPECT_EQ(CheckEntries("second", all), kEntries);
+  HKEY own = nullptr;
+  DWORD subKeys = 0;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Burst\\own", 0,
+                          KEY_READ, &own),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryInfoKeyA(own, nullptr, nullptr, nullptr, &subKeys, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, static_cast<DWORD>(kEntries));
+  EXPECT_EQ(RegCloseKey(own), ERROR_SUCCESS);
+}
+
+TEST(RegistryProcessTest, ForkedChildOpensItsOwnConnection) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);  // the parent's connection is open
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_ALL_ACCESS,
+                          &key),
+            ERROR_SUCCESS);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Handles stay usable in the child; the connection is its own.
+    LONG rc = RegSetValueA(key, "FromChild", REG_SZ, "child", 0);
+    _exit(rc == ERROR_SUCCESS ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char text[16] = {};
+  LONG size = sizeof(text);
+  EXPECT_EQ(RegQueryValueA(key, "FromChild", text, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "child");
+  EXPECT_EQ(RegSetValueA(key, "FromParent", REG_SZ, "parent", 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+}  // namespace

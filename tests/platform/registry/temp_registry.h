@@ -1,0 +1,49 @@
+// A registry of its own for one test: a fresh temporary folder, with
+// ZEPRTL_REGISTRY pointing at a database file inside it; the platform's
+// registry is reset on entry and on exit, and the folder removed.
+
+#ifndef ZEPRTL_TESTS_PLATFORM_REGISTRY_TEMP_REGISTRY_H_
+#define ZEPRTL_TESTS_PLATFORM_REGISTRY_TEMP_REGISTRY_H_
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/faults.h"
+#include "platform/platform.h"
+
+class TempRegistry {
+ public:
+  TempRegistry() {
+    char pattern[] = "/tmp/zeprtl-registry-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    folder_ = made != nullptr ? made : "/tmp";
+    path_ = folder_ + "/registry.db";
+    setenv("ZEPRTL_REGISTRY", path_.c_str(), 1);
+    ZeprtlRegReset();
+  }
+  ~TempRegistry() {
+    ZeprtlRegReset();
+    FaultReset();
+    // Best effort: a leftover temporary folder is harmless.
+    (void)nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  TempRegistry(const TempRegistry&) = delete;
+  TempRegistry& operator=(const TempRegistry&) = delete;
+
+  const std::string& folder() const { return folder_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+    (void)remove(path);
+    return 0;
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+#endif  // ZEPRTL_TESTS_PLATFORM_REGISTRY_TEMP_REGISTRY_H_
