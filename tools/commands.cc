@@ -2,7 +2,10 @@
 
 #include "tools/commands.h"
 
+#include "tools/reg_command.h"
+#include "tools/typelib_command.h"
+
 void AddCommands(CLI::App& app, CommandContext& context) {
-  (void)app;
-  (void)context;
+  AddRegCommand(app, context);
+  AddTypelibCommand(app, context);
 }

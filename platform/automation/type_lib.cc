@@ -1,0 +1,340 @@
+// TypeLib: the ITypeLib of one decoded library, its imported libraries, and
+// the cache that shares a loaded library per path while it is referenced.
+
+#include "platform/automation/type_lib.h"
+
+#include <map>
+#include <new>
+
+namespace zeprtl::automation {
+namespace {
+
+const GUID kStdOleLibid = {
+    0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The cache of loaded libraries by key. A library leaves it in the Release
+// that takes its count to 0, under this lock, so a lookup never finds a
+// library that is being destroyed.
+std::mutex& CacheLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, TypeLib*>& Cache() {  // GUARDED_BY(CacheLock())
+  static auto* cache = new std::map<std::string, TypeLib*>();
+  return *cache;
+}
+
+OLECHAR FoldCase(OLECHAR c) {
+  if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+    return static_cast<OLECHAR>(c - 0x20);
+  }
+  return c;
+}
+
+}  // namespace
+
+bool NamesEqual(const OLECHAR* a, const std::u16string& b) {
+  size_t i = 0;
+  for (; a[i] != 0 && i < b.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return a[i] == 0 && i == b.size();
+}
+
+BSTR ToBstr(const std::u16string& text) {
+  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+TypeLib::TypeLib(std::unique_ptr<TypeLibModel> model, std::string path)
+    : model_(std::move(model)), path_(std::move(path)) {
+  const size_t n = model_->types.size();
+  interfaceView_.assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    views_.emplace_back(this, i, false);
+    if (model_->types[i].IsDual()) {
+      dualViews_.emplace_back(this, i, true);
+      interfaceView_[i] = &dualViews_.back();
+    }
+  }
+  imports_.assign(model_->importFiles.size(), nullptr);
+}
+
+TypeLib::~TypeLib() {
+  for (ITypeLib* import : imports_) {
+    if (import != nullptr) import->Release();
+  }
+}
+
+HRESULT TypeLib::QueryInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (iid != IID_IUnknown && iid != IID_ITypeLib) return E_NOINTERFACE;
+  AddRef();
+  *out = static_cast<ITypeLib*>(this);
+  return S_OK;
+}
+
+ULONG TypeLib::AddRef() { return ++refs_; }
+
+ULONG TypeLib::Release() {
+  ULONG count;
+  {
+    std::lock_guard<std::mutex> lock(CacheLock());
+    count = --refs_;
+    if (count == 0 && cached_) Cache().erase(path_);
+  }
+  if (count == 0) delete this;
+  return count;
+}
+
+TypeLib* TypeLib::FindCached(const std::string& key) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  auto it = Cache().find(key);
+  if (it == Cache().end()) return nullptr;
+  it->second->AddRef();
+  return it->second;
+}
+
+TypeLib* TypeLib::AddCached(TypeLib* library) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  auto inserted = Cache().emplace(library->path_, library);
+  if (inserted.second) {
+    library->cached_ = true;
+    return library;
+  }
+  // Another thread loaded the same path meanwhile: keep its copy. The count of
+  // the one made here cannot reach 0 under this lock, so drop it afterwards.
+  TypeLib* existing = inserted.first->second;
+  existing->AddRef();
+  return existing;
+}
+
+UINT TypeLib::GetTypeInfoCount() {
+  return static_cast<UINT>(model_->types.size());
+}
+
+TypeInfo* TypeLib::View(size_t index, bool interfaceView) {
+  if (interfaceView && interfaceView_[index] != nullptr) {
+    return interfaceView_[index];
+  }
+  return &views_[index];
+}
+
+HRESULT TypeLib::GetTypeInfo(UINT index, ITypeInfo** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (index >= model_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+  *out = View(index, false);
+  (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT TypeLib::GetTypeInfoType(UINT index, TYPEKIND* kind) {
+  if (kind == nullptr) return E_INVALIDARG;
+  if (index >= model_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+  *kind = model_->types[index].kind;
+  return S_OK;
+}
+
+HRESULT TypeLib::GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  for (size_t i = 0; i < model_->types.size(); ++i) {
+    if (model_->types[i].guid == guid) {
+      *out = View(i, false);
+      (*out)->AddRef();
+      return S_OK;
+    }
+  }
+  return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT TypeLib::GetLibAttr(TLIBATTR** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  auto* attributes = new (std::nothrow) TLIBATTR();
+  if (attributes == nullptr) return E_OUTOFMEMORY;
+  attributes->guid = model_->libid;
+  attributes->lcid = model_->lcid;
+  attributes->syskind = model_->sysKind;
+  attributes->wMajorVerNum = model_->major;
+  attributes->wMinorVerNum = model_->minor;
+  attributes->wLibFlags = model_->libFlags;
+  *out = attributes;
+  return S_OK;
+}
+
+void TypeLib::ReleaseTLibAttr(TLIBATTR* attributes) { delete attributes; }
+
+HRESULT TypeLib::GetTypeComp(ITypeComp** out) {
+  if (out != nullptr) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT TypeLib::GetDocumentation(INT index, BSTR* name, BSTR* docString,
+                                  DWORD* helpContext, BSTR* helpFile) {
+  const std::u16string* texts[3] = {&model_->name, &model_->doc,
+                                    &model_->helpFile};
+  DWORD context = model_->helpContext;
+  if (index >= 0) {
+    if (static_cast<size_t>(index) >= model_->types.size()) {
+      return TYPE_E_ELEMENTNOTFOUND;
+    }
+    const TypeModel& type = model_->types[static_cast<size_t>(index)];
+    texts[0] = &type.name;
+    texts[1] = &type.doc;
+    context = type.helpContext;
+  } else if (index != -1) {
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  BSTR* outs[3] = {name, docString, helpFile};
+  for (int i = 0; i < 3; ++i) {
+    if (outs[i] != nullptr) *outs[i] = nullptr;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (outs[i] == nullptr || texts[i]->empty()) continue;
+    *outs[i] = ToBstr(*texts[i]);
+    if (*outs[i] == nullptr) {
+      for (int j = 0; j < i; ++j) {
+        if (outs[j] != nullptr) SysFreeString(*outs[j]);
+        if (outs[j] != nullptr) *outs[j] = nullptr;
+      }
+      return E_OUTOFMEMORY;
+    }
+  }
+  if (helpContext != nullptr) *helpContext = context;
+  return S_OK;
+}
+
+HRESULT TypeLib::IsName(LPOLESTR name, ULONG hash, BOOL* found) {
+  (void)hash;
+  if (name == nullptr || found == nullptr) return E_INVALIDARG;
+  *found = FALSE;
+  for (const TypeModel& type : model_->types) {
+    bool match = NamesEqual(name, type.name);
+    for (const FuncModel& f : type.funcs) {
+      match = match || NamesEqual(name, f.name);
+      for (const ParamModel& p : f.params) match = match || NamesEqual(name, p.name);
+    }
+    for (const VarModel& v : type.vars) match = match || NamesEqual(name, v.name);
+    if (!match) continue;
+    *found = TRUE;
+    return S_OK;
+  }
+  return S_OK;
+}
+
+HRESULT TypeLib::FindName(LPOLESTR name, ULONG hash, ITypeInfo** infos,
+                          MEMBERID* members, USHORT* found) {
+  (void)hash;
+  if (name == nullptr || infos == nullptr || members == nullptr ||
+      found == nullptr) {
+    return E_INVALIDARG;
+  }
+  const USHORT capacity = *found;
+  USHORT count = 0;
+  for (size_t i = 0; i < model_->types.size() && count < capacity; ++i) {
+    const TypeModel& type = model_->types[i];
+    MEMBERID member = MEMBERID_NIL;
+    bool match = NamesEqual(name, type.name);
+    for (size_t f = 0; !match && f < type.funcs.size(); ++f) {
+      if (NamesEqual(name, type.funcs[f].name)) {
+        match = true;
+        member = type.funcs[f].memid;
+      }
+    }
+    for (size_t v = 0; !match && v < type.vars.size(); ++v) {
+      if (NamesEqual(name, type.vars[v].name)) {
+        match = true;
+        member = type.vars[v].memid;
+      }
+    }
+    if (!match) continue;
+    infos[count] = View(i, false);
+    infos[count]->AddRef();
+    members[count] = member;
+    ++count;
+  }
+  *found = count;
+  return S_OK;
+}
+
+HRESULT TypeLib::LoadImport(size_t fileIndex, ITypeLib** out) {
+  std::lock_guard<std::mutex> lock(importLock_);
+  if (imports_[fileIndex] == nullptr) {
+    const ImportFileModel& file = model_->importFiles[fileIndex];
+    ITypeLib* library = nullptr;
+    HRESULT hr;
+    if (file.libid == kStdOleLibid) {
+      hr = LoadBuiltinStdOle(&library);
+    } else {
+      hr = LoadRegTypeLib(file.libid, file.major, file.minor, file.lcid, &library);
+      if (FAILED(hr)) {
+        // Not registered: the file named, beside this library first.
+        std::u16string name(file.fileName.begin(), file.fileName.end());
+        const size_t slash = path_.find_last_of('/');
+        if (slash != std::string::npos && file.fileName.find('/') == std::string::npos) {
+          const std::string beside = path_.substr(0, slash + 1) + file.fileName;
+          std::u16string widePath(beside.begin(), beside.end());
+          hr = LoadTypeLib(widePath.c_str(), &library);
+        }
+        if (FAILED(hr)) hr = LoadTypeLib(name.c_str(), &library);
+      }
+    }
+    if (FAILED(hr)) return TYPE_E_CANTLOADLIBRARY;
+    imports_[fileIndex] = library;
+  }
+  *out = imports_[fileIndex];
+  (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT TypeLib::ResolveRef(HREFTYPE href, ITypeInfo** out) {
+  *out = nullptr;
+  if ((href & kHrefKindMask) == kHrefDualInterface) {
+    const int index = model_->LocalIndex(href & ~kHrefKindMask);
+    if (index < 0 || interfaceView_[static_cast<size_t>(index)] == nullptr) {
+      return TYPE_E_ELEMENTNOTFOUND;
+    }
+    *out = interfaceView_[static_cast<size_t>(index)];
+    (*out)->AddRef();
+    return S_OK;
+  }
+  const int index = model_->LocalIndex(href);
+  if (index >= 0) {
+    *out = View(static_cast<size_t>(index), false);
+    (*out)->AddRef();
+    return S_OK;
+  }
+  const ImportModel* import = model_->FindImport(href);
+  if (import == nullptr) return TYPE_E_ELEMENTNOTFOUND;
+  ITypeLib* library = nullptr;
+  HRESULT hr = LoadImport(import->fileIndex, &library);
+  if (FAILED(hr)) return hr;
+  hr = import->byGuid ? library->GetTypeInfoOfGuid(import->guid, out)
+                      : library->GetTypeInfo(import->typeIndex, out);
+  library->Release();
+  return hr;
+}
+
+HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
+                             const std::string& key, ITypeLib** out) {
+  try {
+    auto model = std::make_unique<TypeLibModel>();
+    HRESULT hr = ParseMsft(data, size, model.get());
+    if (FAILED(hr)) return hr;
+    auto* library = new TypeLib(std::move(model), key);
+    if (key.empty()) {
+      *out = library;
+      return S_OK;
+    }
+    TypeLib* shared = TypeLib::AddCached(library);
+    if (shared != library) library->Release();
+    *out = shared;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace zeprtl::automation

@@ -1,0 +1,629 @@
+// `zeprtl reg` and its subcommands.
+//
+// Divisions: messages and keys; reading keys (query, export); changing keys
+// (add, delete, protect, import); the command line.
+//
+// The tool goes through the platform's wide registry functions, so names and
+// text keep every character whatever the ANSI code page. Errors are one line
+// on standard error; the exit status is 0 on success, 1 on failure and 2 for
+// a usage error.
+
+#include "tools/reg_command.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/reg_file.h"
+#include "tools/unicode.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Messages and keys
+// ---------------------------------------------------------------------------
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+int Report(int status, const std::string& message) {
+  std::fprintf(stderr, "zeprtl reg: %s\n", message.c_str());
+  return status;
+}
+
+// The reason for a registry error, for a message.
+std::string Reason(LONG rc) {
+  switch (rc) {
+    case ERROR_FILE_NOT_FOUND:
+      return "not found";
+    case ERROR_ACCESS_DENIED:
+      return "access denied (the key is read-only, or a key the registry keeps)";
+    case ERROR_INVALID_PARAMETER:
+      return "invalid name (keys: at most 255 characters, values: 16383)";
+    case ERROR_BAD_PATHNAME:
+      return "malformed key path";
+    case ERROR_KEY_DELETED:
+      return "the key was deleted meanwhile";
+    case ERROR_OUTOFMEMORY:
+      return "out of memory";
+    case ERROR_REGISTRY_CORRUPT:
+    case ERROR_REGISTRY_IO_FAILED: {
+      char problem[1024];
+      ZeprtlRegLastProblem(problem, sizeof(problem));
+      return problem;
+    }
+    default:
+      return "registry error " + std::to_string(rc);
+  }
+}
+
+int RegistryFailure(const std::string& what, LONG rc) {
+  if (rc == ERROR_REGISTRY_CORRUPT || rc == ERROR_REGISTRY_IO_FAILED) {
+    return Report(kFailure, Reason(rc));
+  }
+  return Report(kFailure, what + ": " + Reason(rc));
+}
+
+// An open key, closed on every way out.
+class OpenKey {
+ public:
+  OpenKey() = default;
+  ~OpenKey() {
+    if (key_ != nullptr) (void)RegCloseKey(key_);  // nothing to do on failure
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+
+  HKEY* Out() { return &key_; }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// A key named on the command line.
+struct KeyName {
+  RegRoot root;
+  std::u16string path;  // below the root
+  std::string text;     // the full name, for messages and output
+
+  std::u16string Full() const {
+    return path.empty() ? std::u16string(root.fullName)
+                        : root.fullName + (u"\\" + path);
+  }
+};
+
+bool ParseKeyName(const std::string& argument, KeyName* key) {
+  std::u16string wide;
+  if (!Utf8ToUtf16(argument, &wide) || !ParseKeyPath(wide, &key->root, &key->path)) {
+    return false;
+  }
+  key->text = Utf16ToUtf8(key->Full());
+  return true;
+}
+
+// The names of a key's sub-keys, in the registry's order.
+LONG SubKeyNames(HKEY key, std::vector<std::u16string>* names) {
+  names->clear();
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[256];
+    DWORD chars = 256;
+    LONG rc = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr,
+                            nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    names->emplace_back(name, chars);
+  }
+}
+
+struct Value {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+LONG Values(HKEY key, std::vector<Value>* values) {
+  values->clear();
+  std::u16string name(16384, u'\0');
+  std::vector<BYTE> data(256);
+  for (DWORD index = 0;;) {
+    DWORD chars = static_cast<DWORD>(name.size());
+    DWORD bytes = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    LONG rc = RegEnumValueW(key, index, &name[0], &chars, nullptr, &type,
+                            data.data(), &bytes);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc == ERROR_MORE_DATA && bytes > data.size()) {
+      data.resize(bytes);
+      continue;  // the same index again with room for the data
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    values->push_back(Value{name.substr(0, chars), type,
+                            std::vector<BYTE>(data.begin(), data.begin() + bytes)});
+    ++index;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading keys
+// ---------------------------------------------------------------------------
+
+const char* TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK: return "REG_LINK";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return "REG_UNKNOWN";
+  }
+}
+
+std::u16string BytesToUnits(const std::vector<BYTE>& data) {
+  std::u16string units;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  return units;
+}
+
+// The data as `reg query` shows it: text, strings of a multi-string joined
+// by "\0", numbers in hex, anything else as hex digits.
+std::string ShowData(const Value& value) {
+  char number[32];
+  if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ ||
+       value.type == REG_MULTI_SZ)) {
+    std::u16string text = BytesToUnits(value.data);
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    std::string shown;
+    for (char16_t c : text) {
+      if (c == u'\0') {
+        shown += "\\0";
+      } else {
+        shown += Utf16ToUtf8(std::u16string(1, c));
+      }
+    }
+    return shown;
+  }
+  if (value.type == REG_DWORD && value.data.size() == 4) {
+    uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                 (static_cast<uint32_t>(value.data[3]) << 24);
+    std::snprintf(number, sizeof(number), "0x%x", n);
+    return number;
+  }
+  if (value.type == REG_QWORD && value.data.size() == 8) {
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | value.data[static_cast<size_t>(i)];
+    std::snprintf(number, sizeof(number), "0x%llx",
+                  static_cast<unsigned long long>(n));
+    return number;
+  }
+  std::string shown;
+  for (BYTE b : value.data) {
+    std::snprintf(number, sizeof(number), "%02X", b);
+    shown += number;
+  }
+  return shown;
+}
+
+// Prints one key's block; with `recursive` its sub-keys' blocks follow,
+// else their names.
+int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
+  std::vector<Value> values;
+  LONG rc = Values(key, &values);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(fullPath), rc);
+  std::vector<std::u16string> names;
+  rc = SubKeyNames(key, &names);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(fullPath), rc);
+  std::cout << Utf16ToUtf8(fullPath) << "\n";
+  for (const Value& value : values) {
+    std::cout << "    " << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
+              << "    " << TypeName(value.type) << "    " << ShowData(value) << "\n";
+  }
+  std::cout << "\n";
+  for (const std::u16string& name : names) {
+    const std::u16string childPath = fullPath + u"\\" + name;
+    if (!recursive) {
+      std::cout << Utf16ToUtf8(childPath) << "\n";
+      continue;
+    }
+    OpenKey child;
+    rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
+    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(childPath), rc);
+    int status = QueryKey(child.Get(), childPath, true);
+    if (status != kSuccess) return status;
+  }
+  return kSuccess;
+}
+
+int Query(const KeyName& name, bool recursive) {
+  OpenKey key;
+  LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
+                          key.Out());
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  return QueryKey(key.Get(), name.Full(), recursive);
+}
+
+LONG ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
+               std::u16string* failedPath) {
+  std::vector<Value> values;
+  std::vector<std::u16string> names;
+  LONG rc = Values(key, &values);
+  if (rc == ERROR_SUCCESS) rc = SubKeyNames(key, &names);
+  if (rc != ERROR_SUCCESS) {
+    *failedPath = fullPath;
+    return rc;
+  }
+  writer->BeginKey(fullPath);
+  for (const Value& value : values) writer->AddValue(value.name, value.type, value.data);
+  for (const std::u16string& name : names) {
+    OpenKey child;
+    const std::u16string childPath = fullPath + u"\\" + name;
+    rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
+    if (rc == ERROR_SUCCESS) rc = ExportKey(child.Get(), childPath, writer, failedPath);
+    if (rc != ERROR_SUCCESS) {
+      if (failedPath->empty()) *failedPath = childPath;
+      return rc;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+int Export(const KeyName& name, const std::string& file, bool windows) {
+  OpenKey key;
+  LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
+                          key.Out());
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  // The whole export is one snapshot of the registry.
+  rc = ZeprtlRegBeginBatch();
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  RegFileWriter writer(windows);
+  std::u16string failedPath;
+  rc = ExportKey(key.Get(), name.Full(), &writer, &failedPath);
+  (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
+  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(failedPath), rc);
+  const std::string bytes = writer.Finish();
+  if (file.empty() || file == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return std::cout ? kSuccess : Report(kFailure, "cannot write standard output");
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Report(kFailure, "cannot write " + file + ": " + std::strerror(errno));
+  return kSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Changing keys
+// ---------------------------------------------------------------------------
+
+const struct {
+  const char* name;
+  DWORD type;
+} kTypes[] = {
+    {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_MULTI_SZ", REG_MULTI_SZ}, {"REG_DWORD", REG_DWORD},
+    {"REG_QWORD", REG_QWORD}, {"REG_BINARY", REG_BINARY},
+};
+
+std::vector<BYTE> UnitsToBytes(const std::u16string& units) {
+  std::vector<BYTE> bytes;
+  for (char16_t unit : units) {
+    bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+    bytes.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  return bytes;
+}
+
+// Turns --data into stored bytes: text for string types (a multi-string's
+// strings separated by "\0"), a decimal or 0x number for numbers, hex digits
+// (optionally separated by commas or spaces) for binary data.
+bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
+                std::string* problem) {
+  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+    std::u16string text;
+    if (!Utf8ToUtf16(data, &text)) {
+      *problem = "--data is not valid UTF-8";
+      return false;
+    }
+    if (type == REG_MULTI_SZ) {
+      std::u16string joined;
+      size_t start = 0;
+      while (!text.empty()) {
+        size_t end = text.find(u"\\0", start);
+        joined += text.substr(start, end == std::u16string::npos ? end : end - start);
+        joined += u'\0';
+        if (end == std::u16string::npos) break;
+        start = end + 2;
+      }
+      text = joined;
+    }
+    *bytes = UnitsToBytes(text + u'\0');
+    return true;
+  }
+  if (type == REG_DWORD || type == REG_QWORD) {
+    const std::string digits = data.empty() ? "0" : data;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(digits.c_str(), &end, 0);
+    const unsigned long long limit = type == REG_DWORD ? 0xFFFFFFFFull : ~0ull;
+    if (errno != 0 || *end != '\0' || digits[0] == '-' || n > limit) {
+      *problem = "--data must be a " +
+                 std::string(type == REG_DWORD ? "32" : "64") +
+                 "-bit unsigned number (decimal, or hex with 0x)";
+      return false;
+    }
+    bytes->clear();
+    for (int i = 0; i < (type == REG_DWORD ? 4 : 8); ++i) {
+      bytes->push_back(static_cast<BYTE>(n >> (8 * i)));
+    }
+    return true;
+  }
+  std::string digits;
+  for (char c : data) {
+    if (c == ',' || c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      *problem = "--data for REG_BINARY must be hex digits";
+      return false;
+    }
+    digits += c;
+  }
+  if (digits.size() % 2 != 0) {
+    *problem = "--data for REG_BINARY needs an even number of hex digits";
+    return false;
+  }
+  bytes->clear();
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    bytes->push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return true;
+}
+
+struct AddOptions {
+  std::string key;
+  std::string value;
+  bool valueGiven = false;
+  std::string type = "REG_SZ";
+  std::string data;
+  bool dataGiven = false;
+};
+
+int Add(const KeyName& name, const AddOptions& options) {
+  DWORD type = REG_NONE;
+  for (const auto& known : kTypes) {
+    if (options.type == known.name) type = known.type;
+  }
+  if (type == REG_NONE) return Report(kUsage, "unknown --type " + options.type);
+  std::u16string valueName;
+  if (!Utf8ToUtf16(options.value, &valueName)) {
+    return Report(kUsage, "--value is not valid UTF-8");
+  }
+  std::vector<BYTE> bytes;
+  std::string problem;
+  if (!EncodeData(type, options.data, &bytes, &problem)) return Report(kUsage, problem);
+  OpenKey key;
+  LONG rc = RegCreateKeyExW(name.root.handle, name.path.c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  if (!options.valueGiven && !options.dataGiven) return kSuccess;
+  rc = RegSetValueExW(key.Get(), valueName.c_str(), 0, type, bytes.data(),
+                      static_cast<DWORD>(bytes.size()));
+  if (rc != ERROR_SUCCESS) {
+    return RegistryFailure(name.text + " value " + (options.value.empty() ? "(Default)" : options.value), rc);
+  }
+  return kSuccess;
+}
+
+int Delete(const KeyName& name, const std::string& value, bool valueGiven) {
+  if (valueGiven) {
+    std::u16string valueName;
+    if (!Utf8ToUtf16(value, &valueName)) return Report(kUsage, "--value is not valid UTF-8");
+    OpenKey key;
+    LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_SET_VALUE,
+                            key.Out());
+    if (rc == ERROR_SUCCESS) rc = RegDeleteValueW(key.Get(), valueName.c_str());
+    if (rc != ERROR_SUCCESS) {
+      return RegistryFailure(name.text + " value " + (value.empty() ? "(Default)" : value), rc);
+    }
+    return kSuccess;
+  }
+  if (name.path.empty()) return Report(kFailure, "cannot delete a root key: " + name.text);
+  LONG rc = RegDeleteTreeW(name.root.handle, name.path.c_str());
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  return kSuccess;
+}
+
+int Protect(const KeyName& name, bool off) {
+  OpenKey key;
+  LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
+                          key.Out());
+  if (rc == ERROR_SUCCESS) rc = ZeprtlRegSetReadOnly(key.Get(), off ? FALSE : TRUE);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  return kSuccess;
+}
+
+// Applies one section; on failure says which line failed and why.
+LONG ApplySection(const RegFileSection& section, int* failedLine) {
+  *failedLine = section.line;
+  if (section.remove) {
+    if (section.path.empty()) return ERROR_ACCESS_DENIED;  // a root stays
+    LONG rc = RegDeleteTreeW(section.root.handle, section.path.c_str());
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+  }
+  OpenKey key;
+  LONG rc = RegCreateKeyExW(section.root.handle, section.path.c_str(), 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (const RegFileValue& value : section.values) {
+    *failedLine = value.line;
+    if (value.remove) {
+      rc = RegDeleteValueW(key.Get(), value.name.c_str());
+      if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+    } else {
+      rc = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
+                          value.data.data(), static_cast<DWORD>(value.data.size()));
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+int Import(const std::string& file) {
+  std::string bytes;
+  const bool fromInput = file == "-";
+  if (fromInput) {
+    std::ostringstream in;
+    in << std::cin.rdbuf();
+    bytes = in.str();
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Report(kFailure, "cannot read " + file + ": " + std::strerror(errno));
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string label = fromInput ? "standard input" : file;
+  std::vector<RegFileSection> sections;
+  std::string error;
+  if (!ParseRegFile(bytes, &sections, &error)) {
+    return Report(kFailure, label + ": " + error + " (nothing imported)");
+  }
+  LONG rc = ZeprtlRegBeginBatch();
+  if (rc != ERROR_SUCCESS) return RegistryFailure(label, rc);
+  for (const RegFileSection& section : sections) {
+    int line = 0;
+    rc = ApplySection(section, &line);
+    if (rc != ERROR_SUCCESS) {
+      (void)ZeprtlRegEndBatch(FALSE);  // rolling back cannot make it worse
+      if (rc == ERROR_REGISTRY_CORRUPT || rc == ERROR_REGISTRY_IO_FAILED) {
+        return Report(kFailure, Reason(rc));
+      }
+      return Report(kFailure, label + ": line " + std::to_string(line) + ": " +
+                                  Reason(rc) + " (nothing imported)");
+    }
+  }
+  rc = ZeprtlRegEndBatch(TRUE);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(label, rc);
+  return kSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+// ---------------------------------------------------------------------------
+
+struct RegOptions {
+  std::string registry;
+  std::string key;
+  bool recursive = false;
+  AddOptions add;
+  std::string deleteValue;
+  std::string file;
+  bool windows = false;
+  bool off = false;
+};
+
+constexpr char kKeyHelp[] =
+    "key: HKCR, HKCU, HKLM, HKU, HKCC or HKEY_..., then \\path\\to\\key";
+
+// Runs `work` on the parsed KEY once the registry location is settled.
+void Run(CommandContext& context, const RegOptions& options, bool needsKey,
+         const std::function<int(const KeyName&)>& work) {
+  if (!options.registry.empty()) {
+    setenv("ZEPRTL_REGISTRY", options.registry.c_str(), 1);
+    ZeprtlRegReset();
+  }
+  KeyName name;
+  if (needsKey && !ParseKeyName(options.key, &name)) {
+    context.exitCode = Report(kUsage, "not a key: " + options.key + " (" + kKeyHelp + ")");
+    return;
+  }
+  context.exitCode = work(name);
+}
+
+}  // namespace
+
+void AddRegCommand(CLI::App& app, CommandContext& context) {
+  auto options = std::make_shared<RegOptions>();
+  CLI::App* reg = app.add_subcommand("reg", "see and change the registry");
+  reg->require_subcommand(1);
+  reg->fallthrough();
+  reg->add_option("--registry", options->registry,
+                  "registry database to use instead of the default");
+
+  CLI::App* query = reg->add_subcommand("query", "show a key's values and sub-keys");
+  query->add_option("KEY", options->key, kKeyHelp)->required();
+  query->add_flag("--recursive,-r", options->recursive, "show every key beneath too");
+  query->callback([&context, options] {
+    Run(context, *options, true, [&](const KeyName& name) {
+      return Query(name, options->recursive);
+    });
+  });
+
+  CLI::App* add = reg->add_subcommand("add", "create a key and optionally set a value");
+  add->add_option("KEY", options->key, kKeyHelp)->required();
+  add->add_option("--value", options->add.value, "value name (omitted: the default value)");
+  add->add_option("--type", options->add.type, "REG_SZ (default), REG_EXPAND_SZ, "
+                  "REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
+  add->add_option("--data", options->add.data,
+                  "data: text (REG_MULTI_SZ: strings separated by \\0), a number "
+                  "(decimal or 0x...), or hex digits for REG_BINARY");
+  add->callback([&context, options, add] {
+    options->add.valueGiven = add->count("--value") > 0;
+    options->add.dataGiven = add->count("--data") > 0;
+    Run(context, *options, true,
+        [&](const KeyName& name) { return Add(name, options->add); });
+  });
+
+  CLI::App* remove = reg->add_subcommand("delete", "delete a key with everything beneath it, or one value");
+  remove->add_option("KEY", options->key, kKeyHelp)->required();
+  remove->add_option("--value", options->deleteValue,
+                     "delete only this value (\"\": the default value)");
+  remove->callback([&context, options, remove] {
+    const bool valueGiven = remove->count("--value") > 0;
+    Run(context, *options, true, [&](const KeyName& name) {
+      return Delete(name, options->deleteValue, valueGiven);
+    });
+  });
+
+  CLI::App* exportCommand = reg->add_subcommand("export", "write a key and everything beneath it as a .reg file");
+  exportCommand->add_option("KEY", options->key, kKeyHelp)->required();
+  exportCommand->add_option("FILE", options->file, "output file; omitted or -: standard output");
+  exportCommand->add_flag("--windows", options->windows,
+                          "UTF-16LE with byte-order mark and CRLF line ends, as the "
+                          "Windows registry editor writes");
+  exportCommand->callback([&context, options] {
+    Run(context, *options, true, [&](const KeyName& name) {
+      return Export(name, options->file, options->windows);
+    });
+  });
+
+  CLI::App* import = reg->add_subcommand("import", "apply a .reg file (all of it or nothing)");
+  import->add_option("FILE", options->file, ".reg file; -: standard input")->required();
+  import->callback([&context, options] {
+    Run(context, *options, false, [&](const KeyName&) { return Import(options->file); });
+  });
+
+  CLI::App* protect = reg->add_subcommand("protect", "make a key read-only (or writable again with --off)");
+  protect->add_option("KEY", options->key, kKeyHelp)->required();
+  protect->add_flag("--off", options->off, "make the key writable again");
+  protect->callback([&context, options] {
+    Run(context, *options, true,
+        [&](const KeyName& name) { return Protect(name, options->off); });
+  });
+}

@@ -1,0 +1,460 @@
+// Reading and writing .reg files.
+//
+// Divisions: root keys; decoding the text; parsing lines; writing.
+
+#include "tools/reg_file.h"
+
+#include <cstdint>
+
+#include "tools/unicode.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Root keys
+// ---------------------------------------------------------------------------
+
+struct RootName {
+  const char16_t* shortName;
+  RegRoot root;
+};
+
+const RootName kRootNames[] = {
+    {u"HKCR", {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT"}},
+    {u"HKCU", {HKEY_CURRENT_USER, u"HKEY_CURRENT_USER"}},
+    {u"HKLM", {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE"}},
+    {u"HKU", {HKEY_USERS, u"HKEY_USERS"}},
+    {u"HKCC", {HKEY_CURRENT_CONFIG, u"HKEY_CURRENT_CONFIG"}},
+};
+
+char16_t AsciiUpper(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool SameAsciiName(const std::u16string& a, const char16_t* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != u'\0'; ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return i == a.size() && b[i] == u'\0';
+}
+
+// ---------------------------------------------------------------------------
+// Decoding the text
+// ---------------------------------------------------------------------------
+
+// The file as UTF-16: by byte-order mark, else UTF-8 when it is valid UTF-8,
+// else the ANSI code page.
+bool DecodeText(const std::string& bytes, std::u16string* text) {
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+      static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) return false;
+    text->clear();
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      text->push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                            (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+    }
+    return true;
+  }
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    return Utf8ToUtf16(bytes.substr(3), text);
+  }
+  if (Utf8ToUtf16(bytes, text)) return true;
+  int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(),
+                                  static_cast<int>(bytes.size()), nullptr, 0);
+  text->assign(static_cast<size_t>(units), u'\0');
+  if (units > 0) {
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                        &(*text)[0], units);
+  }
+  return true;
+}
+
+std::vector<BYTE> UnitsToBytes(const std::u16string& units) {
+  std::vector<BYTE> bytes;
+  for (char16_t unit : units) {
+    bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+    bytes.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing lines
+// ---------------------------------------------------------------------------
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string Trim(const std::u16string& s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && IsSpace(s[begin])) ++begin;
+  while (end > begin && IsSpace(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Reads a quoted string at `*pos` (on the opening quote); `\\` and `\"` are
+// escapes, any other backslash is literal. Leaves `*pos` after the closing
+// quote.
+bool ReadQuoted(const std::u16string& line, size_t* pos, std::u16string* out) {
+  out->clear();
+  size_t i = *pos + 1;
+  while (i < line.size()) {
+    char16_t c = line[i];
+    if (c == u'"') {
+      *pos = i + 1;
+      return true;
+    }
+    if (c == u'\\' && i + 1 < line.size() &&
+        (line[i + 1] == u'\\' || line[i + 1] == u'"')) {
+      out->push_back(line[i + 1]);
+      i += 2;
+      continue;
+    }
+    out->push_back(c);
+    ++i;
+  }
+  return false;
+}
+
+// Comma-separated bytes of one or two hex digits; spaces around commas and a
+// trailing comma are accepted.
+bool ReadHexBytes(const std::u16string& text, std::vector<BYTE>* bytes) {
+  bytes->clear();
+  size_t i = 0;
+  while (true) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i == text.size()) return true;
+    int high = HexDigit(text[i]);
+    if (high < 0) return false;
+    ++i;
+    int value = high;
+    if (i < text.size() && HexDigit(text[i]) >= 0) {
+      value = value * 16 + HexDigit(text[i]);
+      ++i;
+    }
+    bytes->push_back(static_cast<BYTE>(value));
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i == text.size()) return true;
+    if (text[i] != u',') return false;
+    ++i;
+  }
+}
+
+bool ReadHexNumber(const std::u16string& text, size_t maxDigits,
+                   uint32_t* value) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  *value = 0;
+  for (char16_t c : text) {
+    int digit = HexDigit(c);
+    if (digit < 0) return false;
+    *value = *value * 16 + static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+bool StartsWith(const std::u16string& text, const char16_t* prefix) {
+  size_t i = 0;
+  for (; prefix[i] != u'\0'; ++i) {
+    if (i >= text.size() || AsciiUpper(text[i]) != AsciiUpper(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Parses the data after "=". `ansiStrings`: a REGEDIT4 file, whose string
+// types in hex form hold ANSI bytes.
+const char* ParseData(const std::u16string& data, bool ansiStrings,
+                      RegFileValue* value) {
+  if (data == u"-") {
+    value->remove = true;
+    return nullptr;
+  }
+  if (!data.empty() && data[0] == u'"') {
+    size_t pos = 0;
+    std::u16string text;
+    if (!ReadQuoted(data, &pos, &text)) return "unterminated string";
+    if (!Trim(data.substr(pos)).empty()) return "text after the string";
+    value->type = REG_SZ;
+    value->data = UnitsToBytes(text + u'\0');
+    return nullptr;
+  }
+  if (StartsWith(data, u"dword:")) {
+    uint32_t number = 0;
+    if (!ReadHexNumber(Trim(data.substr(6)), 8, &number)) {
+      return "dword: needs 1 to 8 hex digits";
+    }
+    value->type = REG_DWORD;
+    value->data = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
+                   static_cast<BYTE>(number >> 16),
+                   static_cast<BYTE>(number >> 24)};
+    return nullptr;
+  }
+  if (!StartsWith(data, u"hex")) return "unrecognised value data";
+  size_t colon = data.find(u':');
+  if (colon == std::u16string::npos) return "unrecognised value data";
+  std::u16string kind = data.substr(3, colon - 3);
+  uint32_t type = REG_BINARY;
+  if (!kind.empty()) {
+    if (kind.size() < 3 || kind.front() != u'(' || kind.back() != u')' ||
+        !ReadHexNumber(kind.substr(1, kind.size() - 2), 8, &type)) {
+      return "hex type must be written hex(N)";
+    }
+  }
+  if (!ReadHexBytes(data.substr(colon + 1), &value->data)) {
+    return "malformed hex bytes";
+  }
+  value->type = type;
+  if (ansiStrings && (type == REG_SZ || type == REG_EXPAND_SZ ||
+                      type == REG_MULTI_SZ) && !value->data.empty()) {
+    const char* ansi = reinterpret_cast<const char*>(value->data.data());
+    int size = static_cast<int>(value->data.size());
+    int units = MultiByteToWideChar(CP_ACP, 0, ansi, size, nullptr, 0);
+    std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+    if (units > 0) MultiByteToWideChar(CP_ACP, 0, ansi, size, &wide[0], units);
+    value->data = UnitsToBytes(wide);
+  }
+  return nullptr;
+}
+
+const char* ParseValueLine(const std::u16string& line, bool ansiStrings,
+                           RegFileValue* value) {
+  size_t pos = 0;
+  if (line[0] == u'@') {
+    pos = 1;
+  } else if (line[0] == u'"') {
+    if (!ReadQuoted(line, &pos, &value->name)) return "unterminated value name";
+    if (value->name.size() > 16383) return "value name longer than 16383 characters";
+  } else {
+    return "expected [KEY], @=... or \"name\"=...";
+  }
+  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  if (pos == line.size() || line[pos] != u'=') return "expected = after the value name";
+  return ParseData(Trim(line.substr(pos + 1)), ansiStrings, value);
+}
+
+const char* ParseSectionLine(const std::u16string& line,
+                             RegFileSection* section) {
+  size_t close = line.rfind(u']');
+  if (close == std::u16string::npos) return "missing ] after the key";
+  if (!Trim(line.substr(close + 1)).empty()) return "text after ]";
+  std::u16string path = line.substr(1, close - 1);
+  if (!path.empty() && path[0] == u'-') {
+    section->remove = true;
+    path.erase(0, 1);
+  }
+  if (!ParseKeyPath(path, &section->root, &section->path)) {
+    return "not a key path under HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, "
+           "HKEY_LOCAL_MACHINE, HKEY_USERS or HKEY_CURRENT_CONFIG";
+  }
+  return nullptr;
+}
+
+std::vector<std::u16string> SplitLines(const std::u16string& text) {
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string LineError(int line, const char* what) {
+  return "line " + std::to_string(line) + ": " + what;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+std::u16string Escaped(const std::u16string& text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    if (c == u'\\' || c == u'"') out.push_back(u'\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::u16string HexByte(BYTE b) {
+  const char16_t* digits = u"0123456789abcdef";
+  return std::u16string{digits[b >> 4], digits[b & 0xF]};
+}
+
+// Text that reads back exactly from a quoted string: terminated once at the
+// very end, with no other NUL and no line break inside.
+bool QuotableText(const std::vector<BYTE>& data, std::u16string* text) {
+  if (data.size() < 2 || data.size() % 2 != 0) return false;
+  text->clear();
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    text->push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  if (text->back() != u'\0') return false;
+  text->pop_back();
+  for (char16_t c : *text) {
+    if (c == u'\0' || c == u'\r' || c == u'\n') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseKeyPath(const std::u16string& text, RegRoot* root,
+                  std::u16string* path) {
+  size_t slash = text.find(u'\\');
+  std::u16string rootName = text.substr(0, slash);
+  const RootName* found = nullptr;
+  for (const RootName& name : kRootNames) {
+    if (SameAsciiName(rootName, name.shortName) ||
+        SameAsciiName(rootName, name.root.fullName)) {
+      found = &name;
+    }
+  }
+  if (found == nullptr) return false;
+  std::u16string rest = slash == std::u16string::npos ? u"" : text.substr(slash + 1);
+  if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find(u'\\', start);
+    if (end == std::u16string::npos) end = rest.size();
+    if (end == start || end - start > 255) return false;
+    start = end + 1;
+  }
+  *root = found->root;
+  *path = rest;
+  return true;
+}
+
+bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* sections,
+                  std::string* error) {
+  sections->clear();
+  std::u16string text;
+  if (!DecodeText(bytes, &text)) {
+    *error = LineError(1, "UTF-16 file with an odd number of bytes");
+    return false;
+  }
+  std::vector<std::u16string> lines = SplitLines(text);
+  const std::u16string header = Trim(lines[0]);
+  bool ansiStrings = false;
+  if (header == u"REGEDIT4") {
+    ansiStrings = true;
+  } else if (header != u"Windows Registry Editor Version 5.00") {
+    *error = LineError(1, "not a registry file: the first line must be "
+                          "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
+    return false;
+  }
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    std::u16string line = Trim(lines[i]);
+    // A trailing backslash continues the line (hex data of long values).
+    while (!line.empty() && line.back() == u'\\' && i + 1 < lines.size()) {
+      line.pop_back();
+      line += Trim(lines[++i]);
+    }
+    if (line.empty() || line[0] == u';') continue;
+    const char* problem;
+    if (line[0] == u'[') {
+      RegFileSection section;
+      section.line = number;
+      problem = ParseSectionLine(line, &section);
+      if (problem == nullptr) sections->push_back(section);
+    } else {
+      RegFileValue value;
+      value.line = number;
+      problem = sections->empty() ? "value line before the first [KEY]"
+                                  : ParseValueLine(line, ansiStrings, &value);
+      // Values after a [-KEY] have no key to go to and are ignored.
+      if (problem == nullptr && !sections->back().remove) {
+        sections->back().values.push_back(value);
+      }
+    }
+    if (problem != nullptr) {
+      *error = LineError(number, problem);
+      return false;
+    }
+  }
+  return true;
+}
+
+RegFileWriter::RegFileWriter(bool windows) : windows_(windows) {
+  text_ = u"Windows Registry Editor Version 5.00\n";
+}
+
+void RegFileWriter::BeginKey(const std::u16string& fullPath) {
+  text_ += u"\n[" + fullPath + u"]\n";
+}
+
+void RegFileWriter::AddValue(const std::u16string& name, DWORD type,
+                             const std::vector<BYTE>& data) {
+  const std::u16string prefix =
+      (name.empty() ? std::u16string(u"@") : u"\"" + Escaped(name) + u"\"") + u"=";
+  std::u16string text;
+  if (type == REG_SZ && QuotableText(data, &text)) {
+    text_ += prefix + u"\"" + Escaped(text) + u"\"\n";
+    return;
+  }
+  if (type == REG_DWORD && data.size() == 4) {
+    text_ += prefix + u"dword:";
+    for (int i = 3; i >= 0; --i) text_ += HexByte(data[static_cast<size_t>(i)]);
+    text_ += u"\n";
+    return;
+  }
+  if (type == REG_BINARY) {
+    AddHex(prefix + u"hex:", data);
+    return;
+  }
+  std::u16string number;
+  const char16_t* digits = u"0123456789abcdef";
+  DWORD rest = type;
+  do {
+    number.insert(number.begin(), digits[rest & 0xF]);
+    rest >>= 4;
+  } while (rest != 0);
+  AddHex(prefix + u"hex(" + number + u"):", data);
+}
+
+// Lines stay within 78 columns with their trailing backslash; continuation
+// lines are indented by two spaces (25 bytes each), as the registry editor
+// writes them.
+void RegFileWriter::AddHex(const std::u16string& prefix,
+                           const std::vector<BYTE>& data) {
+  constexpr size_t kWidth = 77;  // columns before the backslash
+  std::u16string line = prefix;
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::u16string item = HexByte(data[i]);
+    if (i + 1 < data.size()) item += u',';
+    if (line.size() + 3 > kWidth) {
+      text_ += line + u"\\\n";
+      line = u"  ";
+    }
+    line += item;
+  }
+  text_ += line + u"\n";
+}
+
+std::string RegFileWriter::Finish() {
+  text_ += u"\n";
+  if (!windows_) return Utf16ToUtf8(text_);
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text_) {
+    if (c == u'\n') {
+      bytes += std::string("\r\0", 2);
+    }
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}

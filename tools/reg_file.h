@@ -1,0 +1,75 @@
+// Registry-editor files (.reg): reading both headers ("Windows Registry
+// Editor Version 5.00" and "REGEDIT4") in UTF-16LE, UTF-8 or ANSI text, and
+// writing the version-5 form in UTF-8 (LF) or UTF-16LE with a byte-order
+// mark (CRLF). Also the names of the root keys, shared with `zeprtl reg`.
+// Thread safety: pure functions and a writer object owned by one thread.
+
+#ifndef ZEPRTL_TOOLS_REG_FILE_H_
+#define ZEPRTL_TOOLS_REG_FILE_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// A root key as a path names it.
+struct RegRoot {
+  HKEY handle;
+  const char16_t* fullName;  // HKEY_LOCAL_MACHINE, ...
+};
+
+// Splits "ROOT\path\to\key" (root short or full, any case) into the root and
+// the path below it (empty for the root itself). False when the root is not
+// one of HKCR, HKCU, HKLM, HKU, HKCC or their full names, or a name in the
+// path is empty or longer than 255 characters.
+bool ParseKeyPath(const std::u16string& text, RegRoot* root,
+                  std::u16string* path);
+
+// One value line: set (type and data as the registry stores them, strings
+// in UTF-16LE) or, with `remove`, delete the named value.
+struct RegFileValue {
+  int line = 0;
+  std::u16string name;  // empty: the default value
+  bool remove = false;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+// One [KEY] section with its values, or a [-KEY] removal.
+struct RegFileSection {
+  int line = 0;
+  RegRoot root = {nullptr, nullptr};
+  std::u16string path;  // below the root
+  bool remove = false;
+  std::vector<RegFileValue> values;
+};
+
+// Reads a whole file. On failure returns false with `error` set to
+// "line N: what is wrong" for the first malformed line.
+bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* sections,
+                  std::string* error);
+
+// Builds a version-5 file, section by section.
+class RegFileWriter {
+ public:
+  // `windows`: UTF-16LE with a byte-order mark and CRLF; else UTF-8, LF.
+  explicit RegFileWriter(bool windows);
+  RegFileWriter(const RegFileWriter&) = delete;
+  RegFileWriter& operator=(const RegFileWriter&) = delete;
+
+  // Starts the section of a key; `fullPath` begins with the root's full name.
+  void BeginKey(const std::u16string& fullPath);
+  // A value of the current key, data as stored.
+  void AddValue(const std::u16string& name, DWORD type,
+                const std::vector<BYTE>& data);
+  // The file's bytes.
+  std::string Finish();
+
+ private:
+  void AddHex(const std::u16string& prefix, const std::vector<BYTE>& data);
+
+  const bool windows_;
+  std::u16string text_;  // lines end in LF until Finish
+};
+
+#endif  // ZEPRTL_TOOLS_REG_FILE_H_

@@ -1,0 +1,467 @@
+// `zeprtl typelib`: reads a type library (a .tlb file or a module carrying
+// one) through the platform's LoadTypeLib and prints it as IDL-like text, or
+// registers and unregisters it with RegisterTypeLib and UnRegisterTypeLib.
+
+#include "tools/typelib_command.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text helpers
+// ---------------------------------------------------------------------------
+
+std::string Narrow(const OLECHAR* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return out;
+  out.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+// Takes and frees a BSTR.
+std::string TakeText(BSTR text) {
+  std::string out = Narrow(text);
+  SysFreeString(text);
+  return out;
+}
+
+std::u16string Widen(const std::string& text) {
+  std::u16string out;
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 1) return out;
+  out.resize(static_cast<size_t>(n));
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
+  out.pop_back();
+  return out;
+}
+
+std::string GuidText(const GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+std::string Hex(unsigned value, int digits = 0) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%0*X", digits, value);
+  return text;
+}
+
+const char* ResultName(HRESULT hr) {
+  switch (static_cast<ULONG>(hr)) {
+    case 0x00000000: return "S_OK";
+    case 0x80004001: return "E_NOTIMPL";
+    case 0x8007000E: return "E_OUTOFMEMORY";
+    case 0x80070057: return "E_INVALIDARG";
+    case 0x80028018: return "TYPE_E_INVDATAREAD";
+    case 0x80028019: return "TYPE_E_UNSUPFORMAT";
+    case 0x8002801C: return "TYPE_E_REGISTRYACCESS";
+    case 0x8002801D: return "TYPE_E_LIBNOTREGISTERED";
+    case 0x8002802B: return "TYPE_E_ELEMENTNOTFOUND";
+    case 0x80029C4A: return "TYPE_E_CANTLOADLIBRARY";
+    case 0x80029C84: return "TYPE_E_CIRCULARTYPE";
+    default: return "";
+  }
+}
+
+void PrintResult(HRESULT hr) {
+  std::printf("result: 0x%08X %s\n", static_cast<unsigned>(hr), ResultName(hr));
+}
+
+// ---------------------------------------------------------------------------
+// Dump
+// ---------------------------------------------------------------------------
+
+const char* KindName(TYPEKIND kind) {
+  static const char* const kNames[] = {"enum", "struct", "module", "interface",
+                                       "dispinterface", "coclass", "typedef", "union"};
+  return kind < TKIND_MAX ? kNames[kind] : "?";
+}
+
+const char* SysKindName(SYSKIND kind) {
+  switch (kind) {
+    case SYS_WIN16: return "win16";
+    case SYS_WIN32: return "win32";
+    case SYS_MAC: return "mac";
+    case SYS_WIN64: return "win64";
+  }
+  return "?";
+}
+
+std::string TypeFlagNames(WORD flags) {
+  static const char* const kNames[] = {
+      "appobject", "cancreate", "licensed", "predeclid", "hidden", "control",
+      "dual", "nonextensible", "oleautomation", "restricted", "aggregatable",
+      "replaceable", "dispatchable", "reversebind", "proxy"};
+  std::string out;
+  for (int bit = 0; bit < 15; ++bit) {
+    if ((flags & (1u << bit)) == 0) continue;
+    if (!out.empty()) out += ' ';
+    out += kNames[bit];
+  }
+  return out;
+}
+
+std::string RefName(ITypeInfo* owner, HREFTYPE href) {
+  ITypeInfo* target = nullptr;
+  if (FAILED(owner->GetRefTypeInfo(href, &target))) return "/* unresolved " + Hex(href) + " */";
+  BSTR name = nullptr;
+  (void)target->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  target->Release();
+  return TakeText(name);
+}
+
+std::string TypeName(ITypeInfo* owner, const TYPEDESC& t, int depth = 0) {
+  if (depth > 16) return "...";
+  switch (t.vt) {
+    case VT_I1: return "char";
+    case VT_UI1: return "unsigned char";
+    case VT_I2: return "short";
+    case VT_UI2: return "unsigned short";
+    case VT_I4: return "long";
+    case VT_UI4: return "unsigned long";
+    case VT_I8: return "hyper";
+    case VT_UI8: return "unsigned hyper";
+    case VT_INT: return "int";
+    case VT_UINT: return "unsigned int";
+    case VT_R4: return "float";
+    case VT_R8: return "double";
+    case VT_CY: return "CURRENCY";
+    case VT_DATE: return "DATE";
+    case VT_BSTR: return "BSTR";
+    case VT_DISPATCH: return "IDispatch*";
+    case VT_UNKNOWN: return "IUnknown*";
+    case VT_ERROR: return "SCODE";
+    case VT_BOOL: return "VARIANT_BOOL";
+    case VT_VARIANT: return "VARIANT";
+    case VT_VOID: return "void";
+    case VT_HRESULT: return "HRESULT";
+    case VT_LPSTR: return "LPSTR";
+    case VT_LPWSTR: return "LPWSTR";
+    case VT_INT_PTR: return "INT_PTR";
+    case VT_UINT_PTR: return "UINT_PTR";
+    case VT_PTR: return TypeName(owner, *t.lptdesc, depth + 1) + "*";
+    case VT_SAFEARRAY: return "SAFEARRAY(" + TypeName(owner, *t.lptdesc, depth + 1) + ")";
+    case VT_USERDEFINED: return RefName(owner, t.hreftype);
+    case VT_CARRAY: {
+      std::string out = TypeName(owner, t.lpadesc->tdescElem, depth + 1);
+      for (USHORT i = 0; i < t.lpadesc->cDims; ++i) {
+        out += "[" + std::to_string(t.lpadesc->rgbounds[i].cElements) + "]";
+      }
+      return out;
+    }
+    default: return "/* VT " + std::to_string(t.vt) + " */";
+  }
+}
+
+std::string ParamFlagNames(USHORT flags) {
+  std::string out;
+  auto add = [&](USHORT bit, const char* name) {
+    if ((flags & bit) == 0) return;
+    if (!out.empty()) out += ", ";
+    out += name;
+  };
+  add(PARAMFLAG_FIN, "in");
+  add(PARAMFLAG_FOUT, "out");
+  add(PARAMFLAG_FLCID, "lcid");
+  add(PARAMFLAG_FRETVAL, "retval");
+  add(PARAMFLAG_FOPT, "optional");
+  add(PARAMFLAG_FHASDEFAULT, "defaultvalue");
+  return out;
+}
+
+void DumpFunction(ITypeInfo* info, UINT index) {
+  FUNCDESC* f = nullptr;
+  if (FAILED(info->GetFuncDesc(index, &f))) return;
+  BSTR names[64] = {};
+  UINT count = 0;
+  (void)info->GetNames(f->memid, names, 64, &count);  // unnamed when it fails
+  static const char* const kInvoke[] = {"", "", "propget", "", "propput", "", "", "", "propputref"};
+  std::string attributes = "id(" + Hex(static_cast<unsigned>(f->memid), 8) + ")";
+  if (f->invkind != INVOKE_FUNC && f->invkind <= INVOKE_PROPERTYPUTREF) {
+    attributes += std::string(", ") + kInvoke[f->invkind];
+  }
+  std::printf("    [%s] %s %s(", attributes.c_str(),
+              TypeName(info, f->elemdescFunc.tdesc).c_str(),
+              count > 0 ? Narrow(names[0]).c_str() : "?");
+  for (SHORT p = 0; p < f->cParams; ++p) {
+    const ELEMDESC& e = f->lprgelemdescParam[p];
+    const std::string flags = ParamFlagNames(e.paramdesc.wParamFlags);
+    std::string name = static_cast<UINT>(p + 1) < count ? Narrow(names[p + 1]) : "";
+    if (name.empty()) name = "arg" + std::to_string(p);
+    std::printf("%s%s%s%s %s", p > 0 ? ", " : "", flags.empty() ? "" : "[",
+                flags.c_str(), flags.empty() ? "" : "] ", (TypeName(info, e.tdesc) + " " + name).c_str() );
+  }
+  const char* kinds[] = {"virtual", "purevirtual", "nonvirtual", "static", "dispatch"};
+  std::printf("); // %s", f->funckind <= FUNC_DISPATCH ? kinds[f->funckind] : "?");
+  if (f->funckind != FUNC_DISPATCH) {
+    std::printf(", slot %d", f->oVft / static_cast<int>(sizeof(void*)));
+  }
+  std::printf("\n");
+  for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+  info->ReleaseFuncDesc(f);
+}
+
+void DumpVariable(ITypeInfo* info, UINT index) {
+  VARDESC* v = nullptr;
+  if (FAILED(info->GetVarDesc(index, &v))) return;
+  BSTR name = nullptr;
+  (void)info->GetDocumentation(v->memid, &name, nullptr, nullptr, nullptr);
+  std::printf("    %s %s", TypeName(info, v->elemdescVar.tdesc).c_str(), TakeText(name).c_str());
+  if (v->varkind == VAR_CONST && v->lpvarValue != nullptr) {
+    VARIANT text;
+    VariantInit(&text);
+    if (SUCCEEDED(VariantChangeType(&text, v->lpvarValue, 0, VT_BSTR))) {
+      std::printf(" = %s", Narrow(text.bstrVal).c_str());
+    }
+    (void)VariantClear(&text);
+  }
+  std::printf("; // id(%s)\n", Hex(static_cast<unsigned>(v->memid), 8).c_str());
+  info->ReleaseVarDesc(v);
+}
+
+// Counts the functions the chain of bases above `info` contributes.
+UINT InheritedFunctions(ITypeInfo* info) {
+  UINT total = 0;
+  ITypeInfo* level = nullptr;
+  HREFTYPE href;
+  if (SUCCEEDED(info->GetRefTypeOfImplType(0, &href))) (void)info->GetRefTypeInfo(href, &level);
+  for (int depth = 0; level != nullptr && depth < 64; ++depth) {
+    TYPEATTR* a = nullptr;
+    ITypeInfo* next = nullptr;
+    if (SUCCEEDED(level->GetTypeAttr(&a))) {
+      total += a->cFuncs;
+      if (a->cImplTypes > 0 && SUCCEEDED(level->GetRefTypeOfImplType(0, &href))) {
+        (void)level->GetRefTypeInfo(href, &next);
+      }
+      level->ReleaseTypeAttr(a);
+    }
+    level->Release();
+    level = next;
+  }
+  return total;
+}
+
+void DumpType(ITypeLib* library, UINT index) {
+  ITypeInfo* info = nullptr;
+  if (FAILED(library->GetTypeInfo(index, &info))) return;
+  TYPEATTR* a = nullptr;
+  if (FAILED(info->GetTypeAttr(&a))) {
+    info->Release();
+    return;
+  }
+  BSTR nameText = nullptr, docText = nullptr;
+  (void)info->GetDocumentation(MEMBERID_NIL, &nameText, &docText, nullptr, nullptr);
+  const std::string name = TakeText(nameText), doc = TakeText(docText);
+  // A dual interface is shown through its interface view, with its slots.
+  ITypeInfo* shown = info;
+  shown->AddRef();
+  TYPEATTR* shownAttr = a;
+  HREFTYPE partner;
+  if ((a->wTypeFlags & TYPEFLAG_FDUAL) != 0 && a->typekind == TKIND_DISPATCH &&
+      SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner))) {
+    ITypeInfo* view = nullptr;
+    if (SUCCEEDED(info->GetRefTypeInfo(partner, &view)) &&
+        SUCCEEDED(view->GetTypeAttr(&shownAttr))) {
+      shown->Release();
+      shown = view;
+    } else if (view != nullptr) {
+      view->Release();
+      shownAttr = a;
+    }
+  }
+  std::printf("\n  // type %u: %s, flags %s (%s), version %u.%u\n", index, KindName(a->typekind),
+              Hex(a->wTypeFlags).c_str(), TypeFlagNames(a->wTypeFlags).c_str(),
+              a->wMajorVerNum, a->wMinorVerNum);
+  const bool isInterface = a->typekind == TKIND_INTERFACE || a->typekind == TKIND_DISPATCH;
+  if (isInterface) {
+    std::printf("  // %u functions, %u inherited, table of %u slots\n", shownAttr->cFuncs,
+                InheritedFunctions(shown),
+                static_cast<unsigned>(shownAttr->cbSizeVft / sizeof(void*)));
+  }
+  std::printf("  [uuid(%s), version(%u.%u)", GuidText(a->guid).c_str(), a->wMajorVerNum,
+              a->wMinorVerNum);
+  if (!doc.empty()) std::printf(", helpstring(\"%s\")", doc.c_str());
+  if ((a->wTypeFlags & TYPEFLAG_FDUAL) != 0) std::printf(", dual");
+  if ((a->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0) std::printf(", oleautomation");
+  std::printf("]\n");
+  const char* keyword = (a->wTypeFlags & TYPEFLAG_FDUAL) != 0 ? "interface" : KindName(a->typekind);
+  std::printf("  %s %s", keyword, name.c_str());
+  if (a->typekind == TKIND_ALIAS) {
+    std::printf(" = %s;\n", TypeName(info, a->tdescAlias).c_str());
+  } else {
+    HREFTYPE base;
+    if (isInterface && shownAttr->cImplTypes > 0 &&
+        SUCCEEDED(shown->GetRefTypeOfImplType(0, &base))) {
+      std::printf(" : %s", RefName(shown, base).c_str());
+    }
+    std::printf("\n  {\n");
+    if (a->typekind == TKIND_COCLASS) {
+      for (UINT i = 0; i < a->cImplTypes; ++i) {
+        HREFTYPE href;
+        INT flags = 0;
+        if (FAILED(info->GetRefTypeOfImplType(i, &href))) continue;
+        (void)info->GetImplTypeFlags(i, &flags);
+        std::string marks;
+        if ((flags & IMPLTYPEFLAG_FDEFAULT) != 0) marks += "default";
+        if ((flags & IMPLTYPEFLAG_FSOURCE) != 0) marks += marks.empty() ? "source" : ", source";
+        std::printf("    %s%s%sinterface %s;\n", marks.empty() ? "" : "[", marks.c_str(),
+                    marks.empty() ? "" : "] ", RefName(info, href).c_str());
+      }
+    }
+    for (UINT i = 0; i < shownAttr->cFuncs; ++i) DumpFunction(shown, i);
+    for (UINT i = 0; i < a->cVars; ++i) DumpVariable(info, i);
+    std::printf("  };\n");
+  }
+  if (shownAttr != a) shown->ReleaseTypeAttr(shownAttr);
+  shown->Release();
+  info->ReleaseTypeAttr(a);
+  info->Release();
+}
+
+// The libraries that the types of `library` refer to outside it.
+void DumpImports(ITypeLib* library) {
+  TLIBATTR* own = nullptr;
+  if (FAILED(library->GetLibAttr(&own))) return;
+  std::vector<std::string> seen;
+  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+    ITypeInfo* info = nullptr;
+    if (FAILED(library->GetTypeInfo(i, &info))) continue;
+    TYPEATTR* a = nullptr;
+    const UINT impls = SUCCEEDED(info->GetTypeAttr(&a)) ? a->cImplTypes : 0;
+    if (a != nullptr) info->ReleaseTypeAttr(a);
+    for (UINT j = 0; j < impls; ++j) {
+      HREFTYPE href;
+      ITypeInfo* target = nullptr;
+      ITypeLib* other = nullptr;
+      TLIBATTR* attr = nullptr;
+      if (SUCCEEDED(info->GetRefTypeOfImplType(j, &href)) &&
+          SUCCEEDED(info->GetRefTypeInfo(href, &target)) &&
+          SUCCEEDED(target->GetContainingTypeLib(&other, nullptr)) &&
+          SUCCEEDED(other->GetLibAttr(&attr)) && attr->guid != own->guid) {
+        const std::string id = GuidText(attr->guid);
+        bool known = false;
+        for (const std::string& s : seen) known = known || s == id;
+        if (!known) {
+          seen.push_back(id);
+          BSTR name = nullptr;
+          (void)other->GetDocumentation(-1, &name, nullptr, nullptr, nullptr);
+          std::printf("  importlib(\"%s\"); // {%s} version %u.%u\n", TakeText(name).c_str(),
+                      id.c_str(), attr->wMajorVerNum, attr->wMinorVerNum);
+        }
+      }
+      if (attr != nullptr) other->ReleaseTLibAttr(attr);
+      if (other != nullptr) other->Release();
+      if (target != nullptr) target->Release();
+    }
+    info->Release();
+  }
+  library->ReleaseTLibAttr(own);
+}
+
+void Dump(ITypeLib* library, const std::string& file) {
+  TLIBATTR* a = nullptr;
+  if (FAILED(library->GetLibAttr(&a))) return;
+  BSTR name = nullptr, doc = nullptr, helpFile = nullptr;
+  DWORD helpContext = 0;
+  (void)library->GetDocumentation(-1, &name, &doc, &helpContext, &helpFile);
+  std::printf("// %s\n[\n  uuid(%s),\n  version(%u.%u),\n  lcid(%s),\n", file.c_str(),
+              GuidText(a->guid).c_str(), a->wMajorVerNum, a->wMinorVerNum,
+              Hex(a->lcid, 4).c_str());
+  const std::string docText = TakeText(doc), helpText = TakeText(helpFile);
+  if (!docText.empty()) std::printf("  helpstring(\"%s\"),\n", docText.c_str());
+  if (!helpText.empty()) std::printf("  helpfile(\"%s\"),\n", helpText.c_str());
+  if (helpContext != 0) std::printf("  helpcontext(%s),\n", Hex(helpContext).c_str());
+  std::printf("  // system kind %s, library flags %s, %u types\n]\nlibrary %s\n{\n",
+              SysKindName(a->syskind), Hex(a->wLibFlags).c_str(), library->GetTypeInfoCount(),
+              TakeText(name).c_str());
+  library->ReleaseTLibAttr(a);
+  DumpImports(library);
+  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) DumpType(library, i);
+  std::printf("};\n");
+}
+
+// ---------------------------------------------------------------------------
+// The subcommand
+// ---------------------------------------------------------------------------
+
+// Loads `file`, printing a clear error when it is no type library.
+ITypeLib* Load(const std::string& file, HRESULT* hr) {
+  ITypeLib* library = nullptr;
+  const std::u16string path = Widen(file);
+  *hr = LoadTypeLib(path.c_str(), &library);
+  if (FAILED(*hr)) {
+    std::fprintf(stderr, "zeprtl: %s: %s\n", file.c_str(),
+                 *hr == TYPE_E_CANTLOADLIBRARY
+                     ? "no such file, or not a type library nor a module carrying one"
+                     : "damaged or unsupported type library");
+  }
+  return library;
+}
+
+int RunDump(const std::string& file) {
+  HRESULT hr;
+  ITypeLib* library = Load(file, &hr);
+  if (library == nullptr) {
+    PrintResult(hr);
+    return 1;
+  }
+  Dump(library, file);
+  library->Release();
+  return 0;
+}
+
+int RunRegister(const std::string& file, bool doRegister) {
+  HRESULT hr;
+  ITypeLib* library = Load(file, &hr);
+  if (library == nullptr) {
+    PrintResult(hr);
+    return 1;
+  }
+  char absolute[PATH_MAX];
+  const std::string full = realpath(file.c_str(), absolute) != nullptr ? absolute : file;
+  if (doRegister) {
+    const std::u16string path = Widen(full);
+    const std::u16string helpDirectory = path.substr(0, path.find_last_of(u'/') + 1);
+    hr = RegisterTypeLib(library, path.c_str(), helpDirectory.c_str());
+  } else {
+    TLIBATTR* a = nullptr;
+    hr = library->GetLibAttr(&a);
+    if (SUCCEEDED(hr)) {
+      hr = UnRegisterTypeLib(a->guid, a->wMajorVerNum, a->wMinorVerNum, a->lcid, a->syskind);
+      library->ReleaseTLibAttr(a);
+    }
+  }
+  library->Release();
+  PrintResult(hr);
+  return FAILED(hr) ? 1 : 0;
+}
+
+}  // namespace
+
+void AddTypelibCommand(CLI::App& app, CommandContext& context) {
+  CLI::App* typelib = app.add_subcommand("typelib", "inspect, register or unregister a type library");
+  typelib->require_subcommand(1);
+  static std::string file;
+  CLI::App* dump = typelib->add_subcommand("dump", "print a type library as IDL-like text");
+  dump->add_option("FILE", file, "a .tlb file or a module carrying one")->required();
+  dump->callback([&context] { context.exitCode = RunDump(file); });
+  CLI::App* reg = typelib->add_subcommand("register", "register a type library");
+  reg->add_option("FILE", file, "a .tlb file or a module carrying one")->required();
+  reg->callback([&context] { context.exitCode = RunRegister(file, true); });
+  CLI::App* unreg = typelib->add_subcommand("unregister", "remove a type library's registration");
+  unreg->add_option("FILE", file, "a .tlb file or a module carrying one")->required();
+  unreg->callback([&context] { context.exitCode = RunRegister(file, false); });
+}
