@@ -73,10 +73,11 @@ void ReplacementMap::ReleasePair(ReplacementPair* pair) {
 
 const WCHAR* ReplacementMap::Lookup(const char* name) const {
   for (LONG i = 0; i < count; ++i) {
-    // 1.
+    // 1. A name that cannot be converted cannot be compared: the lookup
+    // fails rather than skip it and find a later pair of the same name.
     int bytes = (lstrlenW(entries[i]->name) + 1) * 2;
     char* ansiName = static_cast<char*>(CoTaskMemAlloc(bytes));
-    if (ansiName == nullptr) continue;
+    if (ansiName == nullptr) return nullptr;
     WideToAnsi(ansiName, entries[i]->name, bytes);
     bool matches = lstrcmpiA(ansiName, name) == 0;
     CoTaskMemFree(ansiName);

@@ -1,5 +1,6 @@
 // The replacement map and script expansion.
 
+#include <optional>
 #include <string>
 
 #include "tests/registrar/registrar_fixture.h"
@@ -17,17 +18,19 @@ class ExpansionTest : public RegistrarTest {
  protected:
   void SetUp() override {
     RegistrarTest::SetUp();
-    ASSERT_EQ(map_.Add(u"Module", u"/srv/lib.so"), S_OK);
-    ASSERT_EQ(map_.Add(u"MODULE", u"second"), S_OK);
-    ASSERT_EQ(map_.Add(u"Empty", u""), S_OK);
-    ASSERT_EQ(map_.Add(u"Percent", u"50%x%"), S_OK);
-    ASSERT_EQ(map_.Add(std::u16string(31, u'N').c_str(), u"thirty-one"), S_OK);
+    map_.emplace();  // on the module heap of this test's module
+    ASSERT_EQ(map_->Add(u"Module", u"/srv/lib.so"), S_OK);
+    ASSERT_EQ(map_->Add(u"MODULE", u"second"), S_OK);
+    ASSERT_EQ(map_->Add(u"Empty", u""), S_OK);
+    ASSERT_EQ(map_->Add(u"Percent", u"50%x%"), S_OK);
+    ASSERT_EQ(map_->Add(std::u16string(31, u'N').c_str(), u"thirty-one"), S_OK);
   }
   void TearDown() override {
-    map_.Clear();
+    map_->Clear();
+    map_.reset();
     RegistrarTest::TearDown();
   }
-  ReplacementMap map_;
+  std::optional<ReplacementMap> map_;
 };
 
 TEST_F(ExpansionTest, Cases) {
@@ -46,7 +49,7 @@ TEST_F(ExpansionTest, Cases) {
   };
   for (const ExpandCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptParser parser(map_);
+    ScriptParser parser(*map_);
     char dummy = 0;
     char* result = &dummy;  // set to null first
     LONG before = TaskMemoryLiveBlocks();
@@ -66,7 +69,7 @@ TEST_F(ExpansionTest, DoubleByteTextComesOutUnchanged932) {
   if (GetACP() != 932) GTEST_SKIP() << "runs in code page 932";
   // The second byte of "\x81\x93" is "%": it must not start a marker.
   std::string text = "\x95\x5C\x81\x93%Module%\x82\xA0";
-  ScriptParser parser(map_);
+  ScriptParser parser(*map_);
   char* result = nullptr;
   ASSERT_EQ(ExpandScript(parser, text.c_str(), &result), S_OK);
   EXPECT_EQ(std::string(result), "\x95\x5C\x81\x93/srv/lib.so\x82\xA0");
@@ -76,7 +79,7 @@ TEST_F(ExpansionTest, DoubleByteTextComesOutUnchanged932) {
 TEST_F(ExpansionTest, OutOfMemoryLeavesNothingBehind) {
   for (int successes = 0; successes < 8; ++successes) {
     SCOPED_TRACE(successes);
-    ScriptParser parser(map_);
+    ScriptParser parser(*map_);
     char* result = nullptr;
     LONG before = TaskMemoryLiveBlocks();
     FaultArm(kFaultTaskMemory, successes, 1, ERROR_NOT_ENOUGH_MEMORY);
@@ -86,7 +89,9 @@ TEST_F(ExpansionTest, OutOfMemoryLeavesNothingBehind) {
       EXPECT_EQ(std::string(result), "a /srv/lib.so b");
       CoTaskMemFree(result);
     } else {
-      EXPECT_EQ(hr, E_OUTOFMEMORY);
+      // No memory to compare a stored name fails the lookup, never finds a
+      // later pair instead.
+      EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == DISP_E_EXCEPTION) << hr;
       EXPECT_EQ(result, nullptr);
     }
     EXPECT_EQ(TaskMemoryLiveBlocks(), before);
@@ -109,7 +114,11 @@ TEST_F(ExpansionTest, MapGrowsClearsAndRefillsWithoutLeaks) {
   ASSERT_EQ(map.Add(u"Again", u"x"), S_OK);
   EXPECT_EQ(std::u16string(map.Lookup("AGAIN")), u"x");
   map.Clear();
+}
 
+TEST_F(ExpansionTest, FailedAdditionLeavesTheMapAsItWas) {
+  ReplacementMap map;
+  LONG tasksBefore = TaskMemoryLiveBlocks();
   // A failed addition leaves the map as it was, with nothing allocated:
   // the pair record, the name, the value, and the array's growth.
   const struct {

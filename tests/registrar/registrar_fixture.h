@@ -32,7 +32,9 @@ class RegistrarTest : public ::testing::Test {
     registry_.reset();
     FaultReset();
     HANDLE heap = serverModule.heapHandle.load();
-    if (heap != nullptr) EXPECT_EQ(HeapLiveBlocks(heap), 0) << "heap blocks leaked";
+    if (heap != nullptr) {
+      EXPECT_EQ(HeapLiveBlocks(heap), 0) << "heap blocks leaked";
+    }
     EXPECT_EQ(StopModule(&serverModule), S_OK);
   }
 

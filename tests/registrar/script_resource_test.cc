@@ -76,10 +76,10 @@ TEST_F(ScriptResourceTest, MissingResourceAndFileGiveThePlatformError) {
             static_cast<HRESULT>(0x80070000u | ERROR_RESOURCE_NAME_NOT_FOUND));
   EXPECT_EQ(Classes(), Lines());
   ReplacementMap map;
-  EXPECT_EQ(RunScriptResource(map, u"/nonexistent/libzeprtl.so", 101, TRUE),
+  EXPECT_EQ(RunScriptResource(map, u"/tmp/zeprtl-no-such-library.so", 101, TRUE),
             static_cast<HRESULT>(0x80070000u | ERROR_FILE_NOT_FOUND));
   // A failed load that sets no error is still a failure.
-  FaultArm(kFaultResourceLoad, 0, 1, ERROR_SUCCESS);
+  FaultArm(kFaultResourceLoad, 0, 1, kFaultWithoutError);
   EXPECT_EQ(RunProductScript(true), E_FAIL);
   FaultReset();
   EXPECT_EQ(Classes(), Lines());
@@ -91,13 +91,15 @@ TEST_F(ScriptResourceTest, EveryRegistryCallFailingInTurnLeavesAUsableRegistry) 
       kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
       kFaultRegDeleteKey,    kFaultRegEnumKeyEx,   kFaultRegQueryInfoKey};
   for (bool registering : {true, false}) {
+    ResetRegistry();
     for (FaultCategory category : categories) {
       for (int successes = 0;; ++successes) {
         SCOPED_TRACE(testing::Message() << "registering " << registering
                                         << " category " << category
                                         << " after " << successes);
-        ResetRegistry();
-        if (!registering) ASSERT_EQ(RunProductScript(true), S_OK);
+        // Each run starts from the product registered: registering again,
+        // or unregistering it.
+        ASSERT_EQ(RunProductScript(true), S_OK);
         LONG tasks = TaskMemoryLiveBlocks();
         FaultArm(category, successes, 1, ERROR_REGISTRY_IO_FAILED);
         HRESULT result = RunProductScript(registering);

@@ -26,7 +26,9 @@ class WalkTest : public RegistrarTest {
     SCOPED_TRACE(c.name);
     ResetRegistry();
     for (const std::string& key : c.setupKeys) CreateKey(HKEY_CURRENT_USER, key);
-    if (c.setupScript != nullptr) ASSERT_EQ(Run(c.setupScript, true), S_OK);
+    if (c.setupScript != nullptr) {
+      ASSERT_EQ(Run(c.setupScript, true), S_OK);
+    }
     EXPECT_EQ(Run(c.script, c.registering), c.expected);
     EXPECT_EQ(Dump(), c.after);
   }
