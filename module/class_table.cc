@@ -2,6 +2,27 @@
 
 #include "module/class_table.h"
 
+#include "module/class_factory.h"
+#include "product/product_info.h"
+#include "registrar/script_resource.h"
+#include "runtime/object_wrappers.h"
+
+namespace {
+
+// The registry script of ZepProd.
+constexpr WORD kZepProdScriptId = 101;
+
+HRESULT UpdateZepProdRegistration(BOOL registering) {
+  return ApplyRegistryScript(kZepProdScriptId, registering);
+}
+
+// ZepProd has no description, so registering all classes includes it.
+const char* DescribeZepProd() { return nullptr; }
+
+}  // namespace
+
 ClassTable serverClassTable = {
+    {&CLSID_ZepProd, UpdateZepProdRegistration, MakeClassObject, MakeInstance,
+     {nullptr}, DescribeZepProd},
     {nullptr, nullptr, nullptr, nullptr, {nullptr}, nullptr},
 };

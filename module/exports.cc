@@ -5,6 +5,7 @@
 #include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/platform.h"
+#include "registration/server_registration.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason,
                                LPVOID reserved) {
@@ -33,4 +34,12 @@ extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
 extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE
 DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   return LookupClassObject(&serverModule, clsid, iid, out);
+}
+
+extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+  return RegisterServer(&serverModule);
+}
+
+extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return UnregisterServer(&serverModule);
 }

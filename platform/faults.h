@@ -49,6 +49,14 @@ ZEPRTL_PLATFORM_API void FaultReset();
 // How many failures the category has delivered since it was armed.
 ZEPRTL_PLATFORM_API int FaultCount(FaultCategory category);
 
+// Armed as the error, makes a service fail while leaving the last error 0,
+// as a careless platform might; services that report through the last error
+// set FaultReportedError(error).
+constexpr DWORD kFaultWithoutError = 0xFFFFFFFFu;
+inline DWORD FaultReportedError(DWORD fault) {
+  return fault == kFaultWithoutError ? ERROR_SUCCESS : fault;
+}
+
 // Called first by each instrumented service: ERROR_SUCCESS to go on, or the
 // armed error, which the service then reports as its failure.
 ZEPRTL_PLATFORM_API DWORD FaultStep(FaultCategory category);

@@ -182,6 +182,9 @@ ZEPRTL_PLATFORM_API LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source);
 // Copies at most size - 1 bytes and a terminator.
 ZEPRTL_PLATFORM_API LPSTR WINAPI lstrcpynA(LPSTR destination, LPCSTR source,
                                            int size);
+// Copies at most size - 1 UTF-16 units and a terminator.
+ZEPRTL_PLATFORM_API LPWSTR WINAPI lstrcpynW(LPWSTR destination, LPCWSTR source,
+                                            int size);
 ZEPRTL_PLATFORM_API LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source);
 // Compares without regard to case, character by character in UTF-16.
 ZEPRTL_PLATFORM_API int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);

@@ -73,7 +73,7 @@ bool ToResourceName(LPCSTR text, std::u16string* units, ResourceName* name) {
 HRSRC FindIn(HMODULE module, LPCSTR name, LPCSTR type) {
   DWORD error = FaultStep(kFaultResourceFind);
   if (error != ERROR_SUCCESS) {
-    SetLastError(error);
+    SetLastError(FaultReportedError(error));
     return nullptr;
   }
   if (name == nullptr || type == nullptr) {
@@ -164,7 +164,7 @@ int CopyAnsi(const BYTE* text, size_t units, LPSTR buffer, int size) {
 HMODULE WINAPI LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
   DWORD error = FaultStep(kFaultFileLoad);
   if (error != ERROR_SUCCESS) {
-    SetLastError(error);
+    SetLastError(FaultReportedError(error));
     return nullptr;
   }
   if (path == nullptr || file != nullptr) {
@@ -213,7 +213,7 @@ HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
 HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource) {
   DWORD error = FaultStep(kFaultResourceLoad);
   if (error != ERROR_SUCCESS) {
-    SetLastError(error);
+    SetLastError(FaultReportedError(error));
     return nullptr;
   }
   ResourceData data;

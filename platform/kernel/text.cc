@@ -125,6 +125,15 @@ LPSTR WINAPI lstrcpynA(LPSTR destination, LPCSTR source, int size) {
   return destination;
 }
 
+LPWSTR WINAPI lstrcpynW(LPWSTR destination, LPCWSTR source, int size) {
+  if (destination == nullptr || source == nullptr) return nullptr;
+  if (size <= 0) return destination;
+  int i = 0;
+  for (; i < size - 1 && source[i] != 0; ++i) destination[i] = source[i];
+  destination[i] = 0;
+  return destination;
+}
+
 LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source) {
   if (destination == nullptr || source == nullptr) return nullptr;
   std::strcat(destination, source);

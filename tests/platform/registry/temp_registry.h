@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -17,8 +18,11 @@
 class TempRegistry {
  public:
   TempRegistry() {
-    char pattern[] = "/tmp/zeprtl-registry-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // A memory-backed folder where there is one: the registry syncs every
+    // write to disk, which tests need not wait for.
+    std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                          "/zeprtl-registry-test-XXXXXX";
+    const char* made = mkdtemp(&pattern[0]);
     folder_ = made != nullptr ? made : "/tmp";
     path_ = folder_ + "/registry.db";
     setenv("ZEPRTL_REGISTRY", path_.c_str(), 1);

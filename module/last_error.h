@@ -1,0 +1,16 @@
+// The calling thread's last platform error as an HRESULT.
+
+#ifndef ZEPRTL_MODULE_LAST_ERROR_H_
+#define ZEPRTL_MODULE_LAST_ERROR_H_
+
+#include "platform/platform.h"
+
+// The platform error code `error` as an HRESULT: its low 16 bits combined
+// with 0x80070000.
+HRESULT HresultFromError(DWORD error);
+
+// The last error as an HRESULT; E_FAIL when it is 0, so that a failure is
+// never reported as success.
+HRESULT HresultFromLastError();
+
+#endif  // ZEPRTL_MODULE_LAST_ERROR_H_

@@ -1,0 +1,96 @@
+// OwnedKey and the key probes.
+
+#include "registrar/owned_key.h"
+
+LONG OwnedKey::Release() {
+  if (handle == nullptr) return ERROR_SUCCESS;
+  LONG result = RegCloseKey(handle);
+  handle = nullptr;
+  return result;
+}
+
+LONG OwnedKey::Hold(HKEY key) {
+  LONG result = Release();
+  handle = key;
+  return result;
+}
+
+LONG OwnedKey::OpenChild(HKEY parent, const char* name, REGSAM access) {
+  HKEY key = nullptr;
+  LONG result = RegOpenKeyExA(parent, name, 0, access, &key);
+  if (result != ERROR_SUCCESS) return result;
+  return Hold(key);
+}
+
+LONG OwnedKey::CreateChild(HKEY parent, const char* name) {
+  HKEY key = nullptr;
+  LONG result = RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr);
+  if (result != ERROR_SUCCESS) return result;
+  return Hold(key);
+}
+
+LONG OwnedKey::WriteString(HKEY key, const char* text, const char* name) {
+  return RegSetValueExA(key, name, 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(text),
+                        static_cast<DWORD>(lstrlenA(text)) + 1);
+}
+
+LONG OwnedKey::WriteDword(HKEY key, LONG value, const char* name) {
+  BYTE bytes[4];
+  DWORD bits = static_cast<DWORD>(value);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(bits >> (8 * i));
+  return RegSetValueExA(key, name, 0, REG_DWORD, bytes, sizeof(bytes));
+}
+
+LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
+  // 1.
+  OwnedKey key;
+  LONG result = key.OpenChild(parent, name, KEY_ALL_ACCESS);
+  if (result != ERROR_SUCCESS) return result;
+  // 2. Index 0 every time: the sub-key found last has just been removed.
+  for (;;) {
+    char subkey[kSubkeyNameSize];
+    DWORD size = kSubkeyNameSize;
+    FILETIME lastWrite;
+    if (RegEnumKeyExA(key.Get(), 0, subkey, &size, nullptr, nullptr, nullptr,
+                      &lastWrite) != ERROR_SUCCESS) {
+      break;
+    }
+    result = DeleteTree(key.Get(), subkey);
+    if (result != ERROR_SUCCESS) return result;  // `key` releases itself
+  }
+  // 3.
+  (void)key.Release();
+  return RegDeleteKeyA(parent, name);
+}
+
+bool ProbeSubkeys(HKEY key) {
+  DWORD subkeys = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr) != ERROR_SUCCESS) {
+    subkeys = 0;
+  }
+  return subkeys >= 1;
+}
+
+bool ProbeNamedValues(HKEY key) {
+  // 1.
+  DWORD values = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, &values, nullptr, nullptr, nullptr,
+                       nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  // 2.
+  if (values == 0) return false;
+  if (values >= 2) return true;
+  // 3. One value: a named one, or an empty default.
+  DWORD size = 0;
+  if (RegQueryValueExA(key, nullptr, nullptr, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return true;
+  }
+  return size == 0;
+}

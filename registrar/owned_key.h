@@ -1,0 +1,59 @@
+// OwnedKey, the owning wrapper of one registry key handle, the removal of a
+// key with its whole tree, and the two probes the walk asks before removing a
+// key. Results are the registry's error codes (ERROR_SUCCESS or nonzero).
+//
+// Thread safety: none; an OwnedKey belongs to one call on one thread.
+
+#ifndef ZEPRTL_REGISTRAR_OWNED_KEY_H_
+#define ZEPRTL_REGISTRAR_OWNED_KEY_H_
+
+#include "platform/platform.h"
+
+// The size of a sub-key name buffer for enumeration, in characters.
+constexpr DWORD kSubkeyNameSize = 256;
+
+class OwnedKey {
+ public:
+  OwnedKey() = default;
+  // Releases the key held, if any; its result cannot be reported here.
+  ~OwnedKey() { (void)Release(); }
+  OwnedKey(const OwnedKey&) = delete;
+  OwnedKey& operator=(const OwnedKey&) = delete;
+
+  // Closes the key held: the close's result, the wrapper empty whatever it
+  // was. ERROR_SUCCESS, calling nothing, when none is held.
+  LONG Release();
+  // Opens sub-key `name` of `parent` with `access`. On failure its error, the
+  // key held before still held; on success the new key held and the result
+  // of releasing the old one.
+  LONG OpenChild(HKEY parent, const char* name, REGSAM access);
+  // As OpenChild, creating the key when missing, with all access.
+  LONG CreateChild(HKEY parent, const char* name);
+
+  // Sets value `name` (null: the default value) of `key` to `text`, REG_SZ
+  // with its terminator.
+  static LONG WriteString(HKEY key, const char* text, const char* name);
+  // Sets value `name` (null: the default value) of `key` to `value`,
+  // REG_DWORD, least significant byte first.
+  static LONG WriteDword(HKEY key, LONG value, const char* name);
+  // Removes sub-key `name` of `parent` with everything beneath it, depth
+  // first. Stops at the first key it cannot remove, with that key's error;
+  // keys removed before stay removed.
+  static LONG DeleteTree(HKEY parent, const char* name);
+
+  HKEY Get() const { return handle; }
+
+ private:
+  // Holds `key`, releasing the key held before: the result of that release.
+  LONG Hold(HKEY key);
+
+  HKEY handle = nullptr;
+};
+
+// True when `key` has at least one sub-key; false also when it cannot tell.
+bool ProbeSubkeys(HKEY key);
+
+// True when `key` has a value other than a non-empty default value.
+bool ProbeNamedValues(HKEY key);
+
+#endif  // ZEPRTL_REGISTRAR_OWNED_KEY_H_

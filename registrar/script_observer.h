@@ -1,0 +1,35 @@
+// An observer of script runs, for diagnostics. The server never attaches one;
+// the zeprtl tool does, to say why a script failed and what the walk passed
+// over silently. Observing changes nothing in the engine's behaviour or
+// results.
+
+#ifndef ZEPRTL_REGISTRAR_SCRIPT_OBSERVER_H_
+#define ZEPRTL_REGISTRAR_SCRIPT_OBSERVER_H_
+
+#include "platform/platform.h"
+#include "registrar/script_parser.h"
+
+// What the walk does not report as a failure.
+enum class PassedOver {
+  kValueNotWritten,    // a value write that failed (key opened for reading)
+  kForcedRemovalFailed,
+  kDeletionFailed,     // a key or value deletion that failed
+};
+
+class ScriptObserver {
+ public:
+  // The expanded text that the walk is about to read.
+  virtual void OnExpanded(const char* text) = 0;
+  // The run stopped with `id`, the cursor at `position`, reading `token`
+  // (null when there was none).
+  virtual void OnFailure(ScriptErrorId id, const char* position,
+                         const char* token) = 0;
+  // The walk went on past a failed operation on `name` (a key or value).
+  virtual void OnPassedOver(PassedOver what, const char* name,
+                            LONG error) = 0;
+
+ protected:
+  ~ScriptObserver() = default;
+};
+
+#endif  // ZEPRTL_REGISTRAR_SCRIPT_OBSERVER_H_

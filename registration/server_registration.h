@@ -1,0 +1,35 @@
+// Registering and unregistering the server: every class's script, the type
+// library, and the ProductInfoCLSID key by which hosts find the product.
+//
+// Thread safety: none of its own; runs on the caller's thread, no lock.
+
+#ifndef ZEPRTL_REGISTRATION_SERVER_REGISTRATION_H_
+#define ZEPRTL_REGISTRATION_SERVER_REGISTRATION_H_
+
+#include "module/server_module.h"
+#include "platform/platform.h"
+
+// What DllRegisterServer does: the classes, then ProductInfoCLSID whatever
+// came before. The classes' failure; else the ProductInfoCLSID write's
+// failure; else S_OK (or the type library's success code).
+HRESULT RegisterServer(ServerModule* module);
+
+// What DllUnregisterServer does: every class's script in the unregister
+// direction. Always S_OK; the type library stays registered.
+HRESULT UnregisterServer(ServerModule* module);
+
+// Registers every row whose DescribeClass returns null, then the type
+// library. The first failing row's result, or the type library's.
+// E_INVALIDARG for a null module.
+HRESULT RegisterClasses(ServerModule* module);
+
+// Unregisters every row whose DescribeClass returns null, whatever each
+// gives. S_OK; E_INVALIDARG for a null module.
+HRESULT UnregisterClasses(ServerModule* module);
+
+// Writes HKEY_CLASSES_ROOT\CLSID\{clsid}\ProductInfoCLSID with the text of
+// `productClass` as default value. TRUE when written; FALSE with the
+// registry's error as the last error.
+BOOL WriteProductInfoKey(REFCLSID clsid, REFCLSID productClass);
+
+#endif  // ZEPRTL_REGISTRATION_SERVER_REGISTRATION_H_

@@ -1,0 +1,25 @@
+// Registration of the type library held in the server's file, or in the
+// ".tlb" file beside it when the server's file holds none.
+
+#ifndef ZEPRTL_REGISTRATION_TYPE_LIBRARY_REGISTRATION_H_
+#define ZEPRTL_REGISTRATION_TYPE_LIBRARY_REGISTRATION_H_
+
+#include "module/server_module.h"
+#include "platform/platform.h"
+
+// Loads the type library of `module`'s typeLibInstance file (or its ".tlb"
+// form) and registers it with the folder of that file as help directory.
+// The HRESULT of RegisterTypeLib; the failure of the second load when
+// neither loads; the platform error when the path cannot be read whole, or
+// ERROR_FILENAME_EXCED_RANGE when its ".tlb" form does not fit, as HRESULTs.
+HRESULT RegisterModuleTypeLibrary(ServerModule* module);
+
+// The position in `path` (ANSI) where ".tlb" replaces the extension: the last
+// "." after the last "\", "/" or ":", else the terminator.
+int TypeLibraryExtensionOffset(const char* path);
+
+// Cuts `path` (UTF-16) just after its last "\", "/" or ":" to make the help
+// directory; empty when it has none.
+void CutToHelpDirectory(WCHAR* path);
+
+#endif  // ZEPRTL_REGISTRATION_TYPE_LIBRARY_REGISTRATION_H_

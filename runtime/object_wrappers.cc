@@ -1,0 +1,219 @@
+// StandaloneObject, InnerObject and AggregatedObject, and the making of them.
+
+#include "runtime/object_wrappers.h"
+
+#include <new>
+
+#include "module/module_heap.h"
+#include "module/server_module.h"
+#include "product/zep_prod.h"
+#include "runtime/interface_table.h"
+#include "runtime/type_info_cache.h"
+
+// ---------------------------------------------------------------------------
+// The product and dispatch methods, shared by both forms
+// ---------------------------------------------------------------------------
+
+HRESULT ZepProdInterfaces::GetTypeInfoCount(UINT* count) {
+  return DispatchGetTypeInfoCount(count);
+}
+
+HRESULT ZepProdInterfaces::GetTypeInfo(UINT index, LCID locale,
+                                       ITypeInfo** out) {
+  return DispatchGetTypeInfo(&zepProdTypeInfoCache, index, locale, out);
+}
+
+HRESULT ZepProdInterfaces::GetIDsOfNames(REFIID iid, LPOLESTR* names,
+                                         UINT count, LCID locale, DISPID* ids) {
+  return DispatchGetIDsOfNames(&zepProdTypeInfoCache, iid, names, count,
+                               locale, ids);
+}
+
+HRESULT ZepProdInterfaces::Invoke(DISPID member, REFIID iid, LCID locale,
+                                  WORD flags, DISPPARAMS* parameters,
+                                  VARIANT* result, EXCEPINFO* exception,
+                                  UINT* argumentError) {
+  return DispatchInvoke(&zepProdTypeInfoCache, static_cast<IZepProd*>(this),
+                        member, iid, locale, flags, parameters, result,
+                        exception, argumentError);
+}
+
+HRESULT ZepProdInterfaces::GetRegistryKey(LPSTR buffer, DWORD* size) {
+  return ZepProd::GetRegistryKey(buffer, size);
+}
+
+BOOL ZepProdInterfaces::GetServerPath(LPSTR buffer, DWORD* size) {
+  return ZepProd::GetServerPath(buffer, size);
+}
+
+HRESULT ZepProdInterfaces::GetVersion(DWORD* version) {
+  return ZepProd::GetVersion(version);
+}
+
+HRESULT ZepProdInterfaces::GetVersionLimit(DWORD* versionLimit) {
+  return ZepProd::GetVersionLimit(versionLimit);
+}
+
+HRESULT ZepProdInterfaces::GetProductRecord(void* buffer, DWORD* size) {
+  return ZepProd::GetProductRecord(buffer, size);
+}
+
+HRESULT ZepProdInterfaces::GetProductKind(DWORD* productKind) {
+  return ZepProd::GetProductKind(productKind);
+}
+
+HRESULT ZepProdInterfaces::GetInfo(LONG item, void* buffer, DWORD* size) {
+  return ZepProd::GetInfo(static_cast<IProductInfo*>(this), item, buffer,
+                          size);
+}
+
+// ---------------------------------------------------------------------------
+// StandaloneObject
+// ---------------------------------------------------------------------------
+
+StandaloneObject::StandaloneObject() {
+  // 1.
+  refCount = 0;
+  // 2.
+  zepProdTypeInfoCache.AddUser();
+  // 3. The concrete interfaces are in place once the base parts are built.
+  // 4.
+  InterlockedIncrement(&serverModule.moduleLockCount);
+}
+
+StandaloneObject::~StandaloneObject() {
+  // 1.
+  InterlockedDecrement(&serverModule.moduleLockCount);
+  // 2.
+  zepProdTypeInfoCache.ReleaseUser();
+  // 3. The caller frees the memory.
+}
+
+HRESULT StandaloneObject::QueryInterface(REFIID iid, void** out) {
+  return FindInterface(this, kZepProdInterfaces, iid, out);
+}
+
+ULONG StandaloneObject::AddRef() { return static_cast<ULONG>(++refCount); }
+
+ULONG StandaloneObject::Release() {
+  LONG count = --refCount;
+  if (count == 0) {
+    this->~StandaloneObject();
+    ModuleFree(this);
+  }
+  return static_cast<ULONG>(count);
+}
+
+// ---------------------------------------------------------------------------
+// InnerObject and AggregatedObject
+// ---------------------------------------------------------------------------
+
+InnerObject::InnerObject(IUnknown* outer) {
+  zepProdTypeInfoCache.AddUser();
+  outerUnknown = outer;
+}
+
+HRESULT InnerObject::QueryInterface(REFIID iid, void** out) {
+  return outerUnknown->QueryInterface(iid, out);
+}
+
+ULONG InnerObject::AddRef() { return outerUnknown->AddRef(); }
+
+ULONG InnerObject::Release() { return outerUnknown->Release(); }
+
+AggregatedObject::AggregatedObject(IUnknown* outer)
+    // 1. and 2.
+    : refCount(0), innerObject(outer) {
+  // 3. The own IUnknown is in place once the base part is built.
+  // 4.
+  InterlockedIncrement(&serverModule.moduleLockCount);
+}
+
+AggregatedObject::~AggregatedObject() {
+  // 1.
+  InterlockedDecrement(&serverModule.moduleLockCount);
+  // 2.
+  zepProdTypeInfoCache.ReleaseUser();
+  // 3. The caller frees the memory; the outer unknown is not released.
+}
+
+HRESULT AggregatedObject::QueryInterface(REFIID iid, void** out) {
+  // 1.
+  if (out == nullptr) return E_POINTER;
+  // 2.
+  if (IsEqualGUID(iid, IID_IUnknown)) {
+    *out = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // 3.
+  return FindInterface(&innerObject, kZepProdInterfaces, iid, out);
+}
+
+ULONG AggregatedObject::AddRef() { return static_cast<ULONG>(++refCount); }
+
+ULONG AggregatedObject::Release() {
+  LONG count = --refCount;
+  if (count == 0) {
+    this->~AggregatedObject();
+    ModuleFree(this);
+  }
+  return static_cast<ULONG>(count);
+}
+
+// ---------------------------------------------------------------------------
+// Making instances
+// ---------------------------------------------------------------------------
+
+HRESULT MakeInstance(IUnknown* outer, REFIID iid, void** out) {
+  if (outer == nullptr) return MakeStandalone(iid, out);
+  return MakeAggregated(outer, iid, out);
+}
+
+HRESULT MakeStandalone(REFIID iid, void** out) {
+  // 1.
+  void* memory = ModuleAlloc(sizeof(StandaloneObject));
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  // 2.
+  StandaloneObject* object = new (memory) StandaloneObject;
+  // 4.
+  HRESULT result = object->QueryInterface(iid, out);
+  // 5.
+  if (result != S_OK) {
+    object->~StandaloneObject();
+    ModuleFree(object);
+  }
+  // 6.
+  return result;
+}
+
+HRESULT MakeAggregated(IUnknown* outer, REFIID iid, void** out) {
+  // 1.
+  void* memory = ModuleAlloc(sizeof(AggregatedObject));
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  // 2.
+  AggregatedObject* object = new (memory) AggregatedObject(outer);
+  // 4.
+  HRESULT result = object->QueryInterface(iid, out);
+  // 5.
+  if (result != S_OK) {
+    object->~AggregatedObject();
+    ModuleFree(object);
+  }
+  // 6.
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Abstract slots
+// ---------------------------------------------------------------------------
+
+extern "C" int PureCallTrap() {
+  DebugBreak();
+  return 0;
+}
+
+// The compiler fills every abstract slot of an object under construction with
+// this function; the server's own definition makes those slots lead to
+// PureCallTrap.
+extern "C" void __cxa_pure_virtual() { (void)PureCallTrap(); }

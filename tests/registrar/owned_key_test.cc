@@ -1,0 +1,105 @@
+// OwnedKey, the removal of key trees, and the key probes.
+
+#include <string>
+
+#include "registrar/owned_key.h"
+#include "tests/registrar/registrar_fixture.h"
+
+namespace {
+
+using OwnedKeyTest = RegistrarTest;
+
+TEST_F(OwnedKeyTest, OpenKeepsTheOldKeyOnFailureAndReleaseEmpties) {
+  OwnedKey key;
+  EXPECT_EQ(key.Release(), ERROR_SUCCESS);  // empty: nothing called
+  CreateKey(HKEY_CURRENT_USER, "A");
+  ASSERT_EQ(key.OpenChild(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  HKEY held = key.Get();
+  EXPECT_NE(key.OpenChild(HKEY_CURRENT_USER, "Missing", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+  EXPECT_EQ(key.Get(), held);
+  ASSERT_EQ(key.CreateChild(HKEY_CURRENT_USER, "B"), ERROR_SUCCESS);
+  EXPECT_NE(key.Get(), held);
+  // The old handle was closed when the new key was taken.
+  DWORD count = 0;
+  EXPECT_EQ(RegQueryInfoKeyA(held, nullptr, nullptr, nullptr, &count, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(key.Release(), ERROR_SUCCESS);
+  EXPECT_EQ(key.Get(), nullptr);
+}
+
+TEST_F(OwnedKeyTest, WritesStringsAndDwords) {
+  OwnedKey key;
+  ASSERT_EQ(key.CreateChild(HKEY_CURRENT_USER, "W"), ERROR_SUCCESS);
+  EXPECT_EQ(OwnedKey::WriteString(key.Get(), "", nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(OwnedKey::WriteDword(key.Get(), -2, "N"), ERROR_SUCCESS);
+  DWORD size = 0;
+  DWORD type = 0;
+  EXPECT_EQ(RegQueryValueExA(key.Get(), nullptr, nullptr, &type, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, 1u);  // the terminator alone
+  BYTE data[4];
+  size = sizeof(data);
+  EXPECT_EQ(RegQueryValueExA(key.Get(), "N", nullptr, &type, data, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(data[0], 0xFE);
+  EXPECT_EQ(data[3], 0xFF);
+}
+
+TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstAndStopsAtTheFirstFailure) {
+  EXPECT_NE(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Missing"), ERROR_SUCCESS);
+  CreateKey(HKEY_CURRENT_USER, "T\\A\\Deep");
+  CreateKey(HKEY_CURRENT_USER, "T\\B");
+  CreateKey(HKEY_CURRENT_USER, "Keep");
+  EXPECT_EQ(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "T"), ERROR_SUCCESS);
+  EXPECT_EQ(Dump(), std::vector<std::string>{"HKCU\\Keep"});
+
+  // A key that cannot be removed stops the removal there.
+  CreateKey(HKEY_CURRENT_USER, "U\\A\\Deep");
+  FaultArm(kFaultRegDeleteKey, 1, 1, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "U"), ERROR_ACCESS_DENIED);
+  FaultReset();
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "U\\A"));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "U\\A\\Deep"));
+}
+
+TEST_F(OwnedKeyTest, Probes) {
+  struct ProbeCase {
+    const char* name;
+    const char* script;  // registered beneath HKCU\P
+    bool subkeys;
+    bool namedValues;
+  };
+  const ProbeCase cases[] = {
+      {"no values", "HKCU { P }", false, false},
+      {"a non-empty default only", "HKCU { P = s x }", false, false},
+      {"an empty default only", nullptr, false, true},
+      {"one named value", "HKCU { P { val N = s x } }", false, true},
+      {"two values", "HKCU { P = s x { val N = s y } }", false, true},
+      {"a sub-key", "HKCU { P { S } }", true, false},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRegistry();
+    if (c.script != nullptr) {
+      ASSERT_EQ(Run(c.script, true), S_OK);
+    } else {
+      CreateKey(HKEY_CURRENT_USER, "P");
+      HKEY key = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "P", 0, KEY_ALL_ACCESS, &key),
+                ERROR_SUCCESS);
+      ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_BINARY, nullptr, 0),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    OwnedKey key;
+    ASSERT_EQ(key.OpenChild(HKEY_CURRENT_USER, "P", KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(ProbeSubkeys(key.Get()), c.subkeys);
+    EXPECT_EQ(ProbeNamedValues(key.Get()), c.namedValues);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Reading a part of the registry back as text, so that tests can compare the
+// whole state below a key with what they expect, and writing such a state.
+//
+// One line per key ("HKCU\A\B") and per value ("HKCU\A\B @ = S'text'" for
+// the default value, "HKCU\A\B [name] = D42", "... = S''" for an empty
+// string, "... = B<n bytes>" for other data), in sorted order.
+
+#ifndef ZEPRTL_TESTS_SUPPORT_REGISTRY_DUMP_H_
+#define ZEPRTL_TESTS_SUPPORT_REGISTRY_DUMP_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Every key and value beneath `key` (not the key itself), named from
+// `prefix`, sorted.
+std::vector<std::string> DumpRegistry(HKEY key, const std::string& prefix);
+
+// The lines of DumpRegistry for `root`'s sub-key `path` and everything
+// beneath it, the key itself included; empty when it does not exist.
+std::vector<std::string> DumpKey(HKEY root, const std::string& rootName,
+                                 const std::string& path);
+
+// Creates the key `path` beneath `root`, with its missing parents.
+void CreateKey(HKEY root, const std::string& path);
+// Sets value `name` (empty: the default value) of `path` to a string.
+void SetString(HKEY root, const std::string& path, const std::string& name,
+               const std::string& text);
+// True when the key exists.
+bool KeyExists(HKEY root, const std::string& path);
+
+#endif  // ZEPRTL_TESTS_SUPPORT_REGISTRY_DUMP_H_
