@@ -163,12 +163,44 @@ TEST_F(RegistrationTest, TheOleAutomationLibraryNeedsNoRegistration) {
             TYPE_E_LIBNOTREGISTERED);
 }
 
-TEST_F(RegistrationTest, RegistryFailureIsReportedAndLeavesNothing) {
-  FaultArm(kFaultRegSetValueEx, 2, 1000, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), nullptr),
-            TYPE_E_REGISTRYACCESS);
-  FaultReset();
-  EXPECT_FALSE(Exists(kCalcLib));
+// Every registry call RegisterTypeLib makes, failed in turn, transiently and
+// for good: the registration is all there or not there at all.
+TEST_F(RegistrationTest, RegistryFailuresLeaveAllOrNothing) {
+  const FaultCategory kCategories[] = {kFaultRegCreateKeyEx,
+                                       kFaultRegSetValueEx};
+  for (FaultCategory category : kCategories) {
+    int failedRuns = 0;
+    for (int failures : {1, 1000}) {
+      for (int n = 0;; ++n) {
+        SCOPED_TRACE(testing::Message() << "category " << category << ", call "
+                                        << n << ", failures " << failures);
+        FaultArm(category, n, failures, ERROR_ACCESS_DENIED);
+        const HRESULT hr =
+            RegisterTypeLib(library_.get(), path_.c_str(), nullptr);
+        const bool hit = FaultCount(category) > 0;
+        FaultReset();
+        if (hr == S_OK) {
+          EXPECT_EQ(Read(std::string(kCalcLib) + "\\1.2\\409\\win32"),
+                    ZEPRTL_CALC_TLB);
+          EXPECT_EQ(Read(std::string(kCalcInterface) + "\\TypeLib"),
+                    "{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}");
+        } else {
+          ++failedRuns;
+          EXPECT_EQ(hr, TYPE_E_REGISTRYACCESS);
+          EXPECT_FALSE(Exists(kCalcLib));
+          EXPECT_FALSE(Exists(kCalcInterface));
+        }
+        if (hr == S_OK) {
+          ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+                    S_OK);
+        }
+        if (!hit) break;
+      }
+    }
+    // One failed run per call, transient and persistent: three values of the
+    // library (no help directory) and five of its interface.
+    EXPECT_EQ(failedRuns, 2 * 8) << "category " << category;
+  }
 }
 
 }  // namespace

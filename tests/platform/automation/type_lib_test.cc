@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -188,6 +190,29 @@ TEST(TypeLibTest, LoadedLibrariesAreSharedPerPathWhileReferenced) {
   ASSERT_EQ(info->GetContainingTypeLib(owner.Out(), &index), S_OK);
   EXPECT_EQ(index, 1u);
   EXPECT_EQ(owner->GetTypeInfoCount(), 2u);
+}
+
+// Threads loading and releasing the same library: each load succeeds, and
+// while one thread holds it, every load gives that same library.
+TEST(TypeLibTest, ConcurrentLoadsShareOneLibrary) {
+  Ref<ITypeLib> held;
+  ASSERT_EQ(LoadFile(ZEPRTL_PRODUCT_TLB, held.Out()), S_OK);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&failures, t, shared = held.get()] {
+      for (int i = 0; i < 200; ++i) {
+        Ref<ITypeLib> a, b;
+        const char* other = (i + t) % 2 == 0 ? ZEPRTL_CALC_TLB : ZEPRTL_STDOLE2_TLB;
+        if (LoadFile(ZEPRTL_PRODUCT_TLB, a.Out()) != S_OK || a.get() != shared ||
+            LoadFile(other, b.Out()) != S_OK) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(TypeLibTest, TheOleAutomationLibraryIsBuiltIn) {
