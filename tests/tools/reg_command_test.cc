@@ -1,13 +1,6 @@
 // `zeprtl reg` run as a program: round trips through .reg files, imports of
 // hand-written Windows files, and the one-line errors that change nothing.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,60 +8,16 @@
 
 #include "platform/platform.h"
 #include "tests/platform/registry/temp_registry.h"
-
-extern char** environ;
+#include "tests/support/tool_runner.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct ToolResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 class RegCommandTest : public ::testing::Test {
  protected:
   // Runs the tool with `args` (after "zeprtl"); `input` is its standard input.
   ToolResult Run(const std::vector<std::string>& args,
                  const std::string& input = "") {
-    const std::string in = registry_.folder() + "/stdin";
-    const std::string out = registry_.folder() + "/stdout";
-    const std::string err = registry_.folder() + "/stderr";
-    WriteFile(in, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZEPRTL_TEST_TOOL));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ToolResult result;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, ZEPRTL_TEST_TOOL, &actions, nullptr, argv.data(),
-                    environ) == 0) {
-      int status = 0;
-      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-      }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    return result;
+    return RunTool(registry_.folder(), args, input);
   }
 
   // Runs the tool and expects success.
