@@ -332,6 +332,26 @@ DWORD Store::EndBatch(bool commit) {
   return rc;
 }
 
+void Store::CloseAtExit() {
+  // Another thread may still be inside a call while the process ends; then
+  // the connection stays as it is, and SQLite's log keeps the data safe.
+  std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != getpid()) return;
+  if (batchOpen_) return;
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+namespace {
+
+// Closing the last connection folds the write-ahead log back into the
+// database file, so that the file alone holds the whole registry.
+__attribute__((destructor)) void CloseRegistryAtExit() {
+  Store::Instance().CloseAtExit();
+}
+
+}  // namespace
+
 void Store::Reset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (db_ != nullptr && ownerPid_ != getpid()) Abandon();

@@ -129,6 +129,8 @@ class Store {
 
   // Closes the connection; the next Run resolves the location again.
   void Reset();
+  // Closes the connection when the process ends, unless it is in use.
+  void CloseAtExit();
 
   std::string Path();
   std::string LastProblem();

@@ -633,6 +633,32 @@ TEST_F(RegistryTest, QueryInfoCountsInUtf16Units) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryTest, SizesCountAnsiBytesInADoubleByteCodePage) {
+  if (GetACP() != 932) GTEST_SKIP() << "runs with ZEPRTL_ACP=932";
+  // Hiragana A and I: two bytes each in code page 932, one UTF-16 unit each.
+  const char kName[] = "\x82\xA0";
+  const char kText[] = "\x82\xA0\x82\xA2";
+  HKEY key = Create("Software\\\x82\xA0");
+  SetString(key, kName, kText);
+  DWORD size = 0;
+  ASSERT_EQ(RegQueryValueExA(key, kName, nullptr, nullptr, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(QueryString(key, kName), std::string(kText, 5));
+  DWORD maxName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, &maxName, &maxData, nullptr,
+                             nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(maxName, 1u);  // UTF-16 units
+  EXPECT_EQ(maxData, 6u);  // stored UTF-16 bytes
+  EXPECT_EQ(ValueNames(key), std::vector<std::string>{kName});
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  key = Create("Software");
+  EXPECT_EQ(SubKeys(key), std::vector<std::string>{"\x82\xA0"});
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
 // ---------------------------------------------------------------------------
 // Persistence, batches, test hooks
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -403,6 +404,41 @@ TEST(RegistryProcessTest, ConcurrentWritersLoseNothing) {
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, static_cast<DWORD>(kEntries));
   EXPECT_EQ(RegCloseKey(own), ERROR_SUCCESS);
+}
+
+TEST(RegistryProcessTest, ThreadsOfOneProcessLoseNothing) {
+  TempRegistry registry;
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 40;
+  std::vector<std::thread> threads;
+  std::vector<LONG> failures(kThreads, ERROR_SUCCESS);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      const std::string base = "Software\\Burst\\thread" + std::to_string(t);
+      HKEY key = nullptr;
+      LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, base.c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
+      for (int i = 0; rc == ERROR_SUCCESS && i < kEntries; ++i) {
+        const std::string index = std::to_string(i);
+        rc = RegSetValueA(key, ("k" + index).c_str(), REG_SZ,
+                          ("text" + index).c_str(), 0);
+        DWORD value = static_cast<DWORD>(i);
+        if (rc == ERROR_SUCCESS) {
+          rc = RegSetValueExA(key, ("v" + index).c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&value), 4);
+        }
+      }
+      if (rc == ERROR_SUCCESS) rc = RegCloseKey(key);
+      failures[static_cast<size_t>(t)] = rc;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int> all;
+  for (int i = 0; i < kEntries; ++i) all.insert(i);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[static_cast<size_t>(t)], ERROR_SUCCESS);
+    EXPECT_EQ(CheckEntries("thread" + std::to_string(t), all), kEntries);
+  }
 }
 
 TEST(RegistryProcessTest, ForkedChildOpensItsOwnConnection) {

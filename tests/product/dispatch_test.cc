@@ -1,0 +1,146 @@
+// Late binding through IZepProd: the type information comes from the
+// registered type library, is cached while instances live, and its errors
+// come back unchanged.
+
+#include <string>
+
+#include "tests/support/loaded_server.h"
+
+namespace {
+
+// Error information a test can set on the thread.
+class TestErrorInfo final : public IErrorInfo {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IErrorInfo)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
+  ULONG STDMETHODCALLTYPE Release() override { return --count; }
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override { return E_NOTIMPL; }
+  ULONG count = 1;
+};
+
+class DispatchTest : public LoadedServerTest {
+ protected:
+  // Registers the type library carried by the server library.
+  void RegisterTypeLibrary() {
+    std::u16string path;
+    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p) path += static_cast<char16_t>(*p);
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLib(path.c_str(), &library), S_OK);
+    ASSERT_EQ(RegisterTypeLib(library, path.c_str(), nullptr), S_OK);
+    library->Release();
+  }
+  void UnregisterTypeLibrary() {
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, SYS_WIN32), S_OK);
+  }
+};
+
+TEST_F(DispatchTest, TypeInfoComesFromTheRegisteredLibrary) {
+  IZepProd* zep = Create<IZepProd>(IID_IZepProd);
+  ASSERT_NE(zep, nullptr);
+  UINT count = 0;
+  EXPECT_EQ(zep->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(zep->GetTypeInfoCount(nullptr), E_POINTER);
+  EXPECT_EQ(zep->GetTypeInfo(0, 0x0409, nullptr), E_POINTER);
+
+  ITypeInfo* before = reinterpret_cast<ITypeInfo*>(&count);
+  EXPECT_EQ(zep->GetTypeInfo(0, 0x0409, &before), TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(before, nullptr);
+
+  RegisterTypeLibrary();  // no restart needed
+  ITypeInfo* first = nullptr;
+  ITypeInfo* seventh = nullptr;
+  ASSERT_EQ(zep->GetTypeInfo(0, 0x0409, &first), S_OK);
+  ASSERT_EQ(zep->GetTypeInfo(7, 0x0407, &seventh), S_OK);
+  EXPECT_EQ(first, seventh);  // any index and locale: the cached one
+  TYPEATTR* attributes = nullptr;
+  ASSERT_EQ(first->GetTypeAttr(&attributes), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IZepProd));
+  first->ReleaseTypeAttr(attributes);
+  first->Release();
+  seventh->Release();
+  zep->Release();
+}
+
+TEST_F(DispatchTest, NameAndMemberErrorsComeBackUnchanged) {
+  RegisterTypeLibrary();
+  IZepProd* zep = Create<IZepProd>(IID_IZepProd);
+  ASSERT_NE(zep, nullptr);
+  OLECHAR name[] = u"NoSuchMember";
+  LPOLESTR names[] = {name};
+  DISPID id = 0;
+  EXPECT_EQ(zep->GetIDsOfNames(GUID_NULL, names, 1, 0x0409, &id),
+            DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  // The interface argument is not looked at.
+  EXPECT_EQ(zep->GetIDsOfNames(IID_IProductInfo, names, 1, 0x0409, &id),
+            DISP_E_UNKNOWNNAME);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  UINT argumentError = 0;
+  EXPECT_EQ(zep->Invoke(12345, GUID_NULL, 0x0409, DISPATCH_METHOD, &none,
+                        &result, nullptr, &argumentError),
+            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(zep->Invoke(12345, IID_IProductInfo, 0x0409, DISPATCH_METHOD, &none,
+                        &result, nullptr, &argumentError),
+            DISP_E_MEMBERNOTFOUND);
+  zep->Release();
+}
+
+TEST_F(DispatchTest, InvokeClearsTheThreadsErrorInformationEvenWhenLoadingFails) {
+  IZepProd* zep = Create<IZepProd>(IID_IZepProd);
+  ASSERT_NE(zep, nullptr);
+  TestErrorInfo info;
+  ASSERT_EQ(SetErrorInfo(0, &info), S_OK);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  EXPECT_EQ(zep->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &none, nullptr,
+                        nullptr, nullptr),
+            TYPE_E_LIBNOTREGISTERED);
+  IErrorInfo* left = reinterpret_cast<IErrorInfo*>(&none);
+  EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE);
+  EXPECT_EQ(left, nullptr);
+  EXPECT_EQ(info.count, 1u);  // the reference the thread held was given back
+  zep->Release();
+}
+
+TEST_F(DispatchTest, TheCacheEmptiesWithTheLastInstanceAndLoadsAgain) {
+  RegisterTypeLibrary();
+  IZepProd* first = Create<IZepProd>(IID_IZepProd);
+  ASSERT_NE(first, nullptr);
+  ITypeInfo* typeInfo = nullptr;
+  ASSERT_EQ(first->GetTypeInfo(0, 0x0409, &typeInfo), S_OK);
+  typeInfo->Release();
+  // While an instance lives the type information stays cached: a second
+  // instance gets it although the library is no longer registered.
+  UnregisterTypeLibrary();
+  IZepProd* second = Create<IZepProd>(IID_IZepProd);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->GetTypeInfo(0, 0x0409, &typeInfo), S_OK);
+  typeInfo->Release();
+  second->Release();
+  first->Release();
+  // The last instance is gone, and the cache with it: the next one loads
+  // again, and finds nothing registered.
+  IZepProd* third = Create<IZepProd>(IID_IZepProd);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->GetTypeInfo(0, 0x0409, &typeInfo), TYPE_E_LIBNOTREGISTERED);
+  RegisterTypeLibrary();
+  EXPECT_EQ(third->GetTypeInfo(0, 0x0409, &typeInfo), S_OK);
+  typeInfo->Release();
+  third->Release();
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// `zeprtl reg` run as a program: round trips through .reg files, imports of
+// hand-written Windows files, and the one-line errors that change nothing.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/tool_runner.h"
+
+namespace {
+
+class RegCommandTest : public ::testing::Test {
+ protected:
+  // Runs the tool with `args` (after "zeprtl"); `input` is its standard input.
+  ToolResult Run(const std::vector<std::string>& args,
+                 const std::string& input = "") {
+    return RunTool(registry_.folder(), args, input);
+  }
+
+  // Runs the tool and expects success.
+  std::string Ok(const std::vector<std::string>& args) {
+    ToolResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return result.out;
+  }
+
+  // The failure's message is one line.
+  void ExpectOneLineError(const ToolResult& result, int status,
+                          const std::string& fragment) {
+    EXPECT_EQ(result.status, status);
+    EXPECT_NE(result.err.find(fragment), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+
+  void Populate() {
+    Ok({"reg", "add", "HKCU\\Software\\Zep", "--value", "Text", "--data",
+        "caf\xC3\xA9 \"quoted\" C:\\dir"});
+    Ok({"reg", "add", "HKCU\\Software\\Zep", "--value", "Count", "--type",
+        "REG_DWORD", "--data", "0x2a"});
+    Ok({"reg", "add", "HKCU\\Software\\Zep", "--value", "Path", "--type",
+        "REG_EXPAND_SZ", "--data", "%TEMP%\\x"});
+    Ok({"reg", "add", "HKCU\\Software\\Zep", "--value", "List", "--type",
+        "REG_MULTI_SZ", "--data", "a\\0bc"});
+    Ok({"reg", "add", "HKCU\\Software\\Zep", "--value", "Big", "--type",
+        "REG_QWORD", "--data", "1234567890123"});
+    Ok({"reg", "add", "HKCU\\Software\\Zep", "--value", "Blob", "--type",
+        "REG_BINARY", "--data", std::string(80, 'a')});
+    Ok({"reg", "add", "HKCU\\Software\\Zep\\beta", "--data", "default"});
+    Ok({"reg", "add", "HKCU\\Software\\Zep\\Alpha\\Deep\\\xE2\x82\xAC"});
+    Ok({"reg", "add", "HKCR\\.zep", "--data", "ZepFile"});
+  }
+
+  TempRegistry registry_;
+};
+
+TEST_F(RegCommandTest, ExportImportExportIsByteForByte) {
+  Populate();
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "--windows" : "UTF-8");
+    const std::string file = registry_.folder() + (windows ? "/w.reg" : "/u.reg");
+    std::vector<std::string> exportArgs = {"reg", "export", "HKCU", file};
+    if (windows) exportArgs.push_back("--windows");
+    Ok(exportArgs);
+    const std::string first = ReadFile(file);
+    ASSERT_NE(first.find(windows ? std::string("\xFF\xFEW\0", 4)
+                                 : std::string("Windows Registry Editor Version 5.00\n\n")),
+              std::string::npos);
+    const std::string other = registry_.folder() + (windows ? "/w.db" : "/u.db");
+    Ok({"reg", "import", file, "--registry", other});
+    Ok({"--registry", other, "reg", "export", "HKCU", file + ".again"});
+    std::string second = ReadFile(file + ".again");
+    if (windows) {
+      Ok({"reg", "--registry", other, "export", "HKCU", file + ".again",
+          "--windows"});
+      second = ReadFile(file + ".again");
+    }
+    EXPECT_TRUE(first == second);
+  }
+  const std::string out = Ok({"reg", "export", "HKCU\\Software\\Zep"});
+  // Parents before children, siblings in case-insensitive order.
+  EXPECT_LT(out.find("[HKEY_CURRENT_USER\\Software\\Zep\\Alpha]"),
+            out.find("[HKEY_CURRENT_USER\\Software\\Zep\\Alpha\\Deep]"));
+  EXPECT_LT(out.find("[HKEY_CURRENT_USER\\Software\\Zep\\Alpha\\Deep\\\xE2\x82\xAC]"),
+            out.find("[HKEY_CURRENT_USER\\Software\\Zep\\beta]"));
+  EXPECT_NE(out.find("\"Text\"=\"caf\xC3\xA9 \\\"quoted\\\" C:\\\\dir\"\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("\"Count\"=dword:0000002a\n"), std::string::npos);
+  EXPECT_NE(out.find("\"List\"=hex(7):61,00,00,00,62,00,63,00,00,00,00,00\n"),
+            std::string::npos);
+}
+
+TEST_F(RegCommandTest, ImportsAHandWrittenWindowsFile) {
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CLASSES_ROOT\\CLSID\\{1234}]\r\n"
+      u"@=\"Zep \u20AC Product\"\r\n"
+      u"\"Threading\"=dword:00000001\r\n"
+      u"\"Path\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,00,00\r\n"
+      u"\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\Old]\r\n"
+      u"\r\n"
+      u"[-HKEY_CURRENT_USER\\Software\\Old]\r\n";
+  std::string bytes = "\xFF\xFE";  // UTF-16LE with a byte-order mark
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  const std::string file = registry_.folder() + "/hand.reg";
+  WriteFile(file, bytes);
+  Ok({"reg", "import", file});
+  // Read back through the platform itself, in code page 1252.
+  char value[64] = {};
+  LONG size = sizeof(value);
+  ASSERT_EQ(RegQueryValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{1234}",
+                           value, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(value, "Zep \x80 Product");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{1234}", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD threading = 0;
+  DWORD bytesRead = sizeof(threading);
+  EXPECT_EQ(RegQueryValueExA(key, "Threading", nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(&threading), &bytesRead),
+            ERROR_SUCCESS);
+  EXPECT_EQ(threading, 1u);
+  DWORD type = 0;
+  char path[16] = {};
+  bytesRead = sizeof(path);
+  EXPECT_EQ(RegQueryValueExA(key, "Path", nullptr, &type,
+                             reinterpret_cast<BYTE*>(path), &bytesRead),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+  EXPECT_STREQ(path, "%TEMP%");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Old", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegCommandTest, FailedImportsChangeNothing) {
+  Populate();
+  const std::string before = Ok({"reg", "export", "HKCU"});
+  const std::string malformed = registry_.folder() + "/malformed.reg";
+  WriteFile(malformed,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Zep]\n\"Text\"=\"changed\"\n"
+            "[HKEY_CURRENT_USER\\Software\\New]\n\"n\"=dword:zz\n");
+  ExpectOneLineError(Run({"reg", "import", malformed}), 1, "line 6:");
+  // Well formed, but one key is read-only: all of the file or nothing.
+  Ok({"reg", "protect", "HKCU\\Software\\Zep\\beta"});
+  const std::string refused = registry_.folder() + "/refused.reg";
+  WriteFile(refused,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Zep]\n\"Text\"=\"changed\"\n"
+            "[HKEY_CURRENT_USER\\Software\\Zep\\beta]\n@=\"changed\"\n");
+  ExpectOneLineError(Run({"reg", "import", refused}), 1, "line 5: access denied");
+  Ok({"reg", "protect", "HKCU\\Software\\Zep\\beta", "--off"});
+  EXPECT_EQ(Ok({"reg", "export", "HKCU"}), before);
+  ExpectOneLineError(Run({"reg", "import", "-"}, "REGEDIT5\n"), 1,
+                     "standard input: line 1: not a registry file");
+}
+
+TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
+  const std::string corrupt = registry_.folder() + "/corrupt.db";
+  const std::string garbage(5000, 'g');
+  WriteFile(corrupt, garbage);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"reg", "query", "HKCU"},
+        std::vector<std::string>{"reg", "add", "HKCU\\x"},
+        std::vector<std::string>{"reg", "export", "HKCU"}}) {
+    std::vector<std::string> withRegistry = args;
+    withRegistry.push_back("--registry");
+    withRegistry.push_back(corrupt);
+    ExpectOneLineError(Run(withRegistry), 1, corrupt + " is corrupt");
+  }
+  EXPECT_TRUE(ReadFile(corrupt) == garbage);
+  const std::string plainFile = registry_.folder() + "/plain";
+  WriteFile(plainFile, "x");
+  const std::string blocked = plainFile + "/registry.db";
+  ExpectOneLineError(Run({"reg", "--registry", blocked, "add", "HKCU\\x"}), 1,
+                     "cannot open registry database " + blocked);
+}
+
+TEST_F(RegCommandTest, QueryAddDeleteProtect) {
+  Populate();
+  const std::string shown = Ok({"reg", "query", "hkcu\\software\\zep"});
+  EXPECT_EQ(shown.rfind("HKEY_CURRENT_USER\\software\\zep\n", 0), 0u) << shown;
+  EXPECT_NE(shown.find("    Count    REG_DWORD    0x2a\n"), std::string::npos);
+  EXPECT_NE(shown.find("    List    REG_MULTI_SZ    a\\0bc\n"), std::string::npos);
+  EXPECT_NE(shown.find("HKEY_CURRENT_USER\\software\\zep\\beta\n"), std::string::npos);
+  const std::string deep = Ok({"reg", "query", "HKCU\\Software\\Zep", "--recursive"});
+  EXPECT_NE(deep.find("    (Default)    REG_SZ    default\n"), std::string::npos);
+  Ok({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"});
+  ExpectOneLineError(Run({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"}),
+                     1, "not found");
+  Ok({"reg", "protect", "HKCU\\Software\\Zep"});
+  ExpectOneLineError(Run({"reg", "add", "HKCU\\Software\\Zep", "--value", "v"}), 1,
+                     "access denied");
+  Ok({"reg", "protect", "HKCU\\Software\\Zep", "--off"});
+  Ok({"reg", "delete", "HKCU\\Software\\Zep"});
+  ExpectOneLineError(Run({"reg", "query", "HKCU\\Software\\Zep"}), 1, "not found");
+  ExpectOneLineError(Run({"reg", "delete", "HKLM"}), 1, "cannot delete a root key");
+}
+
+TEST_F(RegCommandTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::string> cases[] = {
+      {"reg", "query", "HKXX\\Software"},
+      {"reg", "add", "HKCU\\x", "--type", "REG_FLOAT"},
+      {"reg", "add", "HKCU\\x", "--type", "REG_DWORD", "--data", "4294967296"},
+      {"reg", "add", "HKCU\\x", "--type", "REG_BINARY", "--data", "abc"},
+      {"reg", "query"},
+      {"reg"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(Run(args).status, 2);
+  }
+  for (const char* command : {"query", "add", "delete", "export", "import", "protect"}) {
+    ToolResult help = Run({"reg", command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos) << command;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The .reg reader and writer: both headers and encodings, every line form,
+// and the first malformed line reported by number.
+
+#include "tools/reg_file.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<BYTE> Bytes(const std::string& text) {
+  return std::vector<BYTE>(text.begin(), text.end());
+}
+
+// The same text as UTF-16LE with a byte-order mark and CRLF line ends.
+std::string WindowsEncoding(const std::string& asciiWithLf) {
+  std::string out = "\xFF\xFE";
+  for (char c : asciiWithLf) {
+    if (c == '\n') out += std::string("\r\0", 2);
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+TEST(RegFileTest, ReadsEveryLineFormInBothEncodings) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n"
+      "\n"
+      "; a comment\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zep]\n"
+      "@=\"default \\\"quoted\\\" C:\\\\dir\"\n"
+      "\"Count\"=dword:0000002A\n"
+      "\"Path\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,5c,00,78,00,00,00\n"
+      "\"Multi\"=hex(7):61,00,00,00,62,00,63,00,00,00,00,00\n"
+      "\"Blob\"=hex:00,01,02,\\\n"
+      "  03, 04 ,05\n"
+      "\"Empty\"=hex(0):\n"
+      "\"Gone\"=-\n"
+      "\n"
+      "[-hkcu\\Software\\Old]\n"
+      "\"ignored\"=\"after a removal\"\n";
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "UTF-16LE, CRLF" : "UTF-8, LF");
+    std::vector<RegFileSection> sections;
+    std::string error;
+    ASSERT_TRUE(ParseRegFile(windows ? WindowsEncoding(text) : text, &sections,
+                             &error))
+        << error;
+    ASSERT_EQ(sections.size(), 2u);
+    const RegFileSection& zep = sections[0];
+    EXPECT_EQ(zep.root.handle, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(zep.path, u"SOFTWARE\\Zep");
+    EXPECT_EQ(zep.line, 4);
+    EXPECT_FALSE(zep.remove);
+    ASSERT_EQ(zep.values.size(), 7u);
+    EXPECT_EQ(zep.values[0].name, u"");
+    EXPECT_EQ(zep.values[0].type, static_cast<DWORD>(REG_SZ));
+    std::u16string expected = u"default \"quoted\" C:\\dir";
+    expected.push_back(u'\0');
+    EXPECT_EQ(zep.values[0].data,
+              std::vector<BYTE>(reinterpret_cast<const BYTE*>(expected.data()),
+                                reinterpret_cast<const BYTE*>(expected.data()) +
+                                    expected.size() * 2));
+    EXPECT_EQ(zep.values[1].data, Bytes(std::string("\x2A\0\0\0", 4)));
+    EXPECT_EQ(zep.values[2].type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(zep.values[2].data.size(), 18u);
+    EXPECT_EQ(zep.values[3].type, static_cast<DWORD>(REG_MULTI_SZ));
+    EXPECT_EQ(zep.values[4].type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(zep.values[4].data, Bytes(std::string("\0\1\2\3\4\5", 6)));
+    EXPECT_EQ(zep.values[4].line, 9);
+    EXPECT_EQ(zep.values[5].type, static_cast<DWORD>(REG_NONE));
+    EXPECT_TRUE(zep.values[5].data.empty());
+    EXPECT_TRUE(zep.values[6].remove);
+    EXPECT_EQ(sections[1].root.handle, HKEY_CURRENT_USER);
+    EXPECT_TRUE(sections[1].remove);
+    EXPECT_TRUE(sections[1].values.empty());
+  }
+}
+
+TEST(RegFileTest, Regedit4StringsInHexAreAnsi) {
+  const std::string text =
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Zep]\r\n"
+      "\"Path\"=hex(2):25,54,45,4d,50,25,5c,78,00\r\n"
+      "\"Multi\"=hex(7):61,00,62,63,00,00\r\n";
+  std::vector<RegFileSection> sections;
+  std::string error;
+  ASSERT_TRUE(ParseRegFile(text, &sections, &error)) << error;
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].values[0].data,
+            Bytes(std::string("%\0T\0E\0M\0P\0%\0\\\0x\0\0\0", 18)));
+  EXPECT_EQ(sections[0].values[1].data,
+            Bytes(std::string("a\0\0\0b\0c\0\0\0\0\0", 12)));
+}
+
+TEST(RegFileTest, ReportsTheFirstMalformedLine) {
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // the message starts with this
+  };
+  const Case cases[] = {
+      {"no header", "[HKEY_CURRENT_USER\\x]\n", "line 1: not a registry file"},
+      {"value before any key", header + "\"a\"=\"b\"\n",
+       "line 3: value line before the first [KEY]"},
+      {"unknown root", header + "[HKEY_NOWHERE\\x]\n", "line 3: not a key path"},
+      {"empty name in the path", header + "[HKEY_CURRENT_USER\\a\\\\b]\n",
+       "line 3: not a key path"},
+      {"missing ]", header + "[HKEY_CURRENT_USER\\x\n", "line 3: missing ]"},
+      {"unterminated string", header + "[HKCU\\x]\n\"a\"=\"b\n",
+       "line 4: unterminated string"},
+      {"bad dword", header + "[HKCU\\x]\n\"a\"=dword:123456789\n",
+       "line 4: dword: needs 1 to 8 hex digits"},
+      {"bad hex", header + "[HKCU\\x]\n\"a\"=hex:0g\n", "line 4: malformed hex bytes"},
+      {"bad hex type", header + "[HKCU\\x]\n\"a\"=hex(z):00\n",
+       "line 4: hex type must be written hex(N)"},
+      {"no equals", header + "[HKCU\\x]\n\"a\" \"b\"\n",
+       "line 4: expected = after the value name"},
+      {"unknown data", header + "[HKCU\\x]\n\"a\"=qword:1\n",
+       "line 4: unrecognised value data"},
+      {"garbage line", header + "[HKCU\\x]\nhello\n", "line 4: expected [KEY]"},
+      {"first of two errors", header + "[HKCU\\x]\n\"a\"=x\n\"b\"=y\n",
+       "line 4: unrecognised value data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RegFileSection> sections;
+    std::string error;
+    EXPECT_FALSE(ParseRegFile(c.text, &sections, &error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(RegFileTest, WritesTheRegistryEditorForm) {
+  RegFileWriter writer(false);
+  writer.BeginKey(u"HKEY_CURRENT_USER\\Zep");
+  std::u16string text = u"a \"b\" c:\\d";
+  text.push_back(u'\0');
+  const BYTE* textBytes = reinterpret_cast<const BYTE*>(text.data());
+  writer.AddValue(u"", REG_SZ, std::vector<BYTE>(textBytes, textBytes + text.size() * 2));
+  writer.AddValue(u"N\"q", REG_DWORD, Bytes(std::string("\x2A\0\0\0", 4)));
+  writer.AddValue(u"Unterminated", REG_SZ, Bytes(std::string("a\0", 2)));
+  std::vector<BYTE> blob;
+  for (int i = 0; i < 40; ++i) blob.push_back(static_cast<BYTE>(i));
+  writer.AddValue(u"Blob", REG_BINARY, blob);
+  writer.AddValue(u"Q", REG_QWORD, Bytes(std::string("\1\0\0\0\0\0\0\0", 8)));
+  writer.AddValue(u"None", REG_NONE, {});
+  writer.BeginKey(u"HKEY_CURRENT_USER\\Zep\\Sub");
+  EXPECT_EQ(writer.Finish(),
+            "Windows Registry Editor Version 5.00\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\Zep]\n"
+            "@=\"a \\\"b\\\" c:\\\\d\"\n"
+            "\"N\\\"q\"=dword:0000002a\n"
+            "\"Unterminated\"=hex(1):61,00\n"
+            "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+            "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\n"
+            "\"Q\"=hex(b):01,00,00,00,00,00,00,00\n"
+            "\"None\"=hex(0):\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\Zep\\Sub]\n"
+            "\n");
+  RegFileWriter windows(true);
+  windows.BeginKey(u"HKEY_USERS");
+  EXPECT_EQ(windows.Finish(),
+            WindowsEncoding("Windows Registry Editor Version 5.00\n\n[HKEY_USERS]\n\n"));
+}
+
+TEST(RegFileTest, KeyPathsAcceptShortAndFullRootNames) {
+  struct Case {
+    const char* text;
+    bool valid;
+    HKEY root;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {"HKCR\\.zep", true, HKEY_CLASSES_ROOT, u".zep"},
+      {"hkey_local_machine\\SOFTWARE\\", true, HKEY_LOCAL_MACHINE, u"SOFTWARE"},
+      {"HKU", true, HKEY_USERS, u""},
+      {"HKCC\\a\\b", true, HKEY_CURRENT_CONFIG, u"a\\b"},
+      {"HKEY_CURRENT_USER\\x", true, HKEY_CURRENT_USER, u"x"},
+      {"HKEY_PERFORMANCE_DATA\\x", false, nullptr, u""},
+      {"HKCUX\\x", false, nullptr, u""},
+      {"HKCU\\\\x", false, nullptr, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string narrow = c.text;
+    std::u16string wide(narrow.begin(), narrow.end());
+    RegRoot root = {nullptr, nullptr};
+    std::u16string path;
+    EXPECT_EQ(ParseKeyPath(wide, &root, &path), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(root.handle, c.root);
+      EXPECT_EQ(path, c.path);
+    }
+  }
+}
+
+}  // namespace
