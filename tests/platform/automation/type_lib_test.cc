@@ -175,6 +175,15 @@ TEST(TypeLibTest, ProductLibraryFromTheServerLibrarysResource) {
   ExpectProductLibrary(library.get());
 }
 
+TEST(TypeLibTest, ProductLibraryFromAWindowsDll) {
+  if (std::string(ZEPRTL_TEST_PE_DLL).empty()) {
+    GTEST_SKIP() << "no mingw-w64 cross toolchain: no test DLL";
+  }
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadFile(ZEPRTL_TEST_PE_DLL, library.Out()), S_OK);
+  ExpectProductLibrary(library.get());
+}
+
 TEST(TypeLibTest, LoadedLibrariesAreSharedPerPathWhileReferenced) {
   Ref<ITypeLib> first, second;
   ASSERT_EQ(LoadFile(ZEPRTL_CALC_TLB, first.Out()), S_OK);
@@ -278,6 +287,16 @@ TEST(TypeLibTest, FunctionsOfTheDualInterfaceInBothViews) {
   EXPECT_EQ(dispatchView->GetNames(4242, names, 8, &count),
             TYPE_E_ELEMENTNOTFOUND);
   EXPECT_EQ(dispatchView->GetFuncDesc(99, &f), TYPE_E_ELEMENTNOTFOUND);
+
+  ITypeInfo* infos[2] = {};
+  MEMBERID members[2] = {};
+  USHORT hits = 2;
+  OLECHAR add[] = u"add";
+  ASSERT_EQ(library->FindName(add, 0, infos, members, &hits), S_OK);
+  ASSERT_EQ(hits, 1);
+  EXPECT_EQ(infos[0], dispatchView.get());
+  EXPECT_EQ(members[0], 1);
+  infos[0]->Release();
 
   BOOL found = FALSE;
   OLECHAR swap[] = u"SWAP";
