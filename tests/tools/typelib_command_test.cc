@@ -2,10 +2,10 @@
 // from its file and from the server library, the error for a file that holds
 // none, and registration and its removal.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "tests/platform/registry/temp_registry.h"
@@ -76,7 +76,8 @@ TEST_F(TypelibCommandTest, DumpShowsFunctionsWithIdsSlotsAndTypes) {
       "[out, retval] long* sum); // purevirtual, slot 7\n",
       "    [id(0x00000005), propput] HRESULT Total([in] long value); "
       "// purevirtual, slot 12\n",
-      "    [id(0x00000008)] HRESULT Swap([in, out] long* a, [in, out] long* b); "
+      "    [id(0x00000008)] HRESULT Swap([in, out] long* a, [in, out] long* "
+      "b); "
       "// purevirtual, slot 16\n",
   };
   for (const char* line : kLines) {
@@ -105,8 +106,7 @@ TEST_F(TypelibCommandTest, RegisterThenUnregister) {
   result = Run({"typelib", "unregister", ZEPRTL_TEST_LIBRARY});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(KeyExists(kVersion));
-  EXPECT_FALSE(
-      KeyExists("Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
+  EXPECT_FALSE(KeyExists("Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
 
   result = Run({"typelib", "unregister", ZEPRTL_TEST_LIBRARY});
   EXPECT_EQ(result.status, 1);

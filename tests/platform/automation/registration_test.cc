@@ -135,6 +135,29 @@ TEST_F(RegistrationTest, PrimaryLanguageThenNeutralLocale) {
   SysFreeString(path);
 }
 
+TEST_F(RegistrationTest, ThisProcesssSystemKindComesFirst) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit process is itself win32";
+  ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), nullptr), S_OK);
+  BSTR path = nullptr;
+  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, &path),
+            S_OK);
+  EXPECT_EQ(Text(path), path_);  // only the win32 entry so far
+  SysFreeString(path);
+  HKEY key = nullptr;
+  const std::string ownKey = std::string(kCalcLib) + "\\1.2\\409\\win64";
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ownKey.c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>("/own/kind.tlb"), 14),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, &path),
+            S_OK);
+  EXPECT_EQ(Text(path), u"/own/kind.tlb");
+  SysFreeString(path);
+}
+
 TEST_F(RegistrationTest, UnregisterRemovesWhatRegisterWrote) {
   EXPECT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
             TYPE_E_LIBNOTREGISTERED);
@@ -191,8 +214,9 @@ TEST_F(RegistrationTest, RegistryFailuresLeaveAllOrNothing) {
           EXPECT_FALSE(Exists(kCalcInterface));
         }
         if (hr == S_OK) {
-          ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
-                    S_OK);
+          ASSERT_EQ(
+              UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+              S_OK);
         }
         if (!hit) break;
       }

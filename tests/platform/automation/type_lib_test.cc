@@ -212,9 +212,10 @@ TEST(TypeLibTest, ConcurrentLoadsShareOneLibrary) {
     threads.emplace_back([&failures, t, shared = held.get()] {
       for (int i = 0; i < 200; ++i) {
         Ref<ITypeLib> a, b;
-        const char* other = (i + t) % 2 == 0 ? ZEPRTL_CALC_TLB : ZEPRTL_STDOLE2_TLB;
-        if (LoadFile(ZEPRTL_PRODUCT_TLB, a.Out()) != S_OK || a.get() != shared ||
-            LoadFile(other, b.Out()) != S_OK) {
+        const char* other =
+            (i + t) % 2 == 0 ? ZEPRTL_CALC_TLB : ZEPRTL_STDOLE2_TLB;
+        if (LoadFile(ZEPRTL_PRODUCT_TLB, a.Out()) != S_OK ||
+            a.get() != shared || LoadFile(other, b.Out()) != S_OK) {
           ++failures;
         }
       }
