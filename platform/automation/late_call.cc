@@ -284,12 +284,16 @@ HRESULT AddParameter(ITypeInfo* owner, const ELEMDESC& param,
   VARIANT missing;
   VariantInit(&missing);
   if (arg == nullptr) {
+    // A left-out argument: its default, or for an optional VARIANT the
+    // "missing" marker; other parameters need a value.
     if (param.paramdesc.pparamdescex != nullptr) {
       arg = &param.paramdesc.pparamdescex->varDefaultValue;
-    } else {
+    } else if (shape.vt == VT_VARIANT) {
       missing.vt = VT_ERROR;
       missing.scode = DISP_E_PARAMNOTFOUND;
       arg = &missing;
+    } else {
+      return DISP_E_PARAMNOTOPTIONAL;
     }
   }
   HRESULT hr = ConvertIn(*arg, shape, &temp);
@@ -335,6 +339,106 @@ void TakeRetval(CallFrame* frame, VARIANT* result) {
   }
 }
 
+// Checks named arguments (only the value of a property put) and the count:
+// every parameter the caller supplies, the trailing optional ones may be left
+// out.
+HRESULT CheckArguments(const FUNCDESC& f, const DISPPARAMS& params) {
+  if (params.cNamedArgs > 0) {
+    const bool put =
+        (f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
+    if (!put || params.cNamedArgs != 1) return DISP_E_NONAMEDARGS;
+    if (params.rgdispidNamedArgs == nullptr ||
+        params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+      return DISP_E_PARAMNOTFOUND;
+    }
+  }
+  UINT visible = 0;
+  UINT required = 0;
+  for (SHORT i = 0; i < f.cParams; ++i) {
+    const USHORT pf = f.lprgelemdescParam[i].paramdesc.wParamFlags;
+    if ((pf & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) != 0) continue;
+    ++visible;
+    if ((pf & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) == 0) {
+      required = visible;
+    }
+  }
+  if (params.cArgs > visible || params.cArgs < required) {
+    return DISP_E_BADPARAMCOUNT;
+  }
+  return S_OK;
+}
+
+// Fills `frame` with `instance` and every parameter of `f`, converted to
+// its declared type; rgvarg holds the arguments backwards. On a conversion
+// failure `*argumentError` gets the argument's index in rgvarg.
+HRESULT BuildFrame(const FoundFunction& found, void* const* instance,
+                   const DISPPARAMS& params, CallFrame* frame,
+                   UINT* argumentError) {
+  const FUNCDESC& f = *found.desc;
+  frame->temps.reserve(static_cast<size_t>(f.cParams) + 1);
+  frame->values.push_back(const_cast<void**>(instance));
+  frame->types.push_back(&ffi_type_pointer);
+  UINT position = 0;
+  for (SHORT i = 0; i < f.cParams; ++i) {
+    const ELEMDESC& param = f.lprgelemdescParam[i];
+    const USHORT pf = param.paramdesc.wParamFlags;
+    if ((pf & PARAMFLAG_FLCID) != 0) {
+      VARIANT& lcid = frame->temps.emplace_back();
+      VariantInit(&lcid);
+      lcid.lVal = LOCALE_USER_DEFAULT;
+      frame->values.push_back(&lcid.lVal);
+      frame->types.push_back(&ffi_type_uint32);
+      continue;
+    }
+    const VARIANT* arg = nullptr;
+    UINT argIndex = 0;
+    if ((pf & PARAMFLAG_FRETVAL) == 0) {
+      if (position < params.cArgs) {
+        argIndex = params.cArgs - 1 - position;
+        arg = &params.rgvarg[argIndex];
+        if (arg->vt == VT_ERROR && arg->scode == DISP_E_PARAMNOTFOUND &&
+            param.paramdesc.pparamdescex != nullptr) {
+          arg = nullptr;  // a skipped argument takes its default
+        }
+      }
+      ++position;
+    }
+    const HRESULT hr = AddParameter(found.owner, param, arg, frame);
+    if (FAILED(hr)) {
+      if (arg != nullptr && argumentError != nullptr &&
+          (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW)) {
+        *argumentError = argIndex;
+      }
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+// Stores a result the function returned itself (not through [out, retval]).
+void StoreReturned(VARTYPE vt, const ffi_type* type, const ffi_arg& word,
+                   const void* raw, VARIANT* result) {
+  result->vt = vt;
+  switch (type->size) {
+    case 1:
+      result->bVal = static_cast<BYTE>(word);
+      break;
+    case 2:
+      result->uiVal = static_cast<USHORT>(word);
+      break;
+    case 4:
+      if (type == &ffi_type_float) {
+        std::memcpy(&result->fltVal, raw, sizeof(FLOAT));
+      } else {
+        result->ulVal = static_cast<ULONG>(word);
+      }
+      break;
+    default:
+      std::memcpy(&result->llVal, raw, sizeof(LONGLONG));
+      break;
+  }
+}
+
 }  // namespace
 
 HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
@@ -342,6 +446,7 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
                            EXCEPINFO* exception, UINT* argumentError) {
   if (params->cArgs > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
+  // 1. The function, found by DISPID and kind along the chain of bases.
   FoundFunction found;
   HRESULT hr = FindFunction(info, member, flags, &found);
   if (FAILED(hr)) return hr;
@@ -349,72 +454,13 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
   if (f.funckind != FUNC_PUREVIRTUAL && f.funckind != FUNC_VIRTUAL) {
     return DISP_E_MEMBERNOTFOUND;
   }
-  // 1. Named arguments: only the value of a property put.
-  if (params->cNamedArgs > 0) {
-    const bool put =
-        (f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
-    if (!put || params->cNamedArgs != 1) return DISP_E_NONAMEDARGS;
-    if (params->rgdispidNamedArgs == nullptr ||
-        params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
-      return DISP_E_PARAMNOTFOUND;
-    }
-  }
-  // 2. Argument count: every parameter the caller supplies, the trailing
-  // optional ones may be left out.
-  UINT visible = 0;
-  UINT required = 0;
-  for (SHORT i = 0; i < f.cParams; ++i) {
-    const USHORT pf = f.lprgelemdescParam[i].paramdesc.wParamFlags;
-    if ((pf & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) != 0) continue;
-    ++visible;
-    if ((pf & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) == 0)
-      required = visible;
-  }
-  if (params->cArgs > visible || params->cArgs < required) {
-    return DISP_E_BADPARAMCOUNT;
-  }
-  // 3. Arguments, converted to the declared types; rgvarg runs backwards.
+  // 2. The arguments, checked and converted.
+  hr = CheckArguments(f, *params);
+  if (FAILED(hr)) return hr;
   CallFrame frame;
-  frame.temps.reserve(static_cast<size_t>(f.cParams) + 1);
-  void* self = instance;
-  frame.values.push_back(&self);
-  frame.types.push_back(&ffi_type_pointer);
-  UINT position = 0;
-  for (SHORT i = 0; i < f.cParams; ++i) {
-    const ELEMDESC& param = f.lprgelemdescParam[i];
-    const USHORT pf = param.paramdesc.wParamFlags;
-    const VARIANT* arg = nullptr;
-    UINT argIndex = 0;
-    if ((pf & PARAMFLAG_FLCID) != 0) {
-      VARIANT& lcid = frame.temps.emplace_back();
-      VariantInit(&lcid);
-      lcid.lVal = LOCALE_USER_DEFAULT;
-      frame.values.push_back(&lcid.lVal);
-      frame.types.push_back(&ffi_type_uint32);
-      continue;
-    }
-    if ((pf & PARAMFLAG_FRETVAL) == 0) {
-      if (position < params->cArgs) {
-        argIndex = params->cArgs - 1 - position;
-        arg = &params->rgvarg[argIndex];
-        if (arg->vt == VT_ERROR && arg->scode == DISP_E_PARAMNOTFOUND &&
-            (pf & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) != 0 &&
-            param.paramdesc.pparamdescex != nullptr) {
-          arg = nullptr;  // a skipped argument takes its default
-        }
-      }
-      ++position;
-    }
-    hr = AddParameter(found.owner, param, arg, &frame);
-    if (FAILED(hr)) {
-      if (argumentError != nullptr &&
-          (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW)) {
-        *argumentError = argIndex;
-      }
-      return hr;
-    }
-  }
-  // 4. The result type and the call itself.
+  hr = BuildFrame(found, &instance, *params, &frame, argumentError);
+  if (FAILED(hr)) return hr;
+  // 3. The call through the object's table of slots.
   Shape returnShape;
   hr = ShapeOf(found.owner, f.elemdescFunc.tdesc, &returnShape);
   ffi_type* returnType =
@@ -428,16 +474,14 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
   }
   void** table = *static_cast<void***>(instance);
   void* slot = table[static_cast<size_t>(f.oVft) / sizeof(void*)];
+  // libffi widens small integer results to a whole ffi_arg.
   union {
     ffi_arg word;
     ffi_sarg signedWord;
-    double real;
-    float single;
-    int64_t wide;
-    void* pointer;
+    BYTE raw[sizeof(ffi_arg) > 8 ? sizeof(ffi_arg) : 8];
   } returned{};
   ffi_call(&cif, FFI_FN(slot), &returned, frame.values.data());
-  // 5. The outcome: a failed HRESULT is an exception for the caller.
+  // 4. The outcome: a failed HRESULT is an exception for the caller.
   if (returnShape.vt == VT_HRESULT) {
     const HRESULT callResult = static_cast<HRESULT>(returned.signedWord);
     if (FAILED(callResult)) {
@@ -450,25 +494,8 @@ HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
     TakeRetval(&frame, result);
   } else if (result != nullptr && returnShape.vt != VT_VOID &&
              returnShape.vt != VT_HRESULT) {
-    result->vt = returnShape.vt;
-    switch (returnType->size) {
-      case 1:
-        result->bVal = static_cast<BYTE>(returned.word);
-        break;
-      case 2:
-        result->uiVal = static_cast<USHORT>(returned.word);
-        break;
-      case 4:
-        if (returnType == &ffi_type_float) {
-          result->fltVal = returned.single;
-        } else {
-          result->ulVal = static_cast<ULONG>(returned.word);
-        }
-        break;
-      default:
-        result->llVal = returned.wide;
-        break;
-    }
+    StoreReturned(returnShape.vt, returnType, returned.word, returned.raw,
+                  result);
   }
   return S_OK;
 }

@@ -111,7 +111,12 @@ TypeLib* TypeLib::FindCached(const std::string& key) {
 
 TypeLib* TypeLib::AddCached(TypeLib* library) {
   std::lock_guard<std::mutex> lock(CacheLock());
-  auto inserted = Cache().emplace(library->path_, library);
+  std::pair<std::map<std::string, TypeLib*>::iterator, bool> inserted;
+  try {
+    inserted = Cache().emplace(library->path_, library);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   if (inserted.second) {
     library->cached_ = true;
     return library;
@@ -346,6 +351,7 @@ HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
     }
     TypeLib* shared = TypeLib::AddCached(library);
     if (shared != library) library->Release();
+    if (shared == nullptr) return E_OUTOFMEMORY;
     *out = shared;
     return S_OK;
   } catch (const std::bad_alloc&) {

@@ -131,7 +131,8 @@ class TypeLib final : public ITypeLib {
   // Finds a cached library by key with a reference for the caller, or null.
   static TypeLib* FindCached(const std::string& key);
   // Enters `library` (with its key) into the cache unless a library with the
-  // same key got there first; returns the one in the cache, referenced.
+  // same key got there first; returns the one in the cache, referenced, or
+  // null when the cache cannot grow.
   static TypeLib* AddCached(TypeLib* library);
 
  private:

@@ -170,6 +170,15 @@ HRESULT CalcObject::Reset() {
   return S_OK;
 }
 
+// value + width, plus 1000 when `extra` was given.
+HRESULT CalcObject::Pad(LONG value, LONG width, VARIANT extra, LONG* padded) {
+  ++calls;
+  const bool missing =
+      extra.vt == VT_ERROR && extra.scode == DISP_E_PARAMNOTFOUND;
+  *padded = value + width + (missing ? 0 : 1000);
+  return S_OK;
+}
+
 int TestErrorInfo::live = 0;
 
 TestErrorInfo::TestErrorInfo(std::u16string source, std::u16string description)

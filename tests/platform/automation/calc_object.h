@@ -34,6 +34,8 @@ struct ICalc : public IDispatch {
                                         LONG l, DOUBLE* r) = 0;
   virtual HRESULT STDMETHODCALLTYPE Describe(VARIANT value, BSTR* text) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Pad(LONG value, LONG width, VARIANT extra,
+                                        LONG* padded) = 0;
 };
 
 class CalcObject final : public ICalc {
@@ -72,6 +74,8 @@ class CalcObject final : public ICalc {
                                 DOUBLE* r) override;
   HRESULT STDMETHODCALLTYPE Describe(VARIANT value, BSTR* text) override;
   HRESULT STDMETHODCALLTYPE Reset() override;
+  HRESULT STDMETHODCALLTYPE Pad(LONG value, LONG width, VARIANT extra,
+                                LONG* padded) override;
 
   // What the last calls saw, for the tests.
   int calls = 0;

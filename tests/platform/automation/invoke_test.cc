@@ -50,6 +50,9 @@ void MakeVariant(const Arg& a, VARIANT* v) {
     case VT_BSTR:
       v->bstrVal = SysAllocString(a.text);
       break;
+    case VT_ERROR:
+      v->scode = static_cast<SCODE>(a.number);
+      break;
     default:
       break;
   }
@@ -168,6 +171,15 @@ TEST_F(InvokeTest, GoodCallsReturnTheirResults) {
        0,
        u"8:x"},
       {"no arguments, no result", u"Reset", {}, VT_EMPTY, 0, nullptr},
+      {"default value and missing optional", u"Pad", {{VT_I4, 1}}, VT_I4, 11,
+       nullptr},
+      {"optional left out", u"Pad", {{VT_I4, 1}, {VT_I4, 2}}, VT_I4, 3,
+       nullptr},
+      {"all given", u"Pad", {{VT_I4, 1}, {VT_I4, 2}, {VT_BSTR, 0, u"x"}},
+       VT_I4, 1003, nullptr},
+      {"default asked for by the missing marker", u"Pad",
+       {{VT_I4, 1}, {VT_ERROR, static_cast<double>(DISP_E_PARAMNOTFOUND)}},
+       VT_I4, 11, nullptr},
   };
   for (const GoodCall& c : kCalls) {
     SCOPED_TRACE(c.label);
