@@ -218,9 +218,20 @@ std::string TypeName(ITypeInfo* owner, const TYPEDESC& t, int depth = 0) {
   }
 }
 
-std::string ParamFlagNames(USHORT flags) {
+// A constant as IDL text: strings quoted, numbers as they are.
+std::string ValueText(const VARIANT& value) {
+  VARIANT text;
+  VariantInit(&text);
+  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return "?";
+  const std::string body = Narrow(text.bstrVal);
+  (void)VariantClear(&text);
+  return value.vt == VT_BSTR ? "\"" + body + "\"" : body;
+}
+
+std::string ParamFlagNames(const PARAMDESC& param) {
+  const USHORT flags = param.wParamFlags;
   std::string out;
-  auto add = [&](USHORT bit, const char* name) {
+  auto add = [&](USHORT bit, const std::string& name) {
     if ((flags & bit) == 0) return;
     if (!out.empty()) out += ", ";
     out += name;
@@ -230,7 +241,11 @@ std::string ParamFlagNames(USHORT flags) {
   add(PARAMFLAG_FLCID, "lcid");
   add(PARAMFLAG_FRETVAL, "retval");
   add(PARAMFLAG_FOPT, "optional");
-  add(PARAMFLAG_FHASDEFAULT, "defaultvalue");
+  add(PARAMFLAG_FHASDEFAULT,
+      param.pparamdescex != nullptr
+          ? "defaultvalue(" + ValueText(param.pparamdescex->varDefaultValue) +
+                ")"
+          : std::string("defaultvalue"));
   return out;
 }
 
@@ -252,7 +267,7 @@ void DumpFunction(ITypeInfo* info, UINT index) {
               count > 0 ? Narrow(names[0]).c_str() : "?");
   for (SHORT p = 0; p < f->cParams; ++p) {
     const ELEMDESC& e = f->lprgelemdescParam[p];
-    const std::string flags = ParamFlagNames(e.paramdesc.wParamFlags);
+    const std::string flags = ParamFlagNames(e.paramdesc);
     std::string name =
         static_cast<UINT>(p + 1) < count ? Narrow(names[p + 1]) : "";
     if (name.empty()) name = "arg" + std::to_string(p);
@@ -280,12 +295,7 @@ void DumpVariable(ITypeInfo* info, UINT index) {
   std::printf("    %s %s", TypeName(info, v->elemdescVar.tdesc).c_str(),
               TakeText(name).c_str());
   if (v->varkind == VAR_CONST && v->lpvarValue != nullptr) {
-    VARIANT text;
-    VariantInit(&text);
-    if (SUCCEEDED(VariantChangeType(&text, v->lpvarValue, 0, VT_BSTR))) {
-      std::printf(" = %s", Narrow(text.bstrVal).c_str());
-    }
-    (void)VariantClear(&text);
+    std::printf(" = %s", ValueText(*v->lpvarValue).c_str());
   }
   std::printf("; // id(%s)\n", Hex(static_cast<unsigned>(v->memid), 8).c_str());
   info->ReleaseVarDesc(v);

@@ -122,7 +122,8 @@ class MalformedTest : public ::testing::Test {
 };
 
 TEST_F(MalformedTest, EveryTruncationFails) {
-  for (const char* file : {ZEPRTL_PRODUCT_TLB, ZEPRTL_CALC_TLB}) {
+  for (const char* file :
+       {ZEPRTL_PRODUCT_TLB, ZEPRTL_CALC_TLB, ZEPRTL_KINDS_TLB}) {
     const std::vector<BYTE> whole = ReadBytes(file);
     ASSERT_GT(whole.size(), 0x100u);
     ASSERT_EQ(Load(whole), S_OK);
@@ -178,21 +179,23 @@ TEST_F(MalformedTest, DamageGivesTheMatchingError) {
 // Every aligned word of the file set to values a damaged file typically
 // holds: the load either fails cleanly or gives a library that can be used.
 TEST_F(MalformedTest, CorruptedWordsNeverCrash) {
-  const std::vector<BYTE> calc = ReadBytes(ZEPRTL_CALC_TLB);
   const uint32_t kValues[] = {0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x00000064,
                               0x0000FFFF};
-  int loaded = 0;
-  for (size_t at = 0; at + 4 <= calc.size(); at += 4) {
-    for (uint32_t value : kValues) {
-      std::vector<BYTE> damaged = calc;
-      PutU32(&damaged, at, value);
-      const HRESULT hr = Load(damaged);
-      ASSERT_TRUE(hr == S_OK || IsLoadError(hr))
-          << "word at " << at << ": " << std::hex << hr;
-      loaded += hr == S_OK;
+  for (const char* file : {ZEPRTL_CALC_TLB, ZEPRTL_KINDS_TLB}) {
+    const std::vector<BYTE> whole = ReadBytes(file);
+    int loaded = 0;
+    for (size_t at = 0; at + 4 <= whole.size(); at += 4) {
+      for (uint32_t value : kValues) {
+        std::vector<BYTE> damaged = whole;
+        PutU32(&damaged, at, value);
+        const HRESULT hr = Load(damaged);
+        ASSERT_TRUE(hr == S_OK || IsLoadError(hr))
+            << file << ", word at " << at << ": " << std::hex << hr;
+        loaded += hr == S_OK;
+      }
     }
+    EXPECT_GT(loaded, 0) << "harmless damage still loads";
   }
-  EXPECT_GT(loaded, 0) << "harmless damage still loads";
 }
 
 }  // namespace
