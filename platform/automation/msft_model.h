@@ -142,7 +142,8 @@ class TypeLibModel {
 // TYPE_E_INVDATAREAD when a record or offset lies outside the data or a value
 // is out of range; TYPE_E_CIRCULARTYPE for types that refer to themselves;
 // E_OUTOFMEMORY. Reads nothing outside [data, data + size).
-HRESULT ParseMsft(const BYTE* data, size_t size, TypeLibModel* out);
+[[nodiscard]] HRESULT ParseMsft(const BYTE* data, size_t size,
+                                TypeLibModel* out);
 
 }  // namespace zeprtl::automation
 

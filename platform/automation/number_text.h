@@ -19,13 +19,13 @@ namespace zeprtl::automation {
 // `*out` set (the value, or its bit pattern zero-extended for unsigned
 // targets); DISP_E_OVERFLOW outside the target's range; DISP_E_TYPEMISMATCH
 // for text that is no number. `*out` is written only on success.
-HRESULT ParseIntegerText(const OLECHAR* text, int bits, bool isSigned,
-                         int64_t* out);
+[[nodiscard]] HRESULT ParseIntegerText(const OLECHAR* text, int bits,
+                                       bool isSigned, int64_t* out);
 
 // Reads `text` as a floating-point number: what ParseIntegerText accepts, and
 // decimal text with a fraction and an exponent. S_OK, DISP_E_OVERFLOW for
 // values beyond the range of a double, DISP_E_TYPEMISMATCH otherwise.
-HRESULT ParseRealText(const OLECHAR* text, double* out);
+[[nodiscard]] HRESULT ParseRealText(const OLECHAR* text, double* out);
 
 // Rounds half to even, as the conversions to integer types do.
 double RoundHalfEven(double value);

@@ -126,7 +126,7 @@ class TypeLib final : public ITypeLib {
   TypeInfo* View(size_t index, bool interfaceView);
   // Resolves a reference made by one of this library's types, with a
   // reference for the caller.
-  HRESULT ResolveRef(HREFTYPE href, ITypeInfo** out);
+  [[nodiscard]] HRESULT ResolveRef(HREFTYPE href, ITypeInfo** out);
 
   // Finds a cached library by key with a reference for the caller, or null.
   static TypeLib* FindCached(const std::string& key);
@@ -162,17 +162,20 @@ BSTR ToBstr(const std::u16string& text);
 
 // Loads a library from bytes that stay owned by the caller. `key` as for the
 // TypeLib constructor.
-HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
-                             const std::string& key, ITypeLib** out);
+[[nodiscard]] HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
+                                           const std::string& key,
+                                           ITypeLib** out);
 
 // The OLE Automation library the platform carries, with a reference.
-HRESULT LoadBuiltinStdOle(ITypeLib** out);
+[[nodiscard]] HRESULT LoadBuiltinStdOle(ITypeLib** out);
 
 // Calls function `function` of the interface view `info` on `instance`
 // through its table of slots. Implemented with libffi.
-HRESULT InvokeThroughTable(ITypeInfo* info, void* instance, MEMBERID member,
-                           WORD flags, DISPPARAMS* params, VARIANT* result,
-                           EXCEPINFO* exception, UINT* argumentError);
+[[nodiscard]] HRESULT InvokeThroughTable(ITypeInfo* info, void* instance,
+                                         MEMBERID member, WORD flags,
+                                         DISPPARAMS* params, VARIANT* result,
+                                         EXCEPINFO* exception,
+                                         UINT* argumentError);
 
 }  // namespace zeprtl::automation
 
