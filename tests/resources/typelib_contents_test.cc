@@ -173,4 +173,10 @@ TEST_F(TypeLibraryTest, CreationStampIsTheFixedBuildClock) {
   EXPECT_TRUE(found);
 }
 
+TEST(TypeLibraryBuildTest, EveryCompilationGivesTheSameBytes) {
+  std::string first = ReadFile(ZEPRTL_TLB_FILE);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, ReadFile(ZEPRTL_SECOND_TLB_FILE));
+}
+
 }  // namespace
