@@ -261,15 +261,15 @@ Bytes BuildElf(const std::string& sectionName, const Bytes& contents,
   return elf;
 }
 
-Bytes BuildStringBlock(const std::vector<std::pair<int, std::string>>& strings) {
+Bytes BuildStringBlock(const std::vector<std::pair<int, std::u16string>>& strings) {
   Bytes block;
   for (int i = 0; i < 16; ++i) {
-    std::string text;
+    std::u16string text;
     for (const auto& string : strings) {
       if (string.first == i) text = string.second;
     }
     Append16(&block, static_cast<uint16_t>(text.size()));
-    for (char c : text) Append16(&block, static_cast<uint8_t>(c));
+    for (char16_t c : text) Append16(&block, c);
   }
   return block;
 }

@@ -56,8 +56,8 @@ Bytes BuildElf(const std::string& sectionName, const Bytes& contents,
                size_t* sectionOffset);
 
 // A string-table block: sixteen strings, each a 16-bit length and its UTF-16
-// units; the strings given are ASCII, the rest are empty.
-Bytes BuildStringBlock(const std::vector<std::pair<int, std::string>>& strings);
+// units; the strings not given are empty.
+Bytes BuildStringBlock(const std::vector<std::pair<int, std::u16string>>& strings);
 
 void PutU16(Bytes* bytes, size_t offset, uint16_t value);
 void PutU32(Bytes* bytes, size_t offset, uint32_t value);

@@ -180,7 +180,7 @@ TEST(ResourceImageTest, ElfSectionIsFoundByName) {
 }
 
 TEST(ResourceImageTest, StringBlockGivesEachStringByIndex) {
-  Bytes block = resource_builder::BuildStringBlock({{0, "first"}, {4, "ZepRtl"}, {15, "last"}});
+  Bytes block = resource_builder::BuildStringBlock({{0, u"first"}, {4, u"ZepRtl"}, {15, u"last"}});
   ResourceData data{block.data(), static_cast<DWORD>(block.size())};
   struct Case {
     UINT index;
@@ -320,6 +320,39 @@ TEST_F(DataFileTest, FaultHooksFailEachStepWithTheArmedError) {
     EXPECT_EQ(ReadRegistryScript(pe, &text, &stage), ERROR_SUCCESS);
     FaultReset();
   }
+}
+
+// Strings come out in the ANSI code page, cut at the buffer without splitting
+// a double-byte character. Runs under 1252 and, in its own process, 932.
+TEST_F(DataFileTest, LoadStringConvertsToTheAnsiCodePage) {
+  // Strings 16 and 17: block 2, entries 0 and 1.
+  Bytes block = resource_builder::BuildStringBlock(
+      {{0, u"caf\u00E9"}, {1, u"\u65E5\u672C\u8A9E"}});
+  TempFile file(resource_builder::BuildPe({{6, 2, 0x0409, block}}, false, nullptr));
+  HMODULE module = LoadLibraryExA(file.path(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  struct Case {
+    UINT id;
+    int capacity;
+    const char* text;  // as the code page writes it
+  };
+  const Case k1252[] = {{16, 16, "caf\xE9"}, {16, 4, "caf"}, {17, 16, "???"}};
+  const Case k932[] = {{16, 16, "caf?"},
+                       {17, 16, "\x93\xFA\x96\x7B\x8C\xEA"},
+                       {17, 6, "\x93\xFA\x96\x7B"},  // not half of the third
+                       {17, 2, ""}};
+  bool is932 = GetACP() == 932;
+  ASSERT_TRUE(is932 || GetACP() == 1252);
+  for (const Case& c : is932 ? std::vector<Case>(std::begin(k932), std::end(k932))
+                             : std::vector<Case>(std::begin(k1252), std::end(k1252))) {
+    SCOPED_TRACE(std::to_string(c.id) + " in " + std::to_string(c.capacity));
+    char buffer[16];
+    std::memset(buffer, 0x7F, sizeof(buffer));
+    int copied = LoadStringA(module, c.id, buffer, c.capacity);
+    EXPECT_EQ(copied, static_cast<int>(std::strlen(c.text)));
+    EXPECT_STREQ(buffer, c.text);
+  }
+  EXPECT_TRUE(FreeLibrary(module));
 }
 
 // ---------------------------------------------------------------------------
