@@ -306,6 +306,11 @@ TEST_F(DataFileTest, HandlesAreCheckedAndFreedOnce) {
   EXPECT_EQ(LoadResource(other, resource), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(SizeofResource(other, resource), 0u);
+  // The handles serve resource calls only.
+  char path[64];
+  EXPECT_EQ(GetModuleFileNameA(other, path, sizeof(path)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(DisableThreadLibraryCalls(other));
   EXPECT_TRUE(FreeLibrary(other));
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_FALSE(FreeLibrary(module));
