@@ -8,6 +8,7 @@ set(ZEPRTL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZepRtl)
 set_target_properties(zeprtl_tool PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(zeprtl PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(zeprtl_platform PROPERTIES EXPORT_NAME platform)
 
 install(TARGETS zeprtl_platform EXPORT ZepRtlTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
