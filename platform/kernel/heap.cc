@@ -65,6 +65,21 @@ LPVOID Adopt(Heap* heap, void* memory, SIZE_T bytes) {
   return header + 1;
 }
 
+// Whether an allocation of `bytes` may go ahead: not when a fault is armed
+// or the size cannot carry a header (the last error then says why).
+bool MayAllocate(SIZE_T bytes) {
+  DWORD fault = FaultStep(kFaultHeap);
+  if (fault != ERROR_SUCCESS) {
+    SetLastError(fault);
+    return false;
+  }
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HANDLE WINAPI HeapCreate(DWORD options, SIZE_T initialSize,
@@ -112,12 +127,7 @@ BOOL WINAPI HeapDestroy(HANDLE handle) {
 }
 
 LPVOID WINAPI HeapAlloc(HANDLE handle, DWORD flags, SIZE_T bytes) {
-  DWORD fault = FaultStep(kFaultHeap);
-  if (fault != ERROR_SUCCESS) {
-    SetLastError(fault);
-    return nullptr;
-  }
-  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  if (!MayAllocate(bytes)) return nullptr;
   Heap* heap = nullptr;
   std::unique_lock<std::mutex> lock = LockHeap(handle, &heap);
   if (heap == nullptr) {
@@ -136,12 +146,7 @@ LPVOID WINAPI HeapAlloc(HANDLE handle, DWORD flags, SIZE_T bytes) {
 
 LPVOID WINAPI HeapReAlloc(HANDLE handle, DWORD flags, LPVOID block,
                           SIZE_T bytes) {
-  DWORD fault = FaultStep(kFaultHeap);
-  if (fault != ERROR_SUCCESS) {
-    SetLastError(fault);
-    return nullptr;
-  }
-  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  if (!MayAllocate(bytes)) return nullptr;
   Heap* heap = nullptr;
   std::unique_lock<std::mutex> lock = LockHeap(handle, &heap);
   if (heap == nullptr || block == nullptr || !OwnsBlock(heap, block)) {
