@@ -48,10 +48,24 @@ run_tests() {
   ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
 }
 
+readonly CLASS_KEY='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
+
+# The main job: register the server into the default registry, show what a
+# host reads, and the registry entries registration made.
+demo() {
+  echo "== zeprtl register"
+  build/bin/zeprtl register
+  echo "== zeprtl info"
+  build/bin/zeprtl info
+  echo "== zeprtl reg export $CLASS_KEY"
+  build/bin/zeprtl reg export "$CLASS_KEY"
+}
+
 case "${1:-}" in
   demo)
     install_missing
     build
+    demo
     ;;
   test)
     install_missing

@@ -27,8 +27,8 @@ ResourceName Text(const char16_t* text, size_t units) {
 void Explore(const ResourceImage& image) {
   const ResourceName types[] = {Integer(6), Integer(16), Text(u"REGISTRY", 8),
                                 Text(u"typelib", 7)};
-  const ResourceName names[] = {Integer(1), Integer(7), Integer(8), Integer(101),
-                                Text(u"MixedName", 9)};
+  const ResourceName names[] = {Integer(1), Integer(7), Integer(8),
+                                Integer(101), Text(u"MixedName", 9)};
   for (const ResourceName& type : types) {
     for (const ResourceName& name : names) {
       const BYTE* entry = nullptr;
@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   switch (IdentifyFile(bytes, size)) {
     case FileKind::kElf: {
       ElfSection section;
-      if (FindElfSection(bytes, size, kResourceSectionName, &section) != ERROR_SUCCESS ||
-          ResourceImage::FromRes(bytes + section.offset, section.size, &image) !=
-              ERROR_SUCCESS) {
+      if (FindElfSection(bytes, size, kResourceSectionName, &section) !=
+              ERROR_SUCCESS ||
+          ResourceImage::FromRes(bytes + section.offset, section.size,
+                                 &image) != ERROR_SUCCESS) {
         return 0;
       }
       break;
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (ResourceImage::FromPe(bytes, size, &image) != ERROR_SUCCESS) return 0;
       break;
     case FileKind::kUnknown:
-      if (ResourceImage::FromRes(bytes, size, &image) != ERROR_SUCCESS) return 0;
+      if (ResourceImage::FromRes(bytes, size, &image) != ERROR_SUCCESS)
+        return 0;
       break;
   }
   Explore(image);

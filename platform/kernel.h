@@ -114,23 +114,40 @@ ZEPRTL_PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 ZEPRTL_PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE module,
                                                     LPSTR buffer, DWORD size);
 
-// Maps `path` as data (flags must hold LOAD_LIBRARY_AS_DATAFILE; no code of it
-// runs). Accepts ELF files carrying our resource section and PE files. Null
-// with ERROR_FILE_NOT_FOUND for a missing file, ERROR_BAD_EXE_FORMAT for a
-// file of neither kind or a damaged one.
+// Maps `path` (file-system bytes) as data: flags must hold
+// LOAD_LIBRARY_AS_DATAFILE and `file` be null; no code of it runs. Accepts
+// ELF files (their resources are our section's; an ELF file without it has
+// none) and PE files, 32- or 64-bit. The handle serves the resource calls
+// below only. Null with ERROR_FILE_NOT_FOUND for a missing file,
+// ERROR_PATH_NOT_FOUND for a missing directory, ERROR_ACCESS_DENIED,
+// ERROR_BAD_EXE_FORMAT for a file of neither kind or a damaged one,
+// ERROR_NOT_SUPPORTED without LOAD_LIBRARY_AS_DATAFILE.
 ZEPRTL_PLATFORM_API HMODULE WINAPI LoadLibraryExA(LPCSTR path, HANDLE file,
                                                   DWORD flags);
+// Releases a handle of LoadLibraryExA; FALSE with ERROR_INVALID_HANDLE for
+// any other (running modules go with the host's dlclose).
 ZEPRTL_PLATFORM_API BOOL WINAPI FreeLibrary(HMODULE module);
 
+// Resources of a running module (its instance handle; null for the program)
+// or of a file loaded as data. Types and names are integer resources, "#123",
+// or names compared without regard to case. Where a resource exists in
+// several languages: US English, else language neutral, else the first.
+// Null with ERROR_RESOURCE_DATA_NOT_FOUND (no resources at all),
+// ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND,
+// ERROR_BAD_EXE_FORMAT (a damaged directory) or ERROR_MOD_NOT_FOUND.
 ZEPRTL_PLATFORM_API HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name,
                                                LPCSTR type);
+// The resource's first byte, valid while the module stays loaded; null with
+// ERROR_INVALID_HANDLE for a resource handle not of this module.
 ZEPRTL_PLATFORM_API HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
 ZEPRTL_PLATFORM_API LPVOID WINAPI LockResource(HGLOBAL data);
+// The resource's size in bytes; 0 on failure.
 ZEPRTL_PLATFORM_API DWORD WINAPI SizeofResource(HMODULE module,
                                                 HRSRC resource);
 // Copies string `id` of the module's string table, in the ANSI code page and
-// cut to size - 1 characters, into `buffer`; the number of characters copied,
-// 0 when the string is missing or the buffer holds none.
+// cut to size - 1 characters (never half a double-byte one), into `buffer`
+// with a terminator; the number of characters copied, 0 when the string is
+// missing or the buffer holds none. A size of 0 writes nothing.
 ZEPRTL_PLATFORM_API int WINAPI LoadStringA(HINSTANCE instance, UINT id,
                                            LPSTR buffer, int size);
 

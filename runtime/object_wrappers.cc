@@ -170,38 +170,36 @@ HRESULT MakeInstance(IUnknown* outer, REFIID iid, void** out) {
   return MakeAggregated(outer, iid, out);
 }
 
-HRESULT MakeStandalone(REFIID iid, void** out) {
+namespace {
+
+// The object-making protocol: allocate, construct with `arguments`, query
+// for `iid`; on any result but S_OK destroy and free the object at once.
+template <typename Object, typename... Arguments>
+HRESULT MakeObject(REFIID iid, void** out, Arguments... arguments) {
   // 1.
-  void* memory = ModuleAlloc(sizeof(StandaloneObject));
+  void* memory = ModuleAlloc(sizeof(Object));
   if (memory == nullptr) return E_OUTOFMEMORY;
   // 2.
-  StandaloneObject* object = new (memory) StandaloneObject;
+  Object* object = new (memory) Object(arguments...);
   // 4.
   HRESULT result = object->QueryInterface(iid, out);
   // 5.
   if (result != S_OK) {
-    object->~StandaloneObject();
+    object->~Object();
     ModuleFree(object);
   }
   // 6.
   return result;
 }
 
+}  // namespace
+
+HRESULT MakeStandalone(REFIID iid, void** out) {
+  return MakeObject<StandaloneObject>(iid, out);
+}
+
 HRESULT MakeAggregated(IUnknown* outer, REFIID iid, void** out) {
-  // 1.
-  void* memory = ModuleAlloc(sizeof(AggregatedObject));
-  if (memory == nullptr) return E_OUTOFMEMORY;
-  // 2.
-  AggregatedObject* object = new (memory) AggregatedObject(outer);
-  // 4.
-  HRESULT result = object->QueryInterface(iid, out);
-  // 5.
-  if (result != S_OK) {
-    object->~AggregatedObject();
-    ModuleFree(object);
-  }
-  // 6.
-  return result;
+  return MakeObject<AggregatedObject>(iid, out, outer);
 }
 
 // ---------------------------------------------------------------------------

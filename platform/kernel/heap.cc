@@ -1,7 +1,8 @@
-// Private heaps. Each heap keeps its blocks on a list of its own, so that
-// HeapDestroy can release every block still allocated, and each block's header
-// names its heap. A heap's lock guards its list; the set of live heaps has a
-// lock of its own, so a destroyed or forged handle is refused, not followed.
+// Private heaps. Each heap keeps the set of its live blocks, so that a block
+// can be checked to belong to it without reading memory that may have been
+// freed, and HeapDestroy can release every block still allocated. A heap's
+// lock guards its set; the set of live heaps has a lock of its own, so a
+// destroyed or forged handle is refused, not followed.
 
 #include <cstdlib>
 #include <cstring>
@@ -14,31 +15,22 @@
 
 namespace {
 
-constexpr uint32_t kBlockMagic = 0x5A48424Bu;  // "ZHBK"
-
-struct Heap;
-
-// Precedes every block; the caller's bytes follow it, 16-byte aligned.
+// Precedes every block, so that the caller's bytes are 16-byte aligned.
 struct alignas(16) BlockHeader {
-  BlockHeader* previous;
-  BlockHeader* next;
-  Heap* heap;
   SIZE_T size;
-  uint32_t magic;
 };
 
 struct Heap {
   std::mutex mutex;
-  BlockHeader* first = nullptr;  // GUARDED_BY(mutex)
-  LONG liveBlocks = 0;           // GUARDED_BY(mutex)
+  std::unordered_set<BlockHeader*> blocks;  // GUARDED_BY(mutex)
 };
 
 std::mutex heapsMutex;
 std::unordered_set<Heap*>* liveHeaps = nullptr;  // GUARDED_BY(heapsMutex)
 
-// The heap behind `handle` if it is live. The heap's own lock must be taken
-// by the caller before the heap set's lock is released, so that a concurrent
-// HeapDestroy cannot free it in between.
+// The heap behind `handle` if it is live. The heap's own lock is taken before
+// the heap set's lock is released, so that a concurrent HeapDestroy cannot
+// free it in between.
 std::unique_lock<std::mutex> LockHeap(HANDLE handle, Heap** heap) {
   std::lock_guard<std::mutex> guard(heapsMutex);
   Heap* candidate = static_cast<Heap*>(handle);
@@ -54,32 +46,38 @@ BlockHeader* HeaderOf(LPVOID block) {
   return reinterpret_cast<BlockHeader*>(block) - 1;
 }
 
-void Link(Heap* heap, BlockHeader* header) {
-  header->previous = nullptr;
-  header->next = heap->first;
-  if (heap->first != nullptr) heap->first->previous = header;
-  heap->first = header;
-}
-
-void Unlink(Heap* heap, BlockHeader* header) {
-  if (header->previous != nullptr) {
-    header->previous->next = header->next;
-  } else {
-    heap->first = header->next;
-  }
-  if (header->next != nullptr) header->next->previous = header->previous;
-}
-
-// Whether `block` is a live block of `heap`: its header carries the block
-// mark and names the heap. The mark is cleared when a block is freed, so a
-// double free is refused as long as the memory has not been reused.
-// REQUIRES: heap->mutex held.
+// Whether `block` is a live block of `heap`. REQUIRES: heap->mutex held.
 bool OwnsBlock(Heap* heap, LPVOID block) {
-  if (reinterpret_cast<uintptr_t>(block) % alignof(BlockHeader) != 0) {
+  return block != nullptr && heap->blocks.count(HeaderOf(block)) != 0;
+}
+
+// Records a new block, or frees it and returns null when out of memory.
+LPVOID Adopt(Heap* heap, void* memory, SIZE_T bytes) {
+  BlockHeader* header = static_cast<BlockHeader*>(memory);
+  header->size = bytes;
+  try {
+    heap->blocks.insert(header);
+  } catch (const std::bad_alloc&) {
+    std::free(memory);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return header + 1;
+}
+
+// Whether an allocation of `bytes` may go ahead: not when a fault is armed
+// or the size cannot carry a header (the last error then says why).
+bool MayAllocate(SIZE_T bytes) {
+  DWORD fault = FaultStep(kFaultHeap);
+  if (fault != ERROR_SUCCESS) {
+    SetLastError(fault);
     return false;
   }
-  const BlockHeader* header = HeaderOf(block);
-  return header->magic == kBlockMagic && header->heap == heap;
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -123,24 +121,13 @@ BOOL WINAPI HeapDestroy(HANDLE handle) {
   // No other thread can reach the heap now; a call that looked it up
   // before the erase holds its lock, so wait for it.
   { std::lock_guard<std::mutex> drain(heap->mutex); }
-  BlockHeader* header = heap->first;
-  while (header != nullptr) {
-    BlockHeader* next = header->next;
-    header->magic = 0;
-    std::free(header);
-    header = next;
-  }
+  for (BlockHeader* header : heap->blocks) std::free(header);
   delete heap;
   return TRUE;
 }
 
 LPVOID WINAPI HeapAlloc(HANDLE handle, DWORD flags, SIZE_T bytes) {
-  DWORD fault = FaultStep(kFaultHeap);
-  if (fault != ERROR_SUCCESS) {
-    SetLastError(fault);
-    return nullptr;
-  }
-  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  if (!MayAllocate(bytes)) return nullptr;
   Heap* heap = nullptr;
   std::unique_lock<std::mutex> lock = LockHeap(handle, &heap);
   if (heap == nullptr) {
@@ -154,44 +141,34 @@ LPVOID WINAPI HeapAlloc(HANDLE handle, DWORD flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  BlockHeader* header = static_cast<BlockHeader*>(memory);
-  header->heap = heap;
-  header->size = bytes;
-  header->magic = kBlockMagic;
-  Link(heap, header);
-  ++heap->liveBlocks;
-  return header + 1;
+  return Adopt(heap, memory, bytes);
 }
 
 LPVOID WINAPI HeapReAlloc(HANDLE handle, DWORD flags, LPVOID block,
                           SIZE_T bytes) {
-  DWORD fault = FaultStep(kFaultHeap);
-  if (fault != ERROR_SUCCESS) {
-    SetLastError(fault);
-    return nullptr;
-  }
-  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  if (!MayAllocate(bytes)) return nullptr;
   Heap* heap = nullptr;
   std::unique_lock<std::mutex> lock = LockHeap(handle, &heap);
   if (heap == nullptr || block == nullptr || !OwnsBlock(heap, block)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  BlockHeader* old = HeaderOf(block);
-  SIZE_T oldSize = old->size;
-  Unlink(heap, old);
-  void* memory = std::realloc(old, sizeof(BlockHeader) + bytes);
+  // The block's entry moves to its new address without an allocation, so
+  // the old block stays valid whenever null is returned.
+  auto entry = heap->blocks.extract(HeaderOf(block));
+  SIZE_T oldSize = entry.value()->size;
+  void* memory = std::realloc(entry.value(), sizeof(BlockHeader) + bytes);
   if (memory == nullptr) {
-    Link(heap, old);
+    heap->blocks.insert(std::move(entry));
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   BlockHeader* header = static_cast<BlockHeader*>(memory);
   header->size = bytes;
-  Link(heap, header);
+  entry.value() = header;
+  heap->blocks.insert(std::move(entry));
   if ((flags & HEAP_ZERO_MEMORY) != 0 && bytes > oldSize) {
-    std::memset(reinterpret_cast<BYTE*>(header + 1) + oldSize, 0,
-                bytes - oldSize);
+    std::memset(reinterpret_cast<BYTE*>(header + 1) + oldSize, 0, bytes - oldSize);
   }
   return header + 1;
 }
@@ -206,9 +183,7 @@ BOOL WINAPI HeapFree(HANDLE handle, DWORD flags, LPVOID block) {
     return FALSE;
   }
   BlockHeader* header = HeaderOf(block);
-  Unlink(heap, header);
-  header->magic = 0;
-  --heap->liveBlocks;
+  heap->blocks.erase(header);
   std::free(header);
   return TRUE;
 }
@@ -216,5 +191,5 @@ BOOL WINAPI HeapFree(HANDLE handle, DWORD flags, LPVOID block) {
 LONG HeapLiveBlocks(HANDLE handle) {
   Heap* heap = nullptr;
   std::unique_lock<std::mutex> lock = LockHeap(handle, &heap);
-  return heap == nullptr ? -1 : heap->liveBlocks;
+  return heap == nullptr ? -1 : static_cast<LONG>(heap->blocks.size());
 }

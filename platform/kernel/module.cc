@@ -124,8 +124,19 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
   return FALSE;
 }
 
+namespace {
+
+// A handle of a file loaded as data is for resource calls only.
+Module* LookupRunningModule(HMODULE handle) {
+  Module* module = LookupModule(handle);
+  return module != nullptr && module->kind == ModuleKind::kRunning ? module
+                                                                   : nullptr;
+}
+
+}  // namespace
+
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
-  if (LookupModule(module) == nullptr) {
+  if (LookupRunningModule(module) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -137,7 +148,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size) {
   if (handle == nullptr) {
     path = ProgramPath();
   } else {
-    Module* module = LookupModule(handle);
+    Module* module = LookupRunningModule(handle);
     if (module == nullptr) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;

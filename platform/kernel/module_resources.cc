@@ -1,8 +1,6 @@
 // Where a module's resources come from: files mapped as data, and the section
 // .zeprtl.rsrc of a loaded object read in place.
 
-#include "platform/kernel/resources.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
@@ -13,6 +11,8 @@
 #include <cstdint>
 #include <new>
 #include <string>
+
+#include "platform/kernel/resources.h"
 
 namespace {
 
@@ -72,11 +72,11 @@ bool ParentExists(const char* path) {
 
 // What the search of the loaded objects looks for, and what it found.
 struct LoadedObjectQuery {
-  const void* address;     // null: the program
+  const void* address;  // null: the program
   bool found = false;
-  std::string path;        // the object's file
-  ElfW(Addr) base = 0;     // load bias
-  const ElfW(Phdr)* segments = nullptr;
+  std::string path;     // the object's file
+  ElfW(Addr) base = 0;  // load bias
+  const ElfW(Phdr) * segments = nullptr;
   ElfW(Half) segmentCount = 0;
 };
 
@@ -111,7 +111,8 @@ bool InLoadedSegment(const LoadedObjectQuery& object, ElfW(Addr) address,
   for (ElfW(Half) i = 0; i < object.segmentCount; ++i) {
     const ElfW(Phdr)& segment = object.segments[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;
-    if (address >= segment.p_vaddr && address - segment.p_vaddr <= segment.p_filesz &&
+    if (address >= segment.p_vaddr &&
+        address - segment.p_vaddr <= segment.p_filesz &&
         size <= segment.p_filesz - (address - segment.p_vaddr)) {
       return true;
     }
@@ -123,7 +124,8 @@ bool InLoadedSegment(const LoadedObjectQuery& object, ElfW(Addr) address,
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) {
-    (void)munmap(const_cast<BYTE*>(data_), size_);  // cannot fail for a live map
+    (void)munmap(const_cast<BYTE*>(data_),
+                 size_);  // cannot fail for a live map
   }
 }
 

@@ -4,8 +4,9 @@
 //   2. Names: matching a ResourceName against a stored name
 //   3. .res images
 //   4. PE files and their resource directory
-//   5. ELF section tables
-//   6. String-table blocks
+//   5. Lookups whatever the format, and telling files apart
+//   6. ELF section tables
+//   7. String-table blocks
 
 #include "platform/kernel/resource_image.h"
 
@@ -161,31 +162,13 @@ bool ReadResEntry(const Bytes& bytes, size_t offset, ResEntry* entry) {
 // The entry that marks a 32-bit .res file: no data, a 32-byte header, type
 // and name both ordinal 0, every other field 0.
 bool IsResMarker(const Bytes& bytes) {
-  static const BYTE kMarker[32] = {0, 0, 0, 0, 0x20, 0, 0, 0, 0xFF, 0xFF, 0,
-                                   0, 0xFF, 0xFF, 0, 0};
+  static const BYTE kMarker[32] = {0,    0,    0, 0, 0x20, 0,    0, 0,
+                                   0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
   return bytes.Has(0, sizeof(kMarker)) &&
          std::memcmp(bytes.data, kMarker, sizeof(kMarker)) == 0;
 }
 
-// ---------------------------------------------------------------------------
-// 4. PE files
-// ---------------------------------------------------------------------------
-
-constexpr DWORD kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr WORD kPe32Magic = 0x10B;
-constexpr WORD kPe32PlusMagic = 0x20B;
-constexpr size_t kSectionHeaderSize = 40;
-constexpr size_t kDirectoryHeaderSize = 16;
-constexpr size_t kDirectoryEntrySize = 8;
-constexpr size_t kDataEntrySize = 16;
-constexpr DWORD kHighBit = 0x80000000u;
-constexpr DWORD kResourceTableIndex = 2;
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// 3. .res images (ResourceImage)
-// ---------------------------------------------------------------------------
 
 DWORD ResourceImage::FromRes(const BYTE* bytes, size_t size,
                              ResourceImage* image) {
@@ -205,8 +188,7 @@ DWORD ResourceImage::FromRes(const BYTE* bytes, size_t size,
   return ERROR_SUCCESS;
 }
 
-DWORD ResourceImage::FindRes(const ResourceName& type,
-                             const ResourceName& name,
+DWORD ResourceImage::FindRes(const ResourceName& type, const ResourceName& name,
                              const BYTE** entry) const {
   Bytes view{bytes_, size_};
   bool typeSeen = false;
@@ -230,66 +212,88 @@ DWORD ResourceImage::FindRes(const ResourceName& type,
 }
 
 // ---------------------------------------------------------------------------
-// 4. PE files (ResourceImage)
+// 4. PE files and their resource directory
 // ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr WORD kPe32Magic = 0x10B;
+constexpr WORD kPe32PlusMagic = 0x20B;
+constexpr size_t kSectionHeaderSize = 40;
+constexpr size_t kDirectoryHeaderSize = 16;
+constexpr size_t kDirectoryEntrySize = 8;
+constexpr size_t kDataEntrySize = 16;
+constexpr DWORD kHighBit = 0x80000000u;
+constexpr DWORD kResourceTableIndex = 2;
+
+// What the PE headers say about the sections and the resource table.
+struct PeHeaders {
+  size_t sectionTable;  // file offset of the first section header
+  WORD sectionCount;
+  DWORD resourceRva;  // 0 when the file has no resource table
+  DWORD resourceSize;
+};
+
+// Reads the headers of a PE32 or PE32+ file; false when they do not fit in
+// the file or are of neither kind.
+bool ReadPeHeaders(const Bytes& view, PeHeaders* headers) {
+  DWORD peOffset = 0;
+  DWORD signature = 0;
+  if (!view.U32(0x3C, &peOffset) || !view.U32(peOffset, &signature) ||
+      signature != kPeSignature) {
+    return false;
+  }
+  size_t coff = static_cast<size_t>(peOffset) + 4;
+  WORD optionalSize = 0;
+  WORD magic = 0;
+  size_t optional = coff + 20;
+  if (!view.U16(coff + 2, &headers->sectionCount) ||
+      !view.U16(coff + 16, &optionalSize) ||
+      !view.Has(optional, optionalSize) || !view.U16(optional, &magic)) {
+    return false;
+  }
+  if (magic != kPe32Magic && magic != kPe32PlusMagic) return false;
+  headers->sectionTable = optional + optionalSize;
+  if (!view.Has(headers->sectionTable,
+                headers->sectionCount * kSectionHeaderSize)) {
+    return false;
+  }
+  // The resource table's entry, when the optional header is long enough to
+  // hold it and its count of entries includes it.
+  headers->resourceRva = 0;
+  headers->resourceSize = 0;
+  size_t countField = optional + (magic == kPe32Magic ? 92 : 108);
+  size_t entry = countField + 4 + 8 * kResourceTableIndex;
+  DWORD count = 0;
+  if (entry + 8 <= headers->sectionTable && view.U32(countField, &count) &&
+      count > kResourceTableIndex) {
+    return view.U32(entry, &headers->resourceRva) &&
+           view.U32(entry + 4, &headers->resourceSize);
+  }
+  return true;
+}
+
+}  // namespace
 
 DWORD ResourceImage::FromPe(const BYTE* bytes, size_t size,
                             ResourceImage* image) {
-  Bytes view{bytes, size};
-  DWORD peOffset = 0;
-  DWORD signature = 0;
+  PeHeaders headers;
   if (bytes == nullptr || IdentifyFile(bytes, size) != FileKind::kPe ||
-      !view.U32(0x3C, &peOffset) || !view.U32(peOffset, &signature) ||
-      signature != kPeSignature) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  size_t coff = static_cast<size_t>(peOffset) + 4;
-  WORD sectionCount = 0;
-  WORD optionalSize = 0;
-  WORD magic = 0;
-  if (!view.U16(coff + 2, &sectionCount) || !view.U16(coff + 16, &optionalSize)) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  size_t optional = coff + 20;
-  if (!view.Has(optional, optionalSize) || !view.U16(optional, &magic)) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  size_t countField = 0;
-  if (magic == kPe32Magic) {
-    countField = 92;
-  } else if (magic == kPe32PlusMagic) {
-    countField = 108;
-  } else {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  size_t sectionTable = optional + optionalSize;
-  if (!view.Has(sectionTable, sectionCount * kSectionHeaderSize)) {
+      !ReadPeHeaders(Bytes{bytes, size}, &headers)) {
     return ERROR_BAD_EXE_FORMAT;
   }
   ResourceImage decoded;
   decoded.format_ = Format::kPe;
   decoded.bytes_ = bytes;
   decoded.size_ = size;
-  decoded.sectionTable_ = sectionTable;
-  decoded.sectionCount_ = sectionCount;
-
-  // The resource table's entry, when the optional header holds one.
-  DWORD directoryCount = 0;
-  DWORD rva = 0;
-  DWORD tableSize = 0;
-  size_t entry = optional + countField + 4 + 8 * kResourceTableIndex;
-  if (countField + 4 <= optionalSize &&
-      view.U32(optional + countField, &directoryCount) &&
-      directoryCount > kResourceTableIndex && entry + 8 <= sectionTable) {
-    if (!view.U32(entry, &rva) || !view.U32(entry + 4, &tableSize)) {
-      return ERROR_BAD_EXE_FORMAT;
-    }
-  }
-  if (rva != 0 && tableSize != 0) {
+  decoded.sectionTable_ = headers.sectionTable;
+  decoded.sectionCount_ = headers.sectionCount;
+  if (headers.resourceRva != 0 && headers.resourceSize != 0) {
     // Offsets inside the directory may reach anywhere in its section's bytes.
     size_t rawStart = 0;
     size_t rawEnd = 0;
-    if (!decoded.SectionOf(rva, &rawStart, &rawEnd) ||
+    if (!decoded.SectionOf(headers.resourceRva, &rawStart, &rawEnd) ||
         rawEnd - rawStart < kDirectoryHeaderSize) {
       return ERROR_BAD_EXE_FORMAT;
     }
@@ -310,7 +314,8 @@ bool ResourceImage::SectionOf(DWORD rva, size_t* start, size_t* end) const {
     DWORD rawOffset = 0;
     if (!view.U32(header + 8, &virtualSize) ||
         !view.U32(header + 12, &virtualAddress) ||
-        !view.U32(header + 16, &rawSize) || !view.U32(header + 20, &rawOffset)) {
+        !view.U32(header + 16, &rawSize) ||
+        !view.U32(header + 20, &rawOffset)) {
       return false;
     }
     if (rva < virtualAddress) continue;
@@ -337,8 +342,8 @@ bool ResourceImage::RvaToFile(DWORD rva, DWORD size, size_t* offset) const {
   return true;
 }
 
-DWORD ResourceImage::FindInDirectory(size_t directory, const ResourceName& id,
-                                     bool wantDirectory, DWORD* target) const {
+bool ResourceImage::DirectoryEntries(size_t directory, size_t* entries,
+                                     size_t* count) const {
   Bytes view{bytes_, directoryEnd_};
   size_t at = directory_ + directory;
   WORD named = 0;
@@ -346,13 +351,21 @@ DWORD ResourceImage::FindInDirectory(size_t directory, const ResourceName& id,
   if (directory > directoryEnd_ - directory_ ||
       !view.Has(at, kDirectoryHeaderSize) || !view.U16(at + 12, &named) ||
       !view.U16(at + 14, &numbered)) {
+    return false;
+  }
+  *count = static_cast<size_t>(named) + numbered;
+  *entries = at + kDirectoryHeaderSize;
+  return view.Has(*entries, *count * kDirectoryEntrySize);
+}
+
+DWORD ResourceImage::FindInDirectory(size_t directory, const ResourceName& id,
+                                     bool wantDirectory, DWORD* target) const {
+  size_t entries = 0;
+  size_t count = 0;
+  if (!DirectoryEntries(directory, &entries, &count)) {
     return ERROR_BAD_EXE_FORMAT;
   }
-  size_t count = static_cast<size_t>(named) + numbered;
-  size_t entries = at + kDirectoryHeaderSize;
-  if (!view.Has(entries, count * kDirectoryEntrySize)) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
+  Bytes view{bytes_, directoryEnd_};
   for (size_t i = 0; i < count; ++i) {
     DWORD nameField = 0;
     DWORD offsetField = 0;
@@ -379,20 +392,12 @@ DWORD ResourceImage::FindInDirectory(size_t directory, const ResourceName& id,
 }
 
 DWORD ResourceImage::PickLanguage(size_t directory, DWORD* target) const {
+  size_t entries = 0;
+  size_t count = 0;
+  if (!DirectoryEntries(directory, &entries, &count)) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
   Bytes view{bytes_, directoryEnd_};
-  size_t at = directory_ + directory;
-  WORD named = 0;
-  WORD numbered = 0;
-  if (directory > directoryEnd_ - directory_ ||
-      !view.Has(at, kDirectoryHeaderSize) || !view.U16(at + 12, &named) ||
-      !view.U16(at + 14, &numbered)) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  size_t count = static_cast<size_t>(named) + numbered;
-  size_t entries = at + kDirectoryHeaderSize;
-  if (!view.Has(entries, count * kDirectoryEntrySize)) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
   int bestRank = 3;
   for (size_t i = 0; i < count; ++i) {
     DWORD nameField = 0;
@@ -400,7 +405,8 @@ DWORD ResourceImage::PickLanguage(size_t directory, DWORD* target) const {
     (void)view.U32(entries + i * kDirectoryEntrySize, &nameField);  // checked
     (void)view.U32(entries + i * kDirectoryEntrySize + 4, &offsetField);
     if ((offsetField & kHighBit) != 0) return ERROR_BAD_EXE_FORMAT;
-    int rank = (nameField & kHighBit) ? 2 : LanguageRank(static_cast<WORD>(nameField));
+    int rank =
+        (nameField & kHighBit) ? 2 : LanguageRank(static_cast<WORD>(nameField));
     if (rank < bestRank) {
       bestRank = rank;
       *target = offsetField;
@@ -454,7 +460,7 @@ DWORD ResourceImage::ReadPe(const BYTE* entry, ResourceData* data) const {
 }
 
 // ---------------------------------------------------------------------------
-// ResourceImage: the format-independent face
+// 5. Lookups whatever the format, and telling files apart
 // ---------------------------------------------------------------------------
 
 DWORD ResourceImage::Find(const ResourceName& type, const ResourceName& name,
@@ -496,7 +502,7 @@ FileKind IdentifyFile(const BYTE* bytes, size_t size) {
 }
 
 // ---------------------------------------------------------------------------
-// 5. ELF section tables
+// 6. ELF section tables
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -525,7 +531,8 @@ bool ReadSectionHeader(const Bytes& bytes, bool is64, size_t at,
   if (is64) {
     return bytes.U64(at + 16, &header->address) &&
            bytes.U64(at + 24, &header->offset) &&
-           bytes.U64(at + 32, &header->size) && bytes.U32(at + 40, &header->link);
+           bytes.U64(at + 32, &header->size) &&
+           bytes.U32(at + 40, &header->link);
   }
   DWORD address = 0;
   DWORD offset = 0;
@@ -546,58 +553,85 @@ bool SectionInFile(const Bytes& bytes, const ElfSectionHeader& header) {
          header.size <= bytes.size - header.offset;
 }
 
+// Where the section table is and how to walk it.
+struct ElfTable {
+  bool is64;
+  size_t offset;  // of the first section header
+  size_t entrySize;
+  ULONGLONG count;   // headers, all inside the file
+  DWORD namesIndex;  // the section holding the section names
+};
+
+// Reads the ELF header's description of the section table. ERROR_SUCCESS;
+// ERROR_RESOURCE_DATA_NOT_FOUND for a file without a section table;
+// ERROR_BAD_EXE_FORMAT for anything else than a little-endian ELF file whose
+// table lies inside it.
+DWORD ReadElfTable(const Bytes& view, ElfTable* table) {
+  if (!view.Has(0, 16)) return ERROR_BAD_EXE_FORMAT;
+  BYTE elfClass = view.data[4];
+  if ((elfClass != kElfClass32 && elfClass != kElfClass64) ||
+      view.data[5] != kElfLittleEndian) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  table->is64 = elfClass == kElfClass64;
+  ULONGLONG offset = 0;
+  DWORD offset32 = 0;
+  WORD entrySize = 0;
+  WORD count = 0;
+  WORD namesIndex = 0;
+  size_t fields =
+      table->is64 ? 0x3A : 0x2E;  // e_shentsize, e_shnum, e_shstrndx
+  bool offsetRead =
+      table->is64 ? view.U64(0x28, &offset) : view.U32(0x20, &offset32);
+  if (!table->is64) offset = offset32;
+  if (!offsetRead || !view.U16(fields, &entrySize) ||
+      !view.U16(fields + 2, &count) || !view.U16(fields + 4, &namesIndex)) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  if (offset == 0) return ERROR_RESOURCE_DATA_NOT_FOUND;
+  if (offset > view.size || entrySize < (table->is64 ? 64 : 40)) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  table->offset = static_cast<size_t>(offset);
+  table->entrySize = entrySize;
+  ElfSectionHeader first;
+  if (!ReadSectionHeader(view, table->is64, table->offset, &first)) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  // Files with many sections keep the real count and name-table index in the
+  // first section header.
+  table->count = count != 0 ? count : first.size;
+  table->namesIndex =
+      namesIndex != kSectionIndexEscape ? namesIndex : first.link;
+  if (table->count > (view.size - table->offset) / entrySize ||
+      table->namesIndex >= table->count) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 DWORD FindElfSection(const BYTE* bytes, size_t size, const char* name,
                      ElfSection* section) {
   *section = ElfSection();
   Bytes view{bytes, size};
-  if (IdentifyFile(bytes, size) != FileKind::kElf || size < 16) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  BYTE elfClass = bytes[4];
-  if ((elfClass != kElfClass32 && elfClass != kElfClass64) ||
-      bytes[5] != kElfLittleEndian) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  bool is64 = elfClass == kElfClass64;
-  ULONGLONG tableOffset = 0;
-  DWORD tableOffset32 = 0;
-  WORD entrySize = 0;
-  WORD count16 = 0;
-  WORD namesIndex16 = 0;
-  size_t fields = is64 ? 0x3A : 0x2E;  // e_shentsize, e_shnum, e_shstrndx
-  bool offsetRead = is64 ? view.U64(0x28, &tableOffset)
-                         : view.U32(0x20, &tableOffset32);
-  if (!is64) tableOffset = tableOffset32;
-  if (!offsetRead || !view.U16(fields, &entrySize) ||
-      !view.U16(fields + 2, &count16) || !view.U16(fields + 4, &namesIndex16)) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  // A file without a section table has no resource section either.
-  if (tableOffset == 0) return ERROR_RESOURCE_DATA_NOT_FOUND;
-  if (tableOffset > size || entrySize < (is64 ? 64 : 40)) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  size_t table = static_cast<size_t>(tableOffset);
-  ElfSectionHeader first;
-  if (!ReadSectionHeader(view, is64, table, &first)) return ERROR_BAD_EXE_FORMAT;
-  // Files with many sections keep the real count and string-table index in
-  // the first section header.
-  ULONGLONG count = count16 != 0 ? count16 : first.size;
-  DWORD namesIndex = namesIndex16 != kSectionIndexEscape ? namesIndex16 : first.link;
-  if (count > (size - table) / entrySize || namesIndex >= count) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
+  if (IdentifyFile(bytes, size) != FileKind::kElf) return ERROR_BAD_EXE_FORMAT;
+  ElfTable table;
+  DWORD rc = ReadElfTable(view, &table);
+  if (rc != ERROR_SUCCESS) return rc;
+  bool is64 = table.is64;
+  size_t entrySize = table.entrySize;
   ElfSectionHeader names;
-  if (!ReadSectionHeader(view, is64, table + namesIndex * entrySize, &names) ||
+  if (!ReadSectionHeader(view, is64,
+                         table.offset + table.namesIndex * entrySize, &names) ||
       !SectionInFile(view, names)) {
     return ERROR_BAD_EXE_FORMAT;
   }
   size_t nameLength = std::strlen(name);
-  for (ULONGLONG i = 0; i < count; ++i) {
+  for (ULONGLONG i = 0; i < table.count; ++i) {
     ElfSectionHeader header;
-    if (!ReadSectionHeader(view, is64, table + i * entrySize, &header)) {
+    if (!ReadSectionHeader(view, is64, table.offset + i * entrySize, &header)) {
       return ERROR_BAD_EXE_FORMAT;
     }
     // The name, with its NUL, must lie inside the string table.
@@ -616,7 +650,7 @@ DWORD FindElfSection(const BYTE* bytes, size_t size, const char* name,
 }
 
 // ---------------------------------------------------------------------------
-// 6. String-table blocks
+// 7. String-table blocks
 // ---------------------------------------------------------------------------
 
 DWORD FindBlockString(const ResourceData& block, UINT index, const BYTE** text,

@@ -81,6 +81,9 @@ class ResourceImage {
   DWORD FindPe(const ResourceName& type, const ResourceName& name,
                const BYTE** entry) const;
   DWORD ReadPe(const BYTE* entry, ResourceData* data) const;
+  // The entries of the directory at `directory` (an offset from the
+  // directory's start): their file offset and number, all inside the bytes.
+  bool DirectoryEntries(size_t directory, size_t* entries, size_t* count) const;
   DWORD FindInDirectory(size_t directory, const ResourceName& id,
                         bool wantDirectory, DWORD* target) const;
   DWORD PickLanguage(size_t directory, DWORD* target) const;

@@ -4,6 +4,8 @@
 // the resource's entry inside its module's image, checked anew by every call
 // that takes it; the loaded data (HGLOBAL) is the resource's first byte.
 
+#include "platform/kernel/resources.h"
+
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -12,7 +14,6 @@
 #include "platform/faults.h"
 #include "platform/kernel.h"
 #include "platform/kernel/module.h"
-#include "platform/kernel/resources.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ bool ToResourceName(LPCSTR text, std::u16string* units, ResourceName* name) {
   int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
   if (needed <= 0) return false;
   units->resize(static_cast<size_t>(needed));
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, &(*units)[0], needed) != needed) {
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, &(*units)[0], needed) !=
+      needed) {
     return false;
   }
   units->resize(static_cast<size_t>(needed) - 1);  // without the terminator
@@ -136,9 +138,9 @@ int CopyAnsi(const BYTE* text, size_t units, LPSTR buffer, int size) {
   for (size_t i = 0; i < units; ++i) {
     wide[i] = static_cast<char16_t>(text[2 * i] | (text[2 * i + 1] << 8));
   }
-  int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(),
-                                   static_cast<int>(units), nullptr, 0,
-                                   nullptr, nullptr);
+  int needed =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units),
+                          nullptr, 0, nullptr, nullptr);
   std::string ansi(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
   if (needed > 0) {
     (void)WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units),

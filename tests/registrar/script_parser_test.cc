@@ -123,6 +123,17 @@ TEST_F(ScriptParserTest, DoubleByteCharacters932) {
   EXPECT_EQ(Run("HKCU { '\x95\x5C\\' }", true), DISP_E_EXCEPTION);
   EXPECT_EQ(Run("HKCU { '\x95\x5C' { '\x95\x5C\x95\x5C' } }", false), S_OK);
   EXPECT_EQ(Dump(), std::vector<std::string>());
+  // A key name of 200 double-byte characters (400 bytes) is removed by its
+  // whole name, not by a cut that could split a character or name a sibling.
+  std::string longName;
+  for (int i = 0; i < 200; ++i) longName += "\x82\xA0";
+  std::string script = "HKCU { '" + longName + "' }";
+  CreateKey(HKEY_CURRENT_USER, longName.substr(0, 258));
+  ASSERT_EQ(Run(script.c_str(), true), S_OK);
+  ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, longName));
+  EXPECT_EQ(Run(script.c_str(), false), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, longName));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, longName.substr(0, 258)));
   // A quoted token that reaches 4093 bytes takes one more double-byte
   // character: 4095 bytes and the terminator.
   std::string text = "'" + std::string(4093, 'q') + "\x82\xA0'";

@@ -179,6 +179,14 @@ TEST_F(WalkTest, KeyOpenedForReadingOnlyIsWrittenWhereItCan) {
   EXPECT_EQ(Dump(), (Lines{"HKCU\\R"}));
 }
 
+TEST_F(WalkTest, KeyThatCannotBeClosedBeforeItsRemovalFailsTheWalk) {
+  ASSERT_EQ(Run("HKCU { A B }", true), S_OK);
+  FaultArm(kFaultRegCloseKey, 0, 1, ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Run("HKCU { A B }", false), DISP_E_EXCEPTION);
+  FaultReset();
+  EXPECT_EQ(Dump(), (Lines{"HKCU\\A", "HKCU\\B"}));  // stopped at A
+}
+
 TEST_F(WalkTest, MarkersAreExpandedBeforeTheWalk) {
   EXPECT_EQ(Run("HKCU { A = s '%MODULE%' { val P = s '100%%' } }", true,
                 {{u"Module", u"/opt/zep/libzeprtl.so"}}),

@@ -5,6 +5,7 @@
 // the legal notice, and the version block.
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +13,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 
@@ -66,13 +65,15 @@ class ProductResourcesTest : public testing::TestWithParam<Source> {
         module_ = RunningServerModule();
         break;
       case Source::kElfDataFile:
-        module_ = LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        module_ = LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
         break;
       case Source::kPeDataFile:
         if (std::string(ZEPRTL_TEST_PE_DLL).empty()) {
           GTEST_SKIP() << "no mingw-w64 cross toolchain: no test DLL";
         }
-        module_ = LoadLibraryExA(ZEPRTL_TEST_PE_DLL, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        module_ = LoadLibraryExA(ZEPRTL_TEST_PE_DLL, nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
         break;
     }
     ASSERT_NE(module_, nullptr) << GetLastError();
@@ -134,8 +135,9 @@ TEST_P(ProductResourcesTest, RegistryScriptIsItsExactBytes) {
   // Both identifier forms the walk relies on.
   EXPECT_NE(script.find("CLSID = s '{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'"),
             std::string::npos);
-  EXPECT_NE(script.find("ForceRemove {7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17} = s"),
-            std::string::npos);
+  EXPECT_NE(
+      script.find("ForceRemove {7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17} = s"),
+      std::string::npos);
   EXPECT_NE(script.find("InprocServer32 = s '%MODULE%'"), std::string::npos);
 }
 
@@ -188,7 +190,8 @@ TEST_P(ProductResourcesTest, LegalNoticeHasItsStructure) {
   }
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t end; (end = notice.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t end; (end = notice.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     lines.push_back(notice.substr(start, end - start));
   }
   lines.push_back(notice.substr(start));
@@ -199,14 +202,16 @@ TEST_P(ProductResourcesTest, LegalNoticeHasItsStructure) {
   for (int i = 2; i < 8; ++i) EXPECT_FALSE(lines[i].empty()) << i;
   EXPECT_TRUE(lines[8].empty());
   size_t longest = 0;
-  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  for (const std::string& line : lines)
+    longest = std::max(longest, line.size());
   EXPECT_EQ(longest, 71u);
 }
 
 TEST_P(ProductResourcesTest, LegalNoticeIsCutAtEveryCapacity) {
   const std::string notice = String(123);
   ASSERT_EQ(notice.size(), 418u);
-  for (int capacity = 0; capacity <= static_cast<int>(notice.size()) + 1; ++capacity) {
+  for (int capacity = 0; capacity <= static_cast<int>(notice.size()) + 1;
+       ++capacity) {
     SCOPED_TRACE(capacity);
     std::vector<char> buffer(notice.size() + 8, '\x7F');
     int copied = LoadStringA(module_, 123, buffer.data(), capacity);
@@ -254,14 +259,16 @@ WORD U16At(const std::string& bytes, size_t offset) {
 }
 
 DWORD U32At(const std::string& bytes, size_t offset) {
-  return U16At(bytes, offset) | (static_cast<DWORD>(U16At(bytes, offset + 2)) << 16);
+  return U16At(bytes, offset) |
+         (static_cast<DWORD>(U16At(bytes, offset + 2)) << 16);
 }
 
 size_t Align4(size_t value) { return (value + 3) & ~size_t{3}; }
 
 // Parses the node at `offset` (aligned from the start of the data); false
 // when it does not fit.
-bool ParseVersionNode(const std::string& bytes, size_t offset, VersionNode* node) {
+bool ParseVersionNode(const std::string& bytes, size_t offset,
+                      VersionNode* node) {
   if (offset + 6 > bytes.size()) return false;
   size_t length = U16At(bytes, offset);
   size_t end = offset + length;
@@ -273,7 +280,8 @@ bool ParseVersionNode(const std::string& bytes, size_t offset, VersionNode* node
     node->key.push_back(static_cast<char16_t>(U16At(bytes, at)));
   }
   at = Align4(at + 2);
-  size_t valueBytes = node->type == 1 ? 2u * node->valueLength : node->valueLength;
+  size_t valueBytes =
+      node->type == 1 ? 2u * node->valueLength : node->valueLength;
   if (at + valueBytes > end) return false;
   node->value = bytes.substr(at, valueBytes);
   at = Align4(at + valueBytes);
@@ -315,14 +323,21 @@ TEST_P(ProductResourcesTest, VersionBlockHasEveryField) {
     const char* field;
   };
   constexpr Fixed kFixed[] = {
-      {0, 0xFEEF04BD, "signature"},        {8, 0x00010000, "file version MS"},
-      {12, 0x006300D1, "file version LS"}, {16, 0x00010000, "product version MS"},
-      {20, 0x00000001, "product version LS"}, {24, 0x3F, "file flags mask"},
-      {28, 0, "file flags"},               {32, 4, "operating system"},
-      {36, 2, "file type"},                {40, 0, "file subtype"},
-      {44, 0, "file date MS"},             {48, 0, "file date LS"},
+      {0, 0xFEEF04BD, "signature"},
+      {8, 0x00010000, "file version MS"},
+      {12, 0x006300D1, "file version LS"},
+      {16, 0x00010000, "product version MS"},
+      {20, 0x00000001, "product version LS"},
+      {24, 0x3F, "file flags mask"},
+      {28, 0, "file flags"},
+      {32, 4, "operating system"},
+      {36, 2, "file type"},
+      {40, 0, "file subtype"},
+      {44, 0, "file date MS"},
+      {48, 0, "file date LS"},
   };
-  for (const Fixed& f : kFixed) EXPECT_EQ(U32At(root.value, f.offset), f.value) << f.field;
+  for (const Fixed& f : kFixed)
+    EXPECT_EQ(U32At(root.value, f.offset), f.value) << f.field;
 
   ASSERT_EQ(root.children.size(), 2u);
   const VersionNode& stringInfo = root.children[0];
@@ -332,14 +347,10 @@ TEST_P(ProductResourcesTest, VersionBlockHasEveryField) {
   EXPECT_EQ(Narrow(table.key), "040904B0");
   const std::string copyright = String(123).substr(0, String(123).find('\n'));
   const std::pair<const char*, std::string> kStrings[] = {
-      {"CompanyName", "Ombrix"},
-      {"FileDescription", "ZepRtl Module"},
-      {"FileVersion", "1, 0, 99, 209"},
-      {"InternalName", "ZEPRTL"},
-      {"LegalCopyright", copyright},
-      {"OriginalFilename", "ZEPRTL.DLL"},
-      {"ProductName", "ZepRtl Module"},
-      {"ProductVersion", "1, 0, 0, 1"},
+      {"CompanyName", "Ombrix"},        {"FileDescription", "ZepRtl Module"},
+      {"FileVersion", "1, 0, 99, 209"}, {"InternalName", "ZEPRTL"},
+      {"LegalCopyright", copyright},    {"OriginalFilename", "ZEPRTL.DLL"},
+      {"ProductName", "ZepRtl Module"}, {"ProductVersion", "1, 0, 0, 1"},
       {"OLESelfRegister", ""},
   };
   ASSERT_EQ(table.children.size(), std::size(kStrings));
@@ -357,7 +368,8 @@ TEST_P(ProductResourcesTest, VersionBlockHasEveryField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProductResourcesTest,
-                         testing::Values(Source::kRunningModule, Source::kElfDataFile,
+                         testing::Values(Source::kRunningModule,
+                                         Source::kElfDataFile,
                                          Source::kPeDataFile),
                          SourceName);
 

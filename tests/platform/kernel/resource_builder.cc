@@ -116,21 +116,27 @@ Bytes BuildPe(const std::vector<Entry>& entries, bool is64, PeLayout* layout) {
     return named;
   };
 
-  size_t root = writeDirectory(countNamed(tree), tree.size() - countNamed(tree));
+  size_t root =
+      writeDirectory(countNamed(tree), tree.size() - countNamed(tree));
   size_t typeIndex = 0;
   for (const auto& type : tree) {
     size_t typeEntry = root + 16 + 8 * typeIndex++;
-    size_t nameDirectory = writeDirectory(countNamed(type.second),
-                                          type.second.size() - countNamed(type.second));
-    if (type.first.isInteger) PutU32(&rsrc, typeEntry, type.first.integer);
-    else nameFixups.push_back({typeEntry, &type.first});
-    PutU32(&rsrc, typeEntry + 4, 0x80000000u | static_cast<uint32_t>(nameDirectory));
+    size_t nameDirectory = writeDirectory(
+        countNamed(type.second), type.second.size() - countNamed(type.second));
+    if (type.first.isInteger)
+      PutU32(&rsrc, typeEntry, type.first.integer);
+    else
+      nameFixups.push_back({typeEntry, &type.first});
+    PutU32(&rsrc, typeEntry + 4,
+           0x80000000u | static_cast<uint32_t>(nameDirectory));
     size_t nameIndex = 0;
     for (const auto& name : type.second) {
       size_t nameEntry = nameDirectory + 16 + 8 * nameIndex++;
       size_t languageDirectory = writeDirectory(0, name.second.size());
-      if (name.first.isInteger) PutU32(&rsrc, nameEntry, name.first.integer);
-      else nameFixups.push_back({nameEntry, &name.first});
+      if (name.first.isInteger)
+        PutU32(&rsrc, nameEntry, name.first.integer);
+      else
+        nameFixups.push_back({nameEntry, &name.first});
       PutU32(&rsrc, nameEntry + 4,
              0x80000000u | static_cast<uint32_t>(languageDirectory));
       size_t languageIndex = 0;
@@ -151,14 +157,17 @@ Bytes BuildPe(const std::vector<Entry>& entries, bool is64, PeLayout* layout) {
     rsrc.resize(rsrc.size() + 16, 0);
   }
   for (const auto& fixup : nameFixups) {
-    PutU32(&rsrc, fixup.first, 0x80000000u | static_cast<uint32_t>(rsrc.size()));
+    PutU32(&rsrc, fixup.first,
+           0x80000000u | static_cast<uint32_t>(rsrc.size()));
     Append16(&rsrc, static_cast<uint16_t>(fixup.second->text.size()));
     for (char c : fixup.second->text) Append16(&rsrc, static_cast<uint8_t>(c));
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     PadTo(&rsrc, 4);
-    PutU32(&rsrc, dataEntryOf[i], sectionRva + static_cast<uint32_t>(rsrc.size()));
-    PutU32(&rsrc, dataEntryOf[i] + 4, static_cast<uint32_t>(entries[i].data.size()));
+    PutU32(&rsrc, dataEntryOf[i],
+           sectionRva + static_cast<uint32_t>(rsrc.size()));
+    PutU32(&rsrc, dataEntryOf[i] + 4,
+           static_cast<uint32_t>(entries[i].data.size()));
     rsrc.insert(rsrc.end(), entries[i].data.begin(), entries[i].data.end());
   }
   PadTo(&rsrc, 0x200);
@@ -171,7 +180,7 @@ Bytes BuildPe(const std::vector<Entry>& entries, bool is64, PeLayout* layout) {
   size_t peHeader = pe.size();
   Append32(&pe, 0x00004550);
   Append16(&pe, is64 ? 0x8664 : 0x014C);  // machine
-  Append16(&pe, 1);                        // one section
+  Append16(&pe, 1);                       // one section
   Append32(&pe, 0);
   Append32(&pe, 0);
   Append32(&pe, 0);
@@ -192,7 +201,7 @@ Bytes BuildPe(const std::vector<Entry>& entries, bool is64, PeLayout* layout) {
   Append32(&pe, static_cast<uint32_t>(rsrc.size()));  // virtual size
   Append32(&pe, sectionRva);
   Append32(&pe, static_cast<uint32_t>(rsrc.size()));  // raw size
-  Append32(&pe, 0x200);                                // raw offset
+  Append32(&pe, 0x200);                               // raw offset
   pe.resize(section + 40, 0);
   pe.resize(0x200, 0);
   pe.insert(pe.end(), rsrc.begin(), rsrc.end());
@@ -246,7 +255,8 @@ Bytes BuildElf(const std::string& sectionName, const Bytes& contents,
     Append64(&elf, 0);
   };
   section(0, 0, 0, 0, 0);
-  section(static_cast<uint32_t>(namesNameOffset), 3, 0, namesOffset, names.size());
+  section(static_cast<uint32_t>(namesNameOffset), 3, 0, namesOffset,
+          names.size());
   section(1, 1, 0x1000, contentsOffset, contents.size());
 
   PutU16(&elf, 0x10, 3);  // shared object
@@ -261,15 +271,16 @@ Bytes BuildElf(const std::string& sectionName, const Bytes& contents,
   return elf;
 }
 
-Bytes BuildStringBlock(const std::vector<std::pair<int, std::string>>& strings) {
+Bytes BuildStringBlock(
+    const std::vector<std::pair<int, std::u16string>>& strings) {
   Bytes block;
   for (int i = 0; i < 16; ++i) {
-    std::string text;
+    std::u16string text;
     for (const auto& string : strings) {
       if (string.first == i) text = string.second;
     }
     Append16(&block, static_cast<uint16_t>(text.size()));
-    for (char c : text) Append16(&block, static_cast<uint8_t>(c));
+    for (char16_t c : text) Append16(&block, c);
   }
   return block;
 }

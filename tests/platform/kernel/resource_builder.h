@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A type or name: an integer, or text (ASCII, stored as UTF-16).
 struct Id {
-  Id(uint16_t value) : isInteger(true), integer(value) {}  // NOLINT: implicit
+  Id(uint16_t value) : isInteger(true), integer(value) {}   // NOLINT: implicit
   Id(const char* value) : isInteger(false), text(value) {}  // NOLINT: implicit
   bool isInteger;
   uint16_t integer = 0;
@@ -35,12 +35,12 @@ Bytes BuildRes(const std::vector<Entry>& entries);
 
 // Where the parts of a built PE file are (file offsets).
 struct PeLayout {
-  size_t peHeader = 0;         // "PE\0\0"
+  size_t peHeader = 0;  // "PE\0\0"
   size_t optionalHeader = 0;
   size_t resourceTableEntry = 0;  // data directory entry 2 {RVA, size}
-  size_t sectionHeader = 0;    // the .rsrc section header
-  size_t directory = 0;        // the root resource directory
-  size_t firstDataEntry = 0;   // the first IMAGE_RESOURCE_DATA_ENTRY
+  size_t sectionHeader = 0;       // the .rsrc section header
+  size_t directory = 0;           // the root resource directory
+  size_t firstDataEntry = 0;      // the first IMAGE_RESOURCE_DATA_ENTRY
   uint32_t sectionRva = 0;
 };
 
@@ -56,8 +56,9 @@ Bytes BuildElf(const std::string& sectionName, const Bytes& contents,
                size_t* sectionOffset);
 
 // A string-table block: sixteen strings, each a 16-bit length and its UTF-16
-// units; the strings given are ASCII, the rest are empty.
-Bytes BuildStringBlock(const std::vector<std::pair<int, std::string>>& strings);
+// units; the strings not given are empty.
+Bytes BuildStringBlock(
+    const std::vector<std::pair<int, std::u16string>>& strings);
 
 void PutU16(Bytes* bytes, size_t offset, uint16_t value);
 void PutU32(Bytes* bytes, size_t offset, uint32_t value);

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/resource_image.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/faults.h"
 #include "platform/platform.h"
@@ -32,7 +31,8 @@ ResourceName IntegerName(WORD value) {
 
 // Holds the UTF-16 units that a text ResourceName borrows.
 struct TextName {
-  explicit TextName(const char* ascii) : units(ascii, ascii + std::strlen(ascii)) {
+  explicit TextName(const char* ascii)
+      : units(ascii, ascii + std::strlen(ascii)) {
     name.isInteger = false;
     name.text = units.data();
     name.units = units.size();
@@ -97,9 +97,9 @@ constexpr LookupCase kLookups[] = {
     {"REGISTRY", 0, nullptr, 101, ERROR_SUCCESS, "script"},
     {"registry", 0, nullptr, 101, ERROR_SUCCESS, "script"},  // any case
     {"CUSTOMTYPE", 0, "mixedname", 0, ERROR_SUCCESS, "named"},
-    {nullptr, 6, nullptr, 7, ERROR_SUCCESS, "english"},       // 0x0409 first
-    {nullptr, 6, nullptr, 8, ERROR_SUCCESS, "only german"},   // else the first
-    {nullptr, 6, nullptr, 9, ERROR_SUCCESS, "neutral 9"},     // then neutral
+    {nullptr, 6, nullptr, 7, ERROR_SUCCESS, "english"},      // 0x0409 first
+    {nullptr, 6, nullptr, 8, ERROR_SUCCESS, "only german"},  // else the first
+    {nullptr, 6, nullptr, 9, ERROR_SUCCESS, "neutral 9"},    // then neutral
     {"TYPELIB", 0, nullptr, 1, ERROR_RESOURCE_TYPE_NOT_FOUND, nullptr},
     {"REGISTRY", 0, nullptr, 102, ERROR_RESOURCE_NAME_NOT_FOUND, nullptr},
     {"REGISTRY", 0, "101", 0, ERROR_RESOURCE_NAME_NOT_FOUND, nullptr},
@@ -113,8 +113,10 @@ void CheckLookups(const ResourceImage& image) {
                  (c.name != nullptr ? c.name : std::to_string(c.nameId)));
     TextName typeText(c.type != nullptr ? c.type : "");
     TextName nameText(c.name != nullptr ? c.name : "");
-    ResourceName type = c.type != nullptr ? typeText.name : IntegerName(c.typeId);
-    ResourceName name = c.name != nullptr ? nameText.name : IntegerName(c.nameId);
+    ResourceName type =
+        c.type != nullptr ? typeText.name : IntegerName(c.typeId);
+    ResourceName name =
+        c.name != nullptr ? nameText.name : IntegerName(c.nameId);
     const BYTE* entry = nullptr;
     EXPECT_EQ(image.Find(type, name, &entry), c.error);
     if (c.error == ERROR_SUCCESS) {
@@ -128,7 +130,8 @@ void CheckLookups(const ResourceImage& image) {
 TEST(ResourceImageTest, ResImageAnswersLookups) {
   Bytes res = resource_builder::BuildRes(SampleEntries());
   ResourceImage image;
-  ASSERT_EQ(ResourceImage::FromRes(res.data(), res.size(), &image), ERROR_SUCCESS);
+  ASSERT_EQ(ResourceImage::FromRes(res.data(), res.size(), &image),
+            ERROR_SUCCESS);
   CheckLookups(image);
 }
 
@@ -156,7 +159,8 @@ TEST(ResourceImageTest, EmptyImageHasNoResources) {
 TEST(ResourceImageTest, ReadRefusesPointersThatAreNoEntry) {
   Bytes res = resource_builder::BuildRes(SampleEntries());
   ResourceImage image;
-  ASSERT_EQ(ResourceImage::FromRes(res.data(), res.size(), &image), ERROR_SUCCESS);
+  ASSERT_EQ(ResourceImage::FromRes(res.data(), res.size(), &image),
+            ERROR_SUCCESS);
   ResourceData data;
   for (size_t offset : {size_t{0}, size_t{2}, size_t{33}, res.size()}) {
     SCOPED_TRACE(offset);
@@ -170,8 +174,9 @@ TEST(ResourceImageTest, ElfSectionIsFoundByName) {
   size_t offset = 0;
   Bytes elf = resource_builder::BuildElf(kResourceSectionName, res, &offset);
   ElfSection section;
-  ASSERT_EQ(FindElfSection(elf.data(), elf.size(), kResourceSectionName, &section),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      FindElfSection(elf.data(), elf.size(), kResourceSectionName, &section),
+      ERROR_SUCCESS);
   EXPECT_EQ(section.offset, offset);
   EXPECT_EQ(section.size, res.size());
   EXPECT_EQ(section.address, 0x1000u);
@@ -180,7 +185,8 @@ TEST(ResourceImageTest, ElfSectionIsFoundByName) {
 }
 
 TEST(ResourceImageTest, StringBlockGivesEachStringByIndex) {
-  Bytes block = resource_builder::BuildStringBlock({{0, "first"}, {4, "ZepRtl"}, {15, "last"}});
+  Bytes block = resource_builder::BuildStringBlock(
+      {{0, u"first"}, {4, u"ZepRtl"}, {15, u"last"}});
   ResourceData data{block.data(), static_cast<DWORD>(block.size())};
   struct Case {
     UINT index;
@@ -188,8 +194,10 @@ TEST(ResourceImageTest, StringBlockGivesEachStringByIndex) {
     const char* text;
   };
   constexpr Case kCases[] = {
-      {0, ERROR_SUCCESS, "first"}, {4, ERROR_SUCCESS, "ZepRtl"},
-      {15, ERROR_SUCCESS, "last"}, {1, ERROR_RESOURCE_NAME_NOT_FOUND, ""},
+      {0, ERROR_SUCCESS, "first"},
+      {4, ERROR_SUCCESS, "ZepRtl"},
+      {15, ERROR_SUCCESS, "last"},
+      {1, ERROR_RESOURCE_NAME_NOT_FOUND, ""},
       {16, ERROR_RESOURCE_NAME_NOT_FOUND, ""},
   };
   for (const Case& c : kCases) {
@@ -226,7 +234,8 @@ class DataFileTest : public testing::Test {
 DWORD ReadRegistryScript(const Bytes& bytes, std::string* text, int* stage) {
   TempFile file(bytes);
   *stage = 0;
-  HMODULE module = LoadLibraryExA(file.path(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module =
+      LoadLibraryExA(file.path(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return GetLastError();
   DWORD error = ERROR_SUCCESS;
   *stage = 1;
@@ -248,11 +257,13 @@ DWORD ReadRegistryScript(const Bytes& bytes, std::string* text, int* stage) {
 }
 
 TEST_F(DataFileTest, ReadsPeAndElfFiles) {
-  std::vector<Entry> entries = {{"REGISTRY", 101, 0x0409, Text("HKCR\r\n{\r\n}\r\n")}};
+  std::vector<Entry> entries = {
+      {"REGISTRY", 101, 0x0409, Text("HKCR\r\n{\r\n}\r\n")}};
   Bytes res = resource_builder::BuildRes(entries);
-  const Bytes files[] = {resource_builder::BuildPe(entries, false, nullptr),
-                         resource_builder::BuildPe(entries, true, nullptr),
-                         resource_builder::BuildElf(kResourceSectionName, res, nullptr)};
+  const Bytes files[] = {
+      resource_builder::BuildPe(entries, false, nullptr),
+      resource_builder::BuildPe(entries, true, nullptr),
+      resource_builder::BuildElf(kResourceSectionName, res, nullptr)};
   for (const Bytes& bytes : files) {
     std::string text;
     int stage = 0;
@@ -263,7 +274,8 @@ TEST_F(DataFileTest, ReadsPeAndElfFiles) {
 
 TEST_F(DataFileTest, LoadErrors) {
   SetLastError(0);
-  EXPECT_EQ(LoadLibraryExA("/nonexistent/zeprtl.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE),
+  EXPECT_EQ(LoadLibraryExA("/nonexistent/zeprtl.dll", nullptr,
+                           LOAD_LIBRARY_AS_DATAFILE),
             nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   char missing[] = "/tmp/zeprtl-missing-XXXXXX";
@@ -271,7 +283,8 @@ TEST_F(DataFileTest, LoadErrors) {
   ASSERT_GE(fd, 0);
   close(fd);
   unlink(missing);
-  EXPECT_EQ(LoadLibraryExA(missing, nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
+  EXPECT_EQ(LoadLibraryExA(missing, nullptr, LOAD_LIBRARY_AS_DATAFILE),
+            nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(LoadLibraryExA("/tmp", nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -281,16 +294,23 @@ TEST_F(DataFileTest, LoadErrors) {
 }
 
 TEST_F(DataFileTest, HandlesAreCheckedAndFreedOnce) {
-  HMODULE module = LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module =
+      LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
   HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(101), "REGISTRY");
   ASSERT_NE(resource, nullptr);
   // A resource handle of one module means nothing to another.
-  HMODULE other = LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE other =
+      LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(LoadResource(other, resource), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(SizeofResource(other, resource), 0u);
+  // The handles serve resource calls only.
+  char path[64];
+  EXPECT_EQ(GetModuleFileNameA(other, path, sizeof(path)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(DisableThreadLibraryCalls(other));
   EXPECT_TRUE(FreeLibrary(other));
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_FALSE(FreeLibrary(module));
@@ -306,7 +326,8 @@ TEST_F(DataFileTest, FaultHooksFailEachStepWithTheArmedError) {
   };
   constexpr Case kCases[] = {
       {kFaultFileLoad, 0}, {kFaultResourceFind, 1}, {kFaultResourceLoad, 2}};
-  Bytes pe = resource_builder::BuildPe({{"REGISTRY", 101, 0x0409, Text("x")}}, false, nullptr);
+  Bytes pe = resource_builder::BuildPe({{"REGISTRY", 101, 0x0409, Text("x")}},
+                                       false, nullptr);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.category);
     FaultArm(c.category, 0, 1, ERROR_NOT_ENOUGH_MEMORY);
@@ -320,6 +341,42 @@ TEST_F(DataFileTest, FaultHooksFailEachStepWithTheArmedError) {
     EXPECT_EQ(ReadRegistryScript(pe, &text, &stage), ERROR_SUCCESS);
     FaultReset();
   }
+}
+
+// Strings come out in the ANSI code page, cut at the buffer without splitting
+// a double-byte character. Runs under 1252 and, in its own process, 932.
+TEST_F(DataFileTest, LoadStringConvertsToTheAnsiCodePage) {
+  // Strings 16 and 17: block 2, entries 0 and 1.
+  Bytes block = resource_builder::BuildStringBlock(
+      {{0, u"caf\u00E9"}, {1, u"\u65E5\u672C\u8A9E"}});
+  TempFile file(
+      resource_builder::BuildPe({{6, 2, 0x0409, block}}, false, nullptr));
+  HMODULE module =
+      LoadLibraryExA(file.path(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  struct Case {
+    UINT id;
+    int capacity;
+    const char* text;  // as the code page writes it
+  };
+  const Case k1252[] = {{16, 16, "caf\xE9"}, {16, 4, "caf"}, {17, 16, "???"}};
+  const Case k932[] = {{16, 16, "caf?"},
+                       {17, 16, "\x93\xFA\x96\x7B\x8C\xEA"},
+                       {17, 6, "\x93\xFA\x96\x7B"},  // not half of the third
+                       {17, 2, ""}};
+  bool is932 = GetACP() == 932;
+  ASSERT_TRUE(is932 || GetACP() == 1252);
+  for (const Case& c :
+       is932 ? std::vector<Case>(std::begin(k932), std::end(k932))
+             : std::vector<Case>(std::begin(k1252), std::end(k1252))) {
+    SCOPED_TRACE(std::to_string(c.id) + " in " + std::to_string(c.capacity));
+    char buffer[16];
+    std::memset(buffer, 0x7F, sizeof(buffer));
+    int copied = LoadStringA(module, c.id, buffer, c.capacity);
+    EXPECT_EQ(copied, static_cast<int>(std::strlen(c.text)));
+    EXPECT_STREQ(buffer, c.text);
+  }
+  EXPECT_TRUE(FreeLibrary(module));
 }
 
 // ---------------------------------------------------------------------------
@@ -359,16 +416,22 @@ constexpr DamagedCase kDamagedPe[] = {
      [](Bytes* f, const auto& l) { Truncate(f, l.firstDataEntry + 16); },
      ERROR_BAD_EXE_FORMAT},
     {"PE header offset past the end", false,
-     [](Bytes* f, const auto&) { resource_builder::PutU32(f, 0x3C, 0xFFFFFFF0u); },
+     [](Bytes* f, const auto&) {
+       resource_builder::PutU32(f, 0x3C, 0xFFFFFFF0u);
+     },
      ERROR_BAD_EXE_FORMAT},
     {"no PE signature", false,
      [](Bytes* f, const auto& l) { (*f)[l.peHeader] = 'X'; },
      ERROR_BAD_EXE_FORMAT},
     {"unknown optional header magic", false,
-     [](Bytes* f, const auto& l) { resource_builder::PutU16(f, l.optionalHeader, 0x107); },
+     [](Bytes* f, const auto& l) {
+       resource_builder::PutU16(f, l.optionalHeader, 0x107);
+     },
      ERROR_BAD_EXE_FORMAT},
     {"section count past the file", false,
-     [](Bytes* f, const auto& l) { resource_builder::PutU16(f, l.peHeader + 6, 0xFFFF); },
+     [](Bytes* f, const auto& l) {
+       resource_builder::PutU16(f, l.peHeader + 6, 0xFFFF);
+     },
      ERROR_BAD_EXE_FORMAT},
     {"resource table outside every section", false,
      [](Bytes* f, const auto& l) {
@@ -381,10 +444,14 @@ constexpr DamagedCase kDamagedPe[] = {
      },
      ERROR_BAD_EXE_FORMAT},
     {"no resource table", false,
-     [](Bytes* f, const auto& l) { resource_builder::PutU32(f, l.resourceTableEntry, 0); },
+     [](Bytes* f, const auto& l) {
+       resource_builder::PutU32(f, l.resourceTableEntry, 0);
+     },
      ERROR_RESOURCE_DATA_NOT_FOUND},
     {"absurd entry count", false,
-     [](Bytes* f, const auto& l) { resource_builder::PutU16(f, l.directory + 12, 0xFFFF); },
+     [](Bytes* f, const auto& l) {
+       resource_builder::PutU16(f, l.directory + 12, 0xFFFF);
+     },
      ERROR_BAD_EXE_FORMAT},
     {"subdirectory offset out of range", true,
      [](Bytes* f, const auto& l) {
@@ -392,19 +459,26 @@ constexpr DamagedCase kDamagedPe[] = {
      },
      ERROR_BAD_EXE_FORMAT},
     {"type name offset out of range", false,
-     [](Bytes* f, const auto& l) { resource_builder::PutU32(f, l.directory + 16, 0xFFFFFFF0u); },
+     [](Bytes* f, const auto& l) {
+       resource_builder::PutU32(f, l.directory + 16, 0xFFFFFFF0u);
+     },
      ERROR_BAD_EXE_FORMAT},
     {"type name longer than the section", false,
      [](Bytes* f, const auto& l) {
-       uint32_t at = resource_builder::GetU32(*f, l.directory + 16) & 0x7FFFFFFF;
+       uint32_t at =
+           resource_builder::GetU32(*f, l.directory + 16) & 0x7FFFFFFF;
        resource_builder::PutU16(f, l.directory + at, 0xFFFF);
      },
      ERROR_BAD_EXE_FORMAT},
     {"type pointing back at the root", false,
-     [](Bytes* f, const auto& l) { resource_builder::PutU32(f, l.directory + 20, 0x80000000u); },
+     [](Bytes* f, const auto& l) {
+       resource_builder::PutU32(f, l.directory + 20, 0x80000000u);
+     },
      ERROR_RESOURCE_NAME_NOT_FOUND},
     {"leaf where a directory belongs", false,
-     [](Bytes* f, const auto& l) { resource_builder::PutU32(f, l.directory + 20, 0); },
+     [](Bytes* f, const auto& l) {
+       resource_builder::PutU32(f, l.directory + 20, 0);
+     },
      ERROR_BAD_EXE_FORMAT},
     {"data outside every section", false,
      [](Bytes* f, const auto& l) {
@@ -435,7 +509,8 @@ TEST_F(DataFileTest, DirectoryPointingAtItselfEndsInAnError) {
   // Type 6 and name 6 both lead back to the root, whose entries are no
   // leaves: the walk stops at the language level instead of looping.
   resource_builder::PeLayout layout;
-  Bytes pe = resource_builder::BuildPe({{6, 6, 0x0409, Text("x")}}, false, &layout);
+  Bytes pe =
+      resource_builder::BuildPe({{6, 6, 0x0409, Text("x")}}, false, &layout);
   resource_builder::PutU32(&pe, layout.directory + 20, 0x80000000u);
   ResourceImage image;
   ASSERT_EQ(ResourceImage::FromPe(pe.data(), pe.size(), &image), ERROR_SUCCESS);
@@ -450,7 +525,7 @@ struct DamagedResCase {
   const char* name;
   size_t offset;  // into the image; the REGISTRY entry starts at 32
   uint32_t value;
-  size_t cut;     // the image cut to this size, 0 for not cut
+  size_t cut;  // the image cut to this size, 0 for not cut
 };
 
 constexpr DamagedResCase kDamagedRes[] = {
@@ -466,7 +541,8 @@ constexpr DamagedResCase kDamagedRes[] = {
 TEST_F(DataFileTest, DamagedResImagesGiveErrors) {
   for (const DamagedResCase& c : kDamagedRes) {
     SCOPED_TRACE(c.name);
-    Bytes res = resource_builder::BuildRes({{"REGISTRY", 101, 0x0409, Text("HKCR\r\n{\r\n}\r\n")}});
+    Bytes res = resource_builder::BuildRes(
+        {{"REGISTRY", 101, 0x0409, Text("HKCR\r\n{\r\n}\r\n")}});
     if (c.cut != 0) res.resize(c.cut);
     if (c.cut == 0) resource_builder::PutU32(&res, c.offset, c.value);
     Bytes elf = resource_builder::BuildElf(kResourceSectionName, res, nullptr);
@@ -479,9 +555,11 @@ TEST_F(DataFileTest, DamagedResImagesGiveErrors) {
 }
 
 TEST_F(DataFileTest, DamagedElfFilesGiveErrors) {
-  Bytes res = resource_builder::BuildRes({{"REGISTRY", 101, 0x0409, Text("HKCR")}});
+  Bytes res =
+      resource_builder::BuildRes({{"REGISTRY", 101, 0x0409, Text("HKCR")}});
   size_t contents = 0;
-  const Bytes good = resource_builder::BuildElf(kResourceSectionName, res, &contents);
+  const Bytes good =
+      resource_builder::BuildElf(kResourceSectionName, res, &contents);
   size_t table = resource_builder::GetU32(good, 0x28);
   struct Case {
     const char* name;
@@ -495,9 +573,11 @@ TEST_F(DataFileTest, DamagedElfFilesGiveErrors) {
       {"cut in the header", 0, 0, 40, ERROR_BAD_EXE_FORMAT},
       {"cut in the section table", 0, 0, table + 70, ERROR_BAD_EXE_FORMAT},
       {"big-endian", 5, 0x00010102u, 0, ERROR_BAD_EXE_FORMAT},
-      {"section table past the end", 0x28, 0xFFFFFF00u, 0, ERROR_BAD_EXE_FORMAT},
+      {"section table past the end", 0x28, 0xFFFFFF00u, 0,
+       ERROR_BAD_EXE_FORMAT},
       {"section entries too small", 0x3A, 0x00030010u, 0, ERROR_BAD_EXE_FORMAT},
-      {"name table index out of range", 0x3C, 0x00090003u, 0, ERROR_BAD_EXE_FORMAT},
+      {"name table index out of range", 0x3C, 0x00090003u, 0,
+       ERROR_BAD_EXE_FORMAT},
       {"section contents past the end", table + 128 + 24, 0xFFFFFF00u, 0,
        ERROR_BAD_EXE_FORMAT},
       {"section name past the name table", table + 128, 0x7FFF, 0,

@@ -1,0 +1,111 @@
+// `zeprtl script` run as a program: its diagnostics, its dry runs and checks
+// that change nothing, and its exit statuses.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/registry_dump.h"
+#include "tests/support/tool_runner.h"
+
+namespace {
+
+class ScriptCommandTest : public ::testing::Test {
+ protected:
+  std::string Script(const std::string& text) {
+    std::string path = registry_.folder() + "/script.rgs";
+    WriteFile(path, text);
+    return path;
+  }
+  ToolResult Run(const std::vector<std::string>& args) {
+    ToolResult result = RunTool(registry_.folder(), args);
+    ZeprtlRegReset();  // see what the tool wrote
+    return result;
+  }
+  std::vector<std::string> Dump() { return DumpRegistry(HKEY_CURRENT_USER, "HKCU"); }
+
+  TempRegistry registry_;
+};
+
+TEST_F(ScriptCommandTest, ApplyAndRemoveWithReplacements) {
+  std::string script = Script("HKCU { A = s '%Who%' { val N = d 7 } }");
+  ToolResult applied = Run({"script", "apply", script, "-D", "Who=world"});
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.out, "result: 0x00000000 S_OK\n");
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"HKCU\\A", "HKCU\\A @ = S'world'",
+                                              "HKCU\\A [N] = D7"}));
+  ToolResult removed = Run({"script", "remove", script, "-D", "Who=world"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(Dump(), std::vector<std::string>());
+}
+
+TEST_F(ScriptCommandTest, DryRunAndCheckChangeNothing) {
+  CreateKey(HKEY_CURRENT_USER, "Old");
+  std::string script = Script("HKCU { Delete Old New = s v }");
+  ToolResult dry = Run({"script", "apply", script, "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "create HKCU\\New\n"
+            "set HKCU\\New @ = 'v'\n"
+            "remove HKCU\\Old\n"
+            "result: 0x00000000 S_OK\n");
+  ToolResult check = Run({"script", "check", script});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(Dump(), std::vector<std::string>{"HKCU\\Old"});
+}
+
+struct DiagnosticCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> extra;
+  std::string message;
+};
+
+TEST_F(ScriptCommandTest, FailuresNameTheConditionThePlaceAndTheToken) {
+  const DiagnosticCase cases[] = {
+      {"type", "HKCU\n{\n  A = x 1\n}\n", {},
+       "error: TypeNotInTable at line 3, column 8 of the expanded script, token 'x'\n"},
+      {"root", "HKXX { }", {},
+       "error: RootNotInTable at line 1, column 5 of the expanded script, token 'HKXX'\n"},
+      {"marker", "HKCU { A = s %Nope% }", {},
+       "error: NameNotInMap at line 1, column 15 of the script, token 'Nope'\n"},
+      {"end", "HKCU { A", {},
+       "error: ScriptEndedEarly at line 1, column 9 of the expanded script\n"},
+  };
+  for (const DiagnosticCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"script", "check", Script(c.script)};
+    ToolResult result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "result: 0x80020009 DISP_E_EXCEPTION\n");
+  }
+}
+
+TEST_F(ScriptCommandTest, WarnsAboutWhatTheWalkPassesOver) {
+  CreateKey(HKEY_CURRENT_USER, "R");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "R", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(ZeprtlRegSetReadOnly(key, TRUE), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ZeprtlRegReset();
+  ToolResult result = Run({"script", "apply", Script("HKCU { R = s v }")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("warning: value not written: '(default)'"), std::string::npos)
+      << result.err;
+}
+
+TEST_F(ScriptCommandTest, UsageErrors) {
+  EXPECT_EQ(Run({"script"}).status, 2);
+  EXPECT_EQ(Run({"script", "apply"}).status, 2);
+  ToolResult define = Run({"script", "apply", Script("HKCU { }"), "-D", "novalue"});
+  EXPECT_EQ(define.status, 2);
+  EXPECT_EQ(define.err, "zeprtl: -D wants NAME=VALUE, not 'novalue'\n");
+  ToolResult missing = Run({"script", "apply", registry_.folder() + "/none.rgs"});
+  EXPECT_EQ(missing.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// How the tool shows the HRESULT of a server call: the last line of its
+// output, "result: 0xXXXXXXXX NAME".
+
+#ifndef ZEPRTL_TOOLS_RESULT_TEXT_H_
+#define ZEPRTL_TOOLS_RESULT_TEXT_H_
+
+#include "platform/platform.h"
+
+// The symbolic name of `hr`, or "" when it has none known here.
+const char* ResultName(HRESULT hr);
+
+// Prints "result: 0xXXXXXXXX NAME" on standard output.
+void PrintResult(HRESULT hr);
+
+// The exit status for `hr`: 0 for a success, 1 for a failure.
+int ExitStatusFor(HRESULT hr);
+
+#endif  // ZEPRTL_TOOLS_RESULT_TEXT_H_

@@ -1,0 +1,196 @@
+// `zeprtl script`: the script engine with an observer attached.
+
+#include "tools/script_command.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module/class_table.h"
+#include "module/server_module.h"
+#include "platform/platform.h"
+#include "registrar/registration_walk.h"
+#include "registrar/replacement_map.h"
+#include "registrar/script_observer.h"
+#include "registrar/script_parser.h"
+#include "tools/registry_snapshot.h"
+#include "tools/result_text.h"
+
+namespace {
+
+enum class ScriptMode { kApply, kRemove, kCheck };
+
+struct ScriptOptions {
+  std::string file;
+  std::vector<std::string> defines;
+  bool dryRun = false;
+};
+
+// `text` from the ANSI code page.
+std::u16string Widen(const std::string& text) {
+  std::u16string wide(text.size() + 1, u'\0');
+  int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0],
+                                  static_cast<int>(wide.size()));
+  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
+  return wide;
+}
+
+// The line and column (1-based, in bytes) of `position` within `text`.
+std::string Where(const char* text, const char* position) {
+  int line = 1;
+  const char* lineStart = text;
+  for (const char* p = text; p < position && *p != '\0'; ++p) {
+    if (*p == '\n') {
+      ++line;
+      lineStart = p + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " +
+         std::to_string(position - lineStart + 1);
+}
+
+std::string ErrorText(LONG error) {
+  return std::to_string(error) + " (" +
+         ResultName(static_cast<HRESULT>(0x80070000u | (error & 0xFFFF))) + ")";
+}
+
+// Reports what the walk does, on standard error.
+class ReportingObserver final : public ScriptObserver {
+ public:
+  explicit ReportingObserver(const char* script) : script_(script) {}
+
+  void OnExpanded(const char* text) override { expanded_ = text; }
+
+  void OnFailure(ScriptErrorId id, const char* position,
+                 const char* token) override {
+    // Before expansion ends, positions are in the script as loaded.
+    const char* text = expanded_ != nullptr ? expanded_ : script_;
+    std::string message = std::string("error: ") + ScriptErrorName(id) + " at " +
+                          Where(text, position) +
+                          (expanded_ != nullptr ? " of the expanded script"
+                                                : " of the script");
+    if (token != nullptr) message += ", token '" + std::string(token) + "'";
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+
+  void OnPassedOver(PassedOver what, const char* name, LONG error) override {
+    const char* action = what == PassedOver::kValueNotWritten ? "value not written"
+                         : what == PassedOver::kForcedRemovalFailed
+                             ? "forced removal failed"
+                             : "deletion failed";
+    std::fprintf(stderr, "warning: %s: '%s': error %s\n", action, name,
+                 ErrorText(error).c_str());
+  }
+
+ private:
+  const char* script_;
+  const char* expanded_ = nullptr;
+};
+
+// Splits each -D into its name and value; false (after a message) for a
+// malformed one.
+bool ParseDefines(const std::vector<std::string>& defines,
+                  std::vector<std::pair<std::u16string, std::u16string>>* pairs) {
+  for (const std::string& define : defines) {
+    size_t equals = define.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      std::fprintf(stderr, "zeprtl: -D wants NAME=VALUE, not '%s'\n", define.c_str());
+      return false;
+    }
+    pairs->emplace_back(Widen(define.substr(0, equals)), Widen(define.substr(equals + 1)));
+  }
+  return true;
+}
+
+// Applies or removes `script`; inside one registry transaction that is rolled
+// back when nothing may change.
+HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
+             bool keep, bool showChanges) {
+  ReportingObserver observer(script.c_str());
+  ScriptParser parser(map);
+  parser.observer = &observer;
+  if (ZeprtlRegBeginBatch() != ERROR_SUCCESS) {
+    std::fprintf(stderr, "zeprtl: the registry cannot be used\n");
+    return E_FAIL;
+  }
+  RegistrySnapshot before;
+  if (showChanges) before = TakeRegistrySnapshot();
+  HRESULT result = WalkScript(parser, script.c_str(), registering);
+  if (showChanges) {
+    for (const std::string& line : DescribeChanges(before, TakeRegistrySnapshot())) {
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  if (ZeprtlRegEndBatch(keep ? TRUE : FALSE) != ERROR_SUCCESS && keep) {
+    std::fprintf(stderr, "zeprtl: the registry could not keep the changes\n");
+    return E_FAIL;
+  }
+  return result;
+}
+
+int RunScript(ScriptMode mode, const ScriptOptions& options) {
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  if (!ParseDefines(options.defines, &pairs)) return 2;
+  std::ifstream in(options.file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "zeprtl: cannot read %s\n", options.file.c_str());
+    return 1;
+  }
+  // The bytes as loaded; a NUL among them ends the text, as for a resource.
+  std::string script(std::istreambuf_iterator<char>(in), {});
+  script = script.c_str();
+
+  serverModule.recordSize = kModuleRecordSize;
+  (void)StartModule(&serverModule, serverClassTable, nullptr);
+  HRESULT result = S_OK;
+  {
+    ReplacementMap map;
+    for (const auto& [name, value] : pairs) {
+      if (FAILED(result)) break;
+      result = map.Add(name.c_str(), value.c_str());
+    }
+    if (SUCCEEDED(result)) {
+      bool registering = mode != ScriptMode::kRemove;
+      bool keep = mode != ScriptMode::kCheck && !options.dryRun;
+      result = Walk(script, map, registering, keep, options.dryRun);
+    }
+    map.Clear();
+  }
+  (void)StopModule(&serverModule);
+  PrintResult(result);
+  return ExitStatusFor(result);
+}
+
+void AddMode(CLI::App& script, CommandContext& context, const char* name,
+             const char* description, ScriptMode mode) {
+  auto options = std::make_shared<ScriptOptions>();
+  CLI::App* command = script.add_subcommand(name, description);
+  command->add_option("FILE", options->file, "the registry script")->required();
+  command->add_option("-D", options->defines,
+                      "a replacement NAME=VALUE for the marker %NAME%");
+  if (mode != ScriptMode::kCheck) {
+    command->add_flag("--dry-run", options->dryRun,
+                      "show what would change, and change nothing");
+  }
+  command->callback([&context, options, mode] {
+    context.exitCode = RunScript(mode, *options);
+  });
+}
+
+}  // namespace
+
+void AddScriptCommand(CLI::App& app, CommandContext& context) {
+  CLI::App* script = app.add_subcommand(
+      "script", "run a registry script through the server's script engine");
+  script->require_subcommand(1);
+  AddMode(*script, context, "apply", "register: create the script's keys and values",
+          ScriptMode::kApply);
+  AddMode(*script, context, "remove", "unregister: remove what the script describes",
+          ScriptMode::kRemove);
+  AddMode(*script, context, "check",
+          "run the register direction, report, and change nothing",
+          ScriptMode::kCheck);
+}
