@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -541,20 +543,21 @@ void AddTypelibCommand(CLI::App& app, CommandContext& context) {
   CLI::App* typelib = app.add_subcommand(
       "typelib", "inspect, register or unregister a type library");
   typelib->require_subcommand(1);
-  static std::string file;
+  // The FILE argument, shared by the three actions' callbacks.
+  auto file = std::make_shared<std::string>();
+  const char kFileHelp[] = "a .tlb file or a module carrying one";
   CLI::App* dump =
       typelib->add_subcommand("dump", "print a type library as IDL-like text");
-  dump->add_option("FILE", file, "a .tlb file or a module carrying one")
-      ->required();
-  dump->callback([&context] { context.exitCode = RunDump(file); });
+  dump->add_option("FILE", *file, kFileHelp)->required();
+  dump->callback([&context, file] { context.exitCode = RunDump(*file); });
   CLI::App* reg =
       typelib->add_subcommand("register", "register a type library");
-  reg->add_option("FILE", file, "a .tlb file or a module carrying one")
-      ->required();
-  reg->callback([&context] { context.exitCode = RunRegister(file, true); });
+  reg->add_option("FILE", *file, kFileHelp)->required();
+  reg->callback(
+      [&context, file] { context.exitCode = RunRegister(*file, true); });
   CLI::App* unreg = typelib->add_subcommand(
       "unregister", "remove a type library's registration");
-  unreg->add_option("FILE", file, "a .tlb file or a module carrying one")
-      ->required();
-  unreg->callback([&context] { context.exitCode = RunRegister(file, false); });
+  unreg->add_option("FILE", *file, kFileHelp)->required();
+  unreg->callback(
+      [&context, file] { context.exitCode = RunRegister(*file, false); });
 }
