@@ -44,8 +44,32 @@ build_windows() {
   cmake --build build-win -j"$JOBS"
 }
 
+# The library exports the four server functions by name at ordinals 1 to 4.
+check_windows_exports() {
+  local exports
+  exports=$(i686-w64-mingw32-objdump -p build-win/bin/ZEPRTL.DLL |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -o 'Dll[A-Za-z]*' | tr '\n' ' ')
+  if [ "$exports" != "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ]; then
+    echo "ZEPRTL.DLL exports '$exports'" >&2
+    return 1
+  fi
+}
+
 run_tests() {
   ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+}
+
+# The decoders of untrusted files (resource images, type libraries) run again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+run_sanitized_tests() {
+  local targets=(resource_tests automation_tests)
+  cmake -S . -B build-asan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug \
+    -DZEPRTL_SANITIZE=address,undefined
+  cmake --build build-asan -j"$JOBS" --target "${targets[@]}"
+  local target
+  for target in "${targets[@]}"; do
+    build-asan/bin/"$target" --gtest_brief=1
+  done
 }
 
 readonly CLASS_KEY='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
@@ -71,7 +95,9 @@ case "${1:-}" in
     install_missing
     build
     build_windows
+    check_windows_exports
     run_tests
+    run_sanitized_tests
     ;;
   *)
     echo "usage: $0 demo|test" >&2
