@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/result_text.h"
 
 namespace {
 
@@ -61,39 +62,6 @@ std::string Hex(unsigned value, int digits = 0) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%0*X", digits, value);
   return text;
-}
-
-const char* ResultName(HRESULT hr) {
-  switch (static_cast<ULONG>(hr)) {
-    case 0x00000000:
-      return "S_OK";
-    case 0x80004001:
-      return "E_NOTIMPL";
-    case 0x8007000E:
-      return "E_OUTOFMEMORY";
-    case 0x80070057:
-      return "E_INVALIDARG";
-    case 0x80028018:
-      return "TYPE_E_INVDATAREAD";
-    case 0x80028019:
-      return "TYPE_E_UNSUPFORMAT";
-    case 0x8002801C:
-      return "TYPE_E_REGISTRYACCESS";
-    case 0x8002801D:
-      return "TYPE_E_LIBNOTREGISTERED";
-    case 0x8002802B:
-      return "TYPE_E_ELEMENTNOTFOUND";
-    case 0x80029C4A:
-      return "TYPE_E_CANTLOADLIBRARY";
-    case 0x80029C84:
-      return "TYPE_E_CIRCULARTYPE";
-    default:
-      return "";
-  }
-}
-
-void PrintResult(HRESULT hr) {
-  std::printf("result: 0x%08X %s\n", static_cast<unsigned>(hr), ResultName(hr));
 }
 
 // ---------------------------------------------------------------------------
