@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "tests/platform/automation/automation_test_util.h"
+#include "tests/support/type_lib_walk.h"
 
 namespace {
 
@@ -43,45 +44,6 @@ size_t SegmentLength(const std::vector<BYTE>& b, int n) {
   return U32(b, header + U32(b, 0x20) * 4 + n * 16 + 4);
 }
 
-// Uses everything a library offers, as a client would.
-void Exercise(ITypeLib* library) {
-  TLIBATTR* lib = nullptr;
-  if (SUCCEEDED(library->GetLibAttr(&lib))) library->ReleaseTLibAttr(lib);
-  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
-    Ref<ITypeInfo> info;
-    if (FAILED(library->GetTypeInfo(i, info.Out()))) continue;
-    TYPEATTR* a = nullptr;
-    if (FAILED(info->GetTypeAttr(&a))) continue;
-    for (UINT f = 0; f < a->cFuncs; ++f) {
-      FUNCDESC* d = nullptr;
-      if (FAILED(info->GetFuncDesc(f, &d))) continue;
-      BSTR names[16] = {};
-      UINT count = 0;
-      if (SUCCEEDED(info->GetNames(d->memid, names, 16, &count))) {
-        for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
-      }
-      info->ReleaseFuncDesc(d);
-    }
-    for (UINT v = 0; v < a->cVars; ++v) {
-      VARDESC* d = nullptr;
-      if (SUCCEEDED(info->GetVarDesc(v, &d))) info->ReleaseVarDesc(d);
-    }
-    for (UINT r = 0; r < a->cImplTypes; ++r) {
-      HREFTYPE href;
-      Ref<ITypeInfo> target;
-      if (SUCCEEDED(info->GetRefTypeOfImplType(r, &href))) {
-        (void)info->GetRefTypeInfo(href,
-                                   target.Out());  // may fail: walked only
-      }
-    }
-    info->ReleaseTypeAttr(a);
-    OLECHAR name[] = u"Add";
-    LPOLESTR names[] = {name};
-    DISPID id;
-    (void)info->GetIDsOfNames(names, 1, &id);  // any answer will do
-  }
-}
-
 class MalformedTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +68,7 @@ class MalformedTest : public ::testing::Test {
     Ref<ITypeLib> library;
     const HRESULT hr = LoadFile(path_, library.Out());
     if (SUCCEEDED(hr)) {
-      Exercise(library.get());
+      WalkTypeLibrary(library.get());
     } else {
       EXPECT_EQ(library.get(), nullptr);
     }
