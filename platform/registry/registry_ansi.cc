@@ -16,6 +16,7 @@ using zeprtl::registry::Guarded;
 using zeprtl::registry::KeySummary;
 using zeprtl::registry::StoredFromAnsi;
 using zeprtl::registry::ToAnsi;
+using zeprtl::registry::ToFileTime;
 using zeprtl::registry::ValueRecord;
 
 namespace {
@@ -23,13 +24,6 @@ namespace {
 // A null name is the default value's.
 std::u16string ValueName(LPCSTR name) {
   return name == nullptr ? std::u16string() : FromAnsi(name);
-}
-
-FILETIME ToFileTime(int64_t time) {
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFF);
-  result.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(time) >> 32);
-  return result;
 }
 
 // The class buffer of the enumeration and information calls: keys here have

@@ -14,6 +14,7 @@ using zeprtl::registry::CopyOut;
 using zeprtl::registry::FromWide;
 using zeprtl::registry::Guarded;
 using zeprtl::registry::Store;
+using zeprtl::registry::ToFileTime;
 using zeprtl::registry::ValueRecord;
 
 namespace {
@@ -153,11 +154,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
     if (rc != ERROR_SUCCESS) return rc;
     if (keyClass != nullptr) keyClass[0] = u'\0';
     if (classChars != nullptr) *classChars = 0;
-    if (lastWriteTime != nullptr) {
-      lastWriteTime->dwLowDateTime = static_cast<DWORD>(lastWrite & 0xFFFFFFFF);
-      lastWriteTime->dwHighDateTime =
-          static_cast<DWORD>(static_cast<uint64_t>(lastWrite) >> 32);
-    }
+    if (lastWriteTime != nullptr) *lastWriteTime = ToFileTime(lastWrite);
     return static_cast<DWORD>(ERROR_SUCCESS);
   });
 }

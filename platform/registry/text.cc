@@ -53,6 +53,13 @@ std::u16string BytesToUnits(const std::vector<BYTE>& bytes) {
 
 }  // namespace
 
+FILETIME ToFileTime(int64_t time) {
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFF);
+  result.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(time) >> 32);
+  return result;
+}
+
 bool IsStringType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }

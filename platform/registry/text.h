@@ -15,6 +15,10 @@
 namespace zeprtl {
 namespace registry {
 
+// A stored last-write time as the FILETIME the enumeration and information
+// calls report.
+FILETIME ToFileTime(int64_t time);
+
 // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: stored as UTF-16, converted for
 // the ANSI functions.
 bool IsStringType(DWORD type);
