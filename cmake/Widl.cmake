@@ -2,21 +2,25 @@
 # same way for every type library of the project:
 #
 #   zeprtl_widl(<out.tlb> <in.idl> [INCLUDE_DIRS dir...] [LIBRARY_DIRS dir...]
-#               [DEPENDS file...])
+#               [DEPENDS file...] [LAUNCHER command...])
 #
 # adds a custom command that writes <out.tlb> (32-bit system kind). The IDL may
 # `import "automation_base.idl"` (our IUnknown and IDispatch) and
 # `importlib("StdOle2.tlb")` (our OLE Automation base library): the resources
 # folder is on the include path and the built StdOle2.tlb on the library path
 # unless the call builds StdOle2.tlb itself. Extra directories and
-# dependencies (an imported .tlb of your own) go after the keywords. Relative
+# dependencies (an imported .tlb of your own) go after the keywords; LAUNCHER
+# names a command that runs widl (its arguments follow), for tests that start
+# widl late. Relative
 # paths are taken against the current source and binary directories. A target
 # in the same directory must depend on <out.tlb> for it to be built; other
 # directories depend on a custom target wrapping it.
 #
 # widl stamps its run time into the library and ignores SOURCE_DATE_EPOCH, so
-# it runs under faketime with a fixed clock in UTC (ZEPRTL_WIDL_CLOCK): two
-# builds give the same bytes.
+# it runs under faketime with a frozen clock in UTC (ZEPRTL_WIDL_CLOCK): two
+# builds give the same bytes. Frozen, not started: without -f, faketime starts
+# its clock at that time and lets it run, and a widl that starts a second late
+# (a loaded machine, a parallel build) stamps a different time.
 include_guard(GLOBAL)
 
 find_program(ZEPRTL_WIDL NAMES i686-w64-mingw32-widl widl
@@ -41,7 +45,8 @@ set(ZEPRTL_STDOLE2_TLB_FILE ${ZEPRTL_STDOLE2_TLB_DIR}/StdOle2.tlb CACHE INTERNAL
     "Our OLE Automation base library")
 
 function(zeprtl_widl out idl)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "INCLUDE_DIRS;LIBRARY_DIRS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" ""
+                        "INCLUDE_DIRS;LIBRARY_DIRS;DEPENDS;LAUNCHER")
   get_filename_component(out ${out} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   get_filename_component(idl ${idl} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -61,8 +66,9 @@ function(zeprtl_widl out idl)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outDir}
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-            ${ZEPRTL_FAKETIME} ${ZEPRTL_WIDL_CLOCK}
-            ${ZEPRTL_WIDL} --win32 --nostdinc -t ${includes} ${libraries}
+            ${ZEPRTL_FAKETIME} -f ${ZEPRTL_WIDL_CLOCK}
+            ${arg_LAUNCHER} ${ZEPRTL_WIDL}
+            --win32 --nostdinc -t ${includes} ${libraries}
             -o ${out} ${idl}
     DEPENDS ${idl} ${depends}
     COMMENT "Compiling type library ${shown}"

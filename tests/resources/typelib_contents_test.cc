@@ -187,6 +187,7 @@ TEST(TypeLibraryBuildTest, EveryCompilationGivesTheSameBytes) {
   std::string first = ReadFile(ZEPRTL_TLB_FILE);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, ReadFile(ZEPRTL_SECOND_TLB_FILE));
+  EXPECT_EQ(first, ReadFile(ZEPRTL_LATE_TLB_FILE)) << "widl started late";
 }
 
 }  // namespace
