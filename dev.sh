@@ -59,17 +59,15 @@ run_tests() {
   ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
 }
 
-# The decoders of untrusted files (resource images, type libraries) run again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The install test is left out: it builds a host without the sanitizers
+# against the installed (here: instrumented) platform library.
 run_sanitized_tests() {
-  local targets=(resource_tests automation_tests)
   cmake -S . -B build-asan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug \
     -DZEPRTL_SANITIZE=address,undefined
-  cmake --build build-asan -j"$JOBS" --target "${targets[@]}"
-  local target
-  for target in "${targets[@]}"; do
-    build-asan/bin/"$target" --gtest_brief=1
-  done
+  cmake --build build-asan -j"$JOBS"
+  ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 300 \
+    -E '^install\.'
 }
 
 readonly CLASS_KEY='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
