@@ -1,32 +1,25 @@
-// Case folding over the Unicode tables of the C library's "C.UTF-8" locale,
-// which carries the full simple case mappings whatever the process's locale.
+// Case folding over the platform's own table (case_fold_table.inc, made by
+// tools/unicode/make_case_fold_table.py), never over the C library's tables:
+// folded names are stored in the registry, so the folding must not change
+// with the C library, its version or the locale.
 
 #include "platform/kernel/case_fold.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include <cstdint>
 
 namespace {
 
-// Built once, never freed: the tables live as long as the process.
-locale_t FoldingLocale() {
-  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
-}
+#include "platform/kernel/case_fold_table.inc"
+
+constexpr unsigned kCaseFoldBlockMask = (1u << kCaseFoldBlockBits) - 1;
 
 }  // namespace
 
 char16_t FoldCaseUnit(char16_t unit) {
-  if (unit < 0x80) {
-    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 32)
-                                          : unit;
-  }
-  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
-  locale_t locale = FoldingLocale();
-  if (locale == static_cast<locale_t>(nullptr)) return unit;
-  wint_t upper = towupper_l(static_cast<wint_t>(unit), locale);
-  // A mapping that leaves the basic plane has no one-unit form: keep the unit.
-  return upper > 0xFFFF ? unit : static_cast<char16_t>(upper);
+  const uint16_t distance =
+      kCaseFoldBlocks[kCaseFoldIndex[unit >> kCaseFoldBlockBits]]
+                     [unit & kCaseFoldBlockMask];
+  return static_cast<char16_t>(unit + distance);
 }
 
 std::u16string FoldCase(const char16_t* text, size_t units) {

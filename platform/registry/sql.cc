@@ -22,22 +22,6 @@ std::vector<BYTE> FoldedName(const std::u16string& name) {
   return folded;
 }
 
-uint32_t FoldFingerprint() {
-  static const uint32_t fingerprint = [] {
-    uint32_t hash = 2166136261u;  // FNV-1a over every unit that folds
-    for (uint32_t unit = 0; unit < 0x10000; ++unit) {
-      char16_t upper = FoldCaseUnit(static_cast<char16_t>(unit));
-      if (upper == unit) continue;
-      for (uint32_t part : {unit, static_cast<uint32_t>(upper)}) {
-        hash = (hash ^ (part & 0xFF)) * 16777619u;
-        hash = (hash ^ (part >> 8)) * 16777619u;
-      }
-    }
-    return hash;
-  }();
-  return fingerprint;
-}
-
 int64_t FileTimeNow() {
   constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970 in FILETIME units
   timespec now;

@@ -17,13 +17,11 @@ struct sqlite3_stmt;
 namespace zeprtl {
 namespace registry {
 
-// The name as compared: every UTF-16 unit case-folded, big-endian, so that
-// byte order of the blobs is the ordinal order of the folded units.
+// The name as compared: every UTF-16 unit case-folded by the platform's
+// fixed table, big-endian, so that byte order of the blobs is the ordinal
+// order of the folded units. The blobs are stored: a change of the table is
+// a change of the database's format version.
 std::vector<BYTE> FoldedName(const std::u16string& name);
-
-// A number that changes when the case folding does (a C library that knows
-// more of Unicode), so that names stored with the old folding get refolded.
-uint32_t FoldFingerprint();
 
 // The current time in FILETIME units (100 ns since 1601-01-01 UTC).
 int64_t FileTimeNow();

@@ -19,7 +19,11 @@ namespace registry {
 namespace {
 
 constexpr char kFormat[] = "zeprtl-registry";
-constexpr int64_t kVersion = 1;
+// The format version: the schema and the folding of stored names. Version 2
+// folds by the platform's fixed Unicode 15.0.0 table; version 1 folded by the
+// C library's tables of the process that wrote it. A file of another version
+// is refused, never converted.
+constexpr int64_t kVersion = 2;
 // Writers wait this long for one another before a call gives up.
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -49,6 +53,19 @@ constexpr FixedKey kFixedKeys[] = {
     {kSoftwareKey, kLocalMachineKey, u"SOFTWARE"},
     {kClassesKey, kSoftwareKey, u"Classes"},
 };
+
+// The refusal of a file of another format version, with the way on: the
+// build that wrote the file still reads it and can export its keys. The
+// stored version is shown only when it is a plain number.
+std::string OtherVersion(const std::string& path, const std::string& version) {
+  const bool number = !version.empty() && version.size() <= 9 &&
+                      version.find_first_not_of("0123456789") == std::string::npos;
+  return "registry database " + path + " has format version " +
+         (number ? version : std::string("unknown")) +
+         ", this build reads only version " + std::to_string(kVersion) +
+         " (left untouched): export its keys with the zeprtl that wrote it"
+         " (zeprtl reg export), move the file away, then import them";
+}
 
 }  // namespace
 
@@ -155,14 +172,13 @@ DWORD Store::Open() {
   error = Exec("PRAGMA journal_mode=WAL");
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=FULL");
   if (error != ERROR_SUCCESS) return error;
-  if (!empty && !needsRefold_) return ERROR_SUCCESS;
+  if (!empty) return ERROR_SUCCESS;
   // Another process may have created the schema meanwhile: look again, under
   // the write lock this time.
   return InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
     DWORD step = Inspect(&empty);
     if (step != ERROR_SUCCESS) return step;
-    if (empty) return CreateSchema();
-    return needsRefold_ ? Refold() : ERROR_SUCCESS;
+    return empty ? CreateSchema() : ERROR_SUCCESS;
   });
 }
 
@@ -178,13 +194,12 @@ DWORD Store::InTransaction(const char* begin,
   return rc;
 }
 
-// Finds whether the database is empty; if not, checks that it is ours and
-// sound, and whether its names were folded the way this process folds them.
+// Finds whether the database is empty; if not, checks that it is ours, of
+// this format version, and sound.
 DWORD Store::Inspect(bool* empty) {
   Statement tables(this, "SELECT count(*) FROM sqlite_master");
   if (tables.Step() != SQLITE_ROW) return tables.Error();
   *empty = tables.Int(0) == 0;
-  needsRefold_ = false;
   if (*empty) return ERROR_SUCCESS;
   DWORD rc = CheckFormat();
   if (rc != ERROR_SUCCESS) return rc;
@@ -194,9 +209,6 @@ DWORD Store::Inspect(bool* empty) {
     return Problem(ERROR_REGISTRY_CORRUPT, "registry database " + path_ +
                                                " is corrupt: " + check.Text(0));
   }
-  Statement fold(this, "SELECT value FROM meta WHERE name = 'fold'");
-  if (fold.Step() != SQLITE_ROW) return fold.Error();
-  needsRefold_ = fold.Int(0) != static_cast<int64_t>(FoldFingerprint());
   return ERROR_SUCCESS;
 }
 
@@ -216,10 +228,9 @@ DWORD Store::CreateSchema() {
   }
   Statement meta(this,
                  "INSERT INTO meta(name, value) VALUES('format', ?),"
-                 " ('version', ?), ('fold', ?)");
+                 " ('version', ?)");
   meta.BindText(1, kFormat);
   meta.BindInt(2, kVersion);
-  meta.BindInt(3, FoldFingerprint());
   return meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
 }
 
@@ -236,36 +247,11 @@ DWORD Store::CheckFormat() {
                    " (SELECT value FROM meta WHERE name = 'version')");
   if (format.Step() != SQLITE_ROW) return format.Error();
   if (format.Text(0) != kFormat) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
-  if (format.Int(1) != kVersion) {
-    return Problem(ERROR_REGISTRY_CORRUPT,
-                   "registry database " + path_ + " has format version " +
-                       format.Text(1) + ", this build reads version " +
-                       std::to_string(kVersion) + " (left untouched)");
+  const std::string version = format.Text(1);
+  if (version != std::to_string(kVersion)) {
+    return Problem(ERROR_REGISTRY_CORRUPT, OtherVersion(path_, version));
   }
   return ERROR_SUCCESS;
-}
-
-// Recomputes every stored folded name with this process's folding.
-DWORD Store::Refold() {
-  for (const char* table : {"keys", "vals"}) {
-    std::string select = std::string("SELECT rowid, name FROM ") + table;
-    std::string update = std::string("UPDATE ") + table +
-                         " SET fold = ? WHERE rowid = ?";
-    Statement rows(this, select.c_str());
-    int step;
-    while ((step = rows.Step()) == SQLITE_ROW) {
-      Statement set(this, update.c_str());
-      set.BindBlob(1, FoldedName(rows.Text16(1)));
-      set.BindInt(2, rows.Int(0));
-      if (set.Step() != SQLITE_DONE) return set.Error();
-    }
-    if (step != SQLITE_DONE) return rows.Error();
-  }
-  Statement meta(this, "UPDATE meta SET value = ? WHERE name = 'fold'");
-  meta.BindInt(1, FoldFingerprint());
-  DWORD rc = meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
-  if (rc == ERROR_SUCCESS) needsRefold_ = false;
-  return rc;
 }
 
 // ---------------------------------------------------------------------------

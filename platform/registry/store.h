@@ -150,7 +150,6 @@ class Store {
   [[nodiscard]] DWORD Inspect(bool* empty);
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
-  [[nodiscard]] DWORD Refold();
   [[nodiscard]] DWORD Exec(const char* sql);
   void Abandon();
 
@@ -159,7 +158,6 @@ class Store {
   pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
   std::string path_;                   // GUARDED_BY(mutex_)
   std::string lastProblem_;            // GUARDED_BY(mutex_)
-  bool needsRefold_ = false;           // GUARDED_BY(mutex_): set by Inspect
   bool batchOpen_ = false;             // GUARDED_BY(mutex_)
   std::thread::id batchThread_;        // GUARDED_BY(mutex_)
 };

@@ -455,6 +455,65 @@ TEST_F(RegistryTest, StringDataKeepsExactlyTheBytesGiven) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+struct SiblingCase {
+  const char* what;
+  const char16_t* first;
+  const char16_t* second;
+  bool same;  // one key, or two siblings
+};
+
+constexpr SiblingCase kSiblingCases[] = {
+    {"ASCII", u"MixedCase", u"MIXEDcase", true},
+    {"Greek sigma, final sigma and capital", u"\u03C3\u03C2", u"\u03A3\u03A3",
+     true},
+    {"Cyrillic", u"\u044F\u0431\u043B\u043E\u043A\u043E",
+     u"\u042F\u0411\u041B\u041E\u041A\u041E", true},
+    {"long s and s", u"\u017Fet", u"Set", true},
+    {"title-case and small dz with caron", u"\u01C5", u"\u01C6", true},
+    {"y diaeresis and its capital", u"\u00FF", u"\u0178", true},
+    {"sharp s has no one-unit upper case", u"\u00DF", u"SS", false},
+    {"small i and capital I with dot", u"i", u"\u0130", false},
+    {"outside the basic plane", u"\U00010428", u"\U00010400", false},
+};
+
+// Key names compare by the platform's folding table: siblings whose names
+// fold equal are one key, spelled as it was created.
+TEST_F(RegistryTest, SiblingNamesThatFoldEqualAreOneKey) {
+  HKEY parent = Create("Software\\Fold");
+  for (const SiblingCase& c : kSiblingCases) {
+    SCOPED_TRACE(c.what);
+    HKEY first = nullptr;
+    HKEY second = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(parent, c.first, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &first, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(parent, c.second, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &second, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(c.same ? REG_OPENED_EXISTING_KEY
+                                                     : REG_CREATED_NEW_KEY));
+    DWORD subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &subKeys,
+                               nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, c.same ? 1u : 2u);
+    if (c.same) {
+      WCHAR name[256];
+      DWORD units = 256;
+      ASSERT_EQ(RegEnumKeyExW(parent, 0, name, &units, nullptr, nullptr,
+                              nullptr, nullptr),
+                ERROR_SUCCESS);
+      EXPECT_TRUE(std::u16string(name, units) == c.first);
+    }
+    EXPECT_EQ(RegCloseKey(first), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(second), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTreeW(parent, nullptr), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, ValueNamesIgnoreCaseAndKeepTheirFirstSpelling) {
   HKEY key = Create("Software\\Zep");
   SetString(key, "MixedCase", "one");

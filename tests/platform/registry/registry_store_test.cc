@@ -213,24 +213,52 @@ TEST(RegistryDamageTest, UnusableLocationsGiveAClearError) {
   EXPECT_EQ(ReadFile(file), "x");
 }
 
-TEST(RegistryDamageTest, NamesFoldedDifferentlyAreFoldedAgainOnOpen) {
-  TempRegistry registry;
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Refold", REG_SZ, "x", 0),
-            ERROR_SUCCESS);
-  ZeprtlRegReset();
-  // As a C library with other case mappings would have left it.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 1 WHERE name = 'fold';"
-                             "UPDATE keys SET fold = x'0000' WHERE name = 'Refold'",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-  char text[4] = {};
-  LONG size = sizeof(text);
-  EXPECT_EQ(RegQueryValueA(HKEY_CURRENT_USER, "SOFTWARE\\REFOLD", text, &size),
-            ERROR_SUCCESS);
-  EXPECT_STREQ(text, "x");
+struct OtherVersionCase {
+  const char* what;
+  const char* sql;      // turns a store of this build into the other one
+  const char* shown;    // the version the refusal names
+};
+
+constexpr OtherVersionCase kOtherVersionCases[] = {
+    // As the build before the fixed folding table left it: names folded by
+    // its C library, which upper-cased nothing beyond ASCII, so that long s
+    // and S were two siblings. The table folds both to S: converting the
+    // names would make two keys one.
+    {"version 1, names folded by another C library",
+     "UPDATE meta SET value = 1 WHERE name = 'version';"
+     "INSERT OR REPLACE INTO meta(name, value) VALUES('fold', 1234);"
+     "INSERT INTO keys(parent, name, fold, lastWrite)"
+     " VALUES(2, 'S', x'0053', 0), (2, char(383), x'017F', 0)",
+     "1"},
+    {"a newer version", "UPDATE meta SET value = 3 WHERE name = 'version'",
+     "3"},
+    {"a version that is no number",
+     "UPDATE meta SET value = '2\nx' WHERE name = 'version'", "unknown"},
+};
+
+TEST(RegistryDamageTest, StoreOfAnotherFormatVersionIsRefusedAndLeftAlone) {
+  for (const OtherVersionCase& c : kOtherVersionCases) {
+    SCOPED_TRACE(c.what);
+    TempRegistry registry;
+    ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+    ZeprtlRegReset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string before = ReadFile(registry.path());
+    EXPECT_EQ(TouchRegistry(), ERROR_REGISTRY_CORRUPT);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key),
+              ERROR_REGISTRY_CORRUPT);
+    const std::string expected =
+        "registry database " + registry.path() + " has format version " +
+        c.shown + ", this build reads only version 2 (left untouched): " +
+        "export its keys with the zeprtl that wrote it (zeprtl reg export), " +
+        "move the file away, then import them";
+    EXPECT_EQ(LastProblem(), expected);
+    EXPECT_TRUE(ReadFile(registry.path()) == before);
+  }
 }
 
 // ---------------------------------------------------------------------------
