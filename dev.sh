@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
+  clang libclang-rt-14-dev python3
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -70,6 +71,30 @@ run_sanitized_tests() {
     -E '^install\.'
 }
 
+# The suites with tests of several threads, under ThreadSanitizer. Each test
+# makes a registry of its own; the variable keeps any other test off the
+# user's registry.
+run_thread_sanitized_tests() {
+  local targets=(kernel_tests registry_tests automation_tests module_tests)
+  cmake -S . -B build-tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug \
+    -DZEPRTL_SANITIZE=thread
+  cmake --build build-tsan -j"$JOBS" --target "${targets[@]}"
+  local target
+  for target in "${targets[@]}"; do
+    ZEPRTL_REGISTRY="$PWD/build-tsan/unused-registry.db" \
+      build-tsan/bin/"$target" --gtest_brief=1
+  done
+}
+
+# clang, with warnings as errors (tautological comparisons included), builds
+# everything: the server, the tool, the tests, the benchmarks and the fuzz
+# targets.
+build_with_clang() {
+  CC=clang CXX=clang++ cmake -S . -B build-clang -G "Unix Makefiles" \
+    -DCMAKE_BUILD_TYPE=Debug -DZEPRTL_WERROR=ON -DZEPRTL_FUZZ=ON
+  cmake --build build-clang -j"$JOBS"
+}
+
 readonly CLASS_KEY='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 
 # The main job: register the server into the default registry, show what a
@@ -96,6 +121,8 @@ case "${1:-}" in
     check_windows_exports
     run_tests
     run_sanitized_tests
+    run_thread_sanitized_tests
+    build_with_clang
     ;;
   *)
     echo "usage: $0 demo|test" >&2
