@@ -46,6 +46,15 @@ class ObjectWrappersTest : public ::testing::Test {
   }
   void TearDown() override {
     FaultReset();
+    // The cache is global: a user or type information left behind fails this
+    // test only, and the next one starts from an empty cache.
+    EXPECT_EQ(zepProdTypeInfoCache.userCount, 0);
+    EXPECT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);
+    zepProdTypeInfoCache.userCount = 0;
+    if (zepProdTypeInfoCache.typeInfo != nullptr) {
+      zepProdTypeInfoCache.typeInfo->Release();
+      zepProdTypeInfoCache.typeInfo = nullptr;
+    }
     EXPECT_EQ(StopModule(&serverModule), S_OK);
   }
 
