@@ -1,6 +1,7 @@
 // ZepProd as a host meets it: the real server library loaded with dlopen,
 // DllGetClassObject, CreateInstance, each interface and every method.
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -348,8 +349,39 @@ TEST_F(HostTest, AllocationFailureLeavesEveryCountWhereItWas) {
   EXPECT_EQ(instance->Release(), 0u);
 }
 
+// Calls AddRef through an interface of an object whose construction has not
+// reached its final class. The call goes through a pointer the compiler cannot
+// see through, so it takes whatever slot the object's table holds then.
+void (*volatile callDuringConstruction)(IUnknown*) = [](IUnknown* unknown) {
+  (void)unknown->AddRef();
+};
+
+// A ZepProd object that uses its IProductInfo interface while its base part
+// is being built, when the IUnknown slots are still abstract.
+class CallsWhileUnderConstruction : public ZepProdInterfaces {
+ protected:
+  CallsWhileUnderConstruction() {
+    callDuringConstruction(static_cast<IProductInfo*>(this));
+  }
+};
+
+class Constructed final : public CallsWhileUnderConstruction {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+// The breakpoint, not the C++ runtime's own abort for a pure call.
 TEST(PureCallTrapTest, RaisesABreakpoint) {
-  EXPECT_DEATH((void)PureCallTrap(), "");
+  EXPECT_EXIT((void)PureCallTrap(), ::testing::KilledBySignal(SIGTRAP), "");
+}
+
+TEST(PureCallTrapTest, AnAbstractSlotOfAnObjectUnderConstructionLeadsToIt) {
+  EXPECT_EXIT({ Constructed object; }, ::testing::KilledBySignal(SIGTRAP), "");
 }
 
 }  // namespace
