@@ -30,6 +30,28 @@ class TestErrorInfo final : public IErrorInfo {
   ULONG count = 1;
 };
 
+// An outer object for an aggregate; its count starts apart from any count a
+// ZepProd object reaches on its own.
+class Outer final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
+  ULONG STDMETHODCALLTYPE Release() override { return --count; }
+  ULONG count = 40;
+};
+
+// The DISPIDs that the type library gives the methods IZepProd inherits: the
+// StdOle2.tlb that ZEPRTLLib imports declares IUnknown and IDispatch as
+// interfaces, whose methods the type-library compiler numbers 0x60000000 on
+// for IUnknown and 0x60010000 on for IDispatch. Invoke finds them along the
+// interface view of the dual interface and its bases.
+constexpr DISPID kDispidAddRef = 0x60000001;
+constexpr DISPID kDispidRelease = 0x60000002;
+constexpr DISPID kDispidGetTypeInfoCount = 0x60010000;
+
 class DispatchTest : public LoadedServerTest {
  protected:
   // Registers the type library carried by the server library.
@@ -98,6 +120,72 @@ TEST_F(DispatchTest, NameAndMemberErrorsComeBackUnchanged) {
                         &result, nullptr, &argumentError),
             DISP_E_MEMBERNOTFOUND);
   zep->Release();
+}
+
+// A late-bound AddRef or Release returns the count it moved, which tells the
+// object reached: a standalone object's own count, or for the inner IZepProd
+// of an aggregate the outer unknown's, never the aggregate's own. A late-bound
+// GetTypeInfoCount writes 1 only when slot 3 of the table reached is
+// IZepProd's, so the call also went to the interface it was made on.
+TEST_F(DispatchTest, InvokeReachesTheObjectItWasCalledOn) {
+  RegisterTypeLibrary();
+  for (bool aggregated : {false, true}) {
+    SCOPED_TRACE(aggregated ? "aggregated" : "standalone");
+    Outer outer;
+    IUnknown* aggregate = nullptr;
+    IZepProd* zep = nullptr;
+    if (aggregated) {
+      IClassFactory* factory = Factory();
+      ASSERT_NE(factory, nullptr);
+      void* out = nullptr;
+      ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, &out), S_OK);
+      factory->Release();
+      aggregate = static_cast<IUnknown*>(out);
+      ASSERT_EQ(aggregate->QueryInterface(IID_IZepProd, &out), S_OK);
+      zep = static_cast<IZepProd*>(out);
+    } else {
+      zep = Create<IZepProd>(IID_IZepProd);
+    }
+    ASSERT_NE(zep, nullptr);
+    const ULONG count = aggregated ? outer.count : 1;  // what AddRef moves
+
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(zep->Invoke(kDispidAddRef, GUID_NULL, 0x0409, DISPATCH_METHOD,
+                          &none, &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(result.vt, VT_UI4);
+    EXPECT_EQ(result.ulVal, count + 1);
+    if (aggregated) {
+      EXPECT_EQ(outer.count, count + 1);
+      EXPECT_EQ(aggregate->AddRef(), 2u);  // its own count did not move
+      EXPECT_EQ(aggregate->Release(), 1u);
+    }
+    ASSERT_EQ(zep->Invoke(kDispidRelease, GUID_NULL, 0x0409, DISPATCH_METHOD,
+                          &none, &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(result.vt, VT_UI4);
+    EXPECT_EQ(result.ulVal, count);
+
+    UINT typeInfoCount = 0;
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_BYREF | VT_UINT;
+    argument.puintVal = &typeInfoCount;
+    DISPPARAMS one = {&argument, nullptr, 1, 0};
+    EXPECT_EQ(zep->Invoke(kDispidGetTypeInfoCount, GUID_NULL, 0x0409,
+                          DISPATCH_METHOD, &one, &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(typeInfoCount, 1u);
+
+    EXPECT_EQ(zep->Release(), count - 1);
+    if (aggregated) {
+      EXPECT_EQ(aggregate->Release(), 0u);
+      EXPECT_EQ(outer.count, 40u);  // back where it started
+    }
+  }
+  EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 
 TEST_F(DispatchTest, InvokeClearsTheThreadsErrorInformationEvenWhenLoadingFails) {

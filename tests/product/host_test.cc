@@ -1,6 +1,7 @@
 // ZepProd as a host meets it: the real server library loaded with dlopen,
 // DllGetClassObject, CreateInstance, each interface and every method.
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -135,6 +136,76 @@ TEST_F(HostTest, GetInfoAnswersEveryItemAsTheMethodsDo) {
   info3->Release();
 }
 
+// The failures of items 0, 1 and 4 are those of the methods they call, with
+// the size as those methods leave it: GetInfo adds no check and no mapping.
+TEST_F(HostTest, GetInfoPassesFailuresAndSizesThroughUnchanged) {
+  IProductInfo3* info3 = Create<IProductInfo3>(IID_IProductInfo3);
+  ASSERT_NE(info3, nullptr);
+  void* out = nullptr;
+  ASSERT_EQ(info3->QueryInterface(IID_IProductInfo, &out), S_OK);
+  auto* info = static_cast<IProductInfo*>(out);
+  const std::string path = "/srv/libzeprtl.so";
+  SetString(HKEY_CLASSES_ROOT, kServerKey, "", path);
+  const DWORD keyLength = static_cast<DWORD>(std::strlen(kSettingsKey));
+  const DWORD pathBytes = static_cast<DWORD>(path.size() + 1);
+  const DWORD recordBytes = sizeof(ProductRecord);
+
+  struct PassCase {
+    const char* name;
+    LONG item;
+    DWORD capacity;
+    bool nullBuffer;
+    bool nullSize;
+    HRESULT expected;
+  };
+  const PassCase cases[] = {
+      {"key, no room", ItemRegistryKey, 0, false, false, E_INVALIDARG},
+      {"key, one short", ItemRegistryKey, keyLength, false, false, E_INVALIDARG},
+      {"key, null buffer", ItemRegistryKey, keyLength + 1, true, false, E_POINTER},
+      {"key, null buffer, one short", ItemRegistryKey, keyLength, true, false, E_INVALIDARG},
+      {"key, null size", ItemRegistryKey, 0, false, true, E_POINTER},
+      {"key, exact", ItemRegistryKey, keyLength + 1, false, false, S_OK},
+      {"path, no room", ItemServerPath, 0, false, false, 0},
+      {"path, one short", ItemServerPath, pathBytes - 1, false, false, 0},
+      {"path, null size", ItemServerPath, 0, false, true, 0},
+      {"path, null buffer", ItemServerPath, 0, true, false, 1},
+      {"path, exact", ItemServerPath, pathBytes, false, false, 1},
+      {"record, one short", ItemProductRecord, recordBytes - 1, false, false, E_INVALIDARG},
+      {"record, null buffer", ItemProductRecord, recordBytes, true, false, E_POINTER},
+      {"record, null size", ItemProductRecord, 0, false, true, E_POINTER},
+      {"record, exact", ItemProductRecord, recordBytes, false, false, S_OK},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string methodBuffer(64, '#');
+    std::string infoBuffer(64, '#');
+    DWORD methodSize = c.capacity;
+    DWORD infoSize = c.capacity;
+    char* methodTarget = c.nullBuffer ? nullptr : &methodBuffer[0];
+    char* infoTarget = c.nullBuffer ? nullptr : &infoBuffer[0];
+    DWORD* methodSizePointer = c.nullSize ? nullptr : &methodSize;
+    DWORD* infoSizePointer = c.nullSize ? nullptr : &infoSize;
+    HRESULT method = E_UNEXPECTED;
+    switch (c.item) {
+      case ItemRegistryKey:
+        method = info->GetRegistryKey(methodTarget, methodSizePointer);
+        break;
+      case ItemServerPath:
+        method = info->GetServerPath(methodTarget, methodSizePointer);
+        break;
+      case ItemProductRecord:
+        method = info->GetProductRecord(methodTarget, methodSizePointer);
+        break;
+    }
+    EXPECT_EQ(method, c.expected);
+    EXPECT_EQ(info3->GetInfo(c.item, infoTarget, infoSizePointer), c.expected);
+    EXPECT_EQ(infoSize, methodSize);
+    EXPECT_EQ(infoBuffer, methodBuffer);
+  }
+  info->Release();
+  info3->Release();
+}
+
 TEST_F(HostTest, LegalNoticeIsCutAtTheCapacity) {
   IProductInfo3* info3 = Create<IProductInfo3>(IID_IProductInfo3);
   ASSERT_NE(info3, nullptr);
@@ -235,6 +306,33 @@ TEST_F(HostTest, ClassObjectAndInstancesHoldTheModule) {
   EXPECT_EQ(cls, nullptr);
 }
 
+// DllCanUnloadNow answers S_OK at a lock count of exactly 0; LockServer can
+// take the count below 0, and that is no reason to unload either.
+TEST_F(HostTest, DllCanUnloadNowAnswersSOkOnlyAtZeroLocks) {
+  // Moves the lock count by `delta` through LockServer; the class object
+  // taken for it is given back.
+  auto moveLocks = [this](LONG delta) {
+    IClassFactory* factory = Factory();
+    ASSERT_NE(factory, nullptr);
+    for (LONG i = 0; i < delta; ++i) EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    for (LONG i = 0; i > delta; --i) EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory->Release();
+  };
+  struct LockCase {
+    LONG locks;
+    HRESULT expected;
+  };
+  constexpr LockCase kCases[] = {
+      {-2, S_FALSE}, {-1, S_FALSE}, {0, S_OK}, {1, S_FALSE}, {2, S_FALSE}};
+  for (const LockCase& c : kCases) {
+    SCOPED_TRACE(c.locks);
+    moveLocks(c.locks);
+    EXPECT_EQ(canUnloadNow_(), c.expected);
+    moveLocks(-c.locks);
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+  }
+}
+
 TEST_F(HostTest, AllocationFailureLeavesEveryCountWhereItWas) {
   IClassFactory* factory = Factory();
   ASSERT_NE(factory, nullptr);
@@ -251,8 +349,39 @@ TEST_F(HostTest, AllocationFailureLeavesEveryCountWhereItWas) {
   EXPECT_EQ(instance->Release(), 0u);
 }
 
+// Calls AddRef through an interface of an object whose construction has not
+// reached its final class. The call goes through a pointer the compiler cannot
+// see through, so it takes whatever slot the object's table holds then.
+void (*volatile callDuringConstruction)(IUnknown*) = [](IUnknown* unknown) {
+  (void)unknown->AddRef();
+};
+
+// A ZepProd object that uses its IProductInfo interface while its base part
+// is being built, when the IUnknown slots are still abstract.
+class CallsWhileUnderConstruction : public ZepProdInterfaces {
+ protected:
+  CallsWhileUnderConstruction() {
+    callDuringConstruction(static_cast<IProductInfo*>(this));
+  }
+};
+
+class Constructed final : public CallsWhileUnderConstruction {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+// The breakpoint, not the C++ runtime's own abort for a pure call.
 TEST(PureCallTrapTest, RaisesABreakpoint) {
-  EXPECT_DEATH((void)PureCallTrap(), "");
+  EXPECT_EXIT((void)PureCallTrap(), ::testing::KilledBySignal(SIGTRAP), "");
+}
+
+TEST(PureCallTrapTest, AnAbstractSlotOfAnObjectUnderConstructionLeadsToIt) {
+  EXPECT_EXIT({ Constructed object; }, ::testing::KilledBySignal(SIGTRAP), "");
 }
 
 }  // namespace

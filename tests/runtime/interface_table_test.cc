@@ -79,7 +79,7 @@ TEST_F(FindInterfaceTest, SimpleRowsAndTheIdentity) {
 struct RowFunctionCase {
   const char* name;
   DWORD firstRowValue;  // selects the first row function's result
-  bool firstRowHasIid;
+  const IID* firstRowIid;
   HRESULT expected;
   int expectedCalls;
   bool answeredBySecondRow;
@@ -87,11 +87,15 @@ struct RowFunctionCase {
 
 TEST_F(FindInterfaceTest, RowFunctions) {
   const RowFunctionCase cases[] = {
-      {"S_OK ends the walk", 0, true, S_OK, 1, false},
-      {"S_FALSE goes on", 1, true, S_OK, 1, true},
-      {"failure with rowIid ends the walk", 2, true, E_FAIL, 1, false},
-      {"failure without rowIid goes on", 3, false, S_OK, 1, true},
-      {"S_FALSE without rowIid goes on", 1, false, S_OK, 1, true},
+      {"S_OK ends the walk", 0, &IID_IThird, S_OK, 1, false},
+      {"S_FALSE goes on", 1, &IID_IThird, S_OK, 1, true},
+      {"failure with rowIid ends the walk", 2, &IID_IThird, E_FAIL, 1, false},
+      {"failure without rowIid goes on", 3, nullptr, S_OK, 1, true},
+      {"S_FALSE without rowIid goes on", 1, nullptr, S_OK, 1, true},
+      // A row that names another IID is passed over without its function
+      // being called, whatever that function would answer.
+      {"other rowIid, S_OK not asked", 0, &IID_ISecond, S_OK, 0, true},
+      {"other rowIid, failure not asked", 2, &IID_ISecond, S_OK, 0, true},
   };
   for (const RowFunctionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,8 +103,7 @@ TEST_F(FindInterfaceTest, RowFunctions) {
     object = TwoInterfaces();
     const InterfaceEntry table[] = {
         {&IID_IFirst, 0, kSimpleRow},
-        {c.firstRowHasIid ? &IID_IThird : nullptr, c.firstRowValue,
-         RowFunctionKind(RowFunction)},
+        {c.firstRowIid, c.firstRowValue, RowFunctionKind(RowFunction)},
         {&IID_IThird, 0, kSimpleRow},
         {nullptr, 0, kEndRow},
     };

@@ -1,0 +1,183 @@
+// The two forms of a ZepProd instance made in this process, where the module
+// lock count and the IZepProd type-information cache can be read directly:
+// what each instance holds while it lives, and that it gives both back when
+// it dies or when its making fails.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "module/server_module.h"
+#include "platform/faults.h"
+#include "platform/platform.h"
+#include "product/product_info.h"
+#include "runtime/object_wrappers.h"
+#include "runtime/type_info_cache.h"
+#include "tests/platform/registry/temp_registry.h"
+
+namespace {
+
+// An outer object that counts the references the inner object hands it.
+class Outer final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
+  ULONG STDMETHODCALLTYPE Release() override { return --count; }
+
+  ULONG count = 1;
+};
+
+struct Form {
+  const char* name;
+  bool aggregated;
+};
+constexpr Form kForms[] = {{"standalone", false}, {"aggregated", true}};
+
+class ObjectWrappersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverModule.recordSize = kModuleRecordSize;
+    ASSERT_EQ(StartModule(&serverModule, nullptr, nullptr), S_OK);
+    ASSERT_EQ(zepProdTypeInfoCache.userCount, 0);
+    ASSERT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);
+  }
+  void TearDown() override {
+    FaultReset();
+    // The cache is global: a user or type information left behind fails this
+    // test only, and the next one starts from an empty cache.
+    EXPECT_EQ(zepProdTypeInfoCache.userCount, 0);
+    EXPECT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);
+    zepProdTypeInfoCache.userCount = 0;
+    if (zepProdTypeInfoCache.typeInfo != nullptr) {
+      zepProdTypeInfoCache.typeInfo->Release();
+      zepProdTypeInfoCache.typeInfo = nullptr;
+    }
+    EXPECT_EQ(StopModule(&serverModule), S_OK);
+  }
+
+  // Registers the type library carried by the server library, so that the
+  // cache can load the type information of IZepProd.
+  void RegisterTypeLibrary() {
+    std::u16string path;
+    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p) {
+      path += static_cast<char16_t>(*p);
+    }
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLib(path.c_str(), &library), S_OK);
+    ASSERT_EQ(RegisterTypeLib(library, path.c_str(), nullptr), S_OK);
+    library->Release();
+  }
+
+  // An instance of `form` for `iid`: the row's instance function, as the
+  // class object's CreateInstance calls it.
+  HRESULT Make(const Form& form, REFIID iid, void** out) {
+    return MakeInstance(form.aggregated ? &outer : nullptr, iid, out);
+  }
+
+  // Has the instance whose identity is `unknown` load the cache through its
+  // IZepProd interface.
+  void LoadCacheThrough(IUnknown* unknown) {
+    void* zep = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IZepProd, &zep), S_OK);
+    ITypeInfo* typeInfo = nullptr;
+    ASSERT_EQ(static_cast<IZepProd*>(zep)->GetTypeInfo(0, 0x0409, &typeInfo),
+              S_OK);
+    typeInfo->Release();
+    static_cast<IUnknown*>(zep)->Release();
+  }
+
+  LONG Locks() const { return ReadModuleLockCount(&serverModule); }
+  LONG CacheUsers() const { return zepProdTypeInfoCache.userCount; }
+
+  TempRegistry registry;
+  Outer outer;
+};
+
+TEST_F(ObjectWrappersTest, EachInstanceIsOneLockAndOneCacheUserTillTheLastGoes) {
+  RegisterTypeLibrary();
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(Make(form, IID_IUnknown, &first), S_OK);
+    EXPECT_EQ(Locks(), 1);
+    EXPECT_EQ(CacheUsers(), 1);
+    ASSERT_EQ(Make(form, IID_IUnknown, &second), S_OK);
+    EXPECT_EQ(Locks(), 2);
+    EXPECT_EQ(CacheUsers(), 2);
+
+    LoadCacheThrough(static_cast<IUnknown*>(first));
+    EXPECT_NE(zepProdTypeInfoCache.typeInfo, nullptr);
+    EXPECT_EQ(static_cast<IUnknown*>(first)->Release(), 0u);
+    EXPECT_EQ(Locks(), 1);
+    EXPECT_EQ(CacheUsers(), 1);
+    EXPECT_NE(zepProdTypeInfoCache.typeInfo, nullptr);  // one instance is left
+
+    EXPECT_EQ(static_cast<IUnknown*>(second)->Release(), 0u);
+    EXPECT_EQ(Locks(), 0);
+    EXPECT_EQ(CacheUsers(), 0);
+    EXPECT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);  // let go with the last
+  }
+  EXPECT_EQ(outer.count, 1u);
+}
+
+TEST_F(ObjectWrappersTest, AnAggregateBesideAStandaloneObjectCountsItsOwnUser) {
+  RegisterTypeLibrary();
+  void* standalone = nullptr;
+  void* aggregate = nullptr;
+  ASSERT_EQ(Make(kForms[0], IID_IUnknown, &standalone), S_OK);
+  LoadCacheThrough(static_cast<IUnknown*>(standalone));
+  ASSERT_EQ(Make(kForms[1], IID_IUnknown, &aggregate), S_OK);
+  EXPECT_EQ(CacheUsers(), 2);
+  // The aggregate goes first: the standalone object still uses the cache.
+  EXPECT_EQ(static_cast<IUnknown*>(aggregate)->Release(), 0u);
+  EXPECT_EQ(CacheUsers(), 1);
+  EXPECT_NE(zepProdTypeInfoCache.typeInfo, nullptr);
+  EXPECT_EQ(static_cast<IUnknown*>(standalone)->Release(), 0u);
+  EXPECT_EQ(CacheUsers(), 0);
+  EXPECT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Failed making
+// ---------------------------------------------------------------------------
+
+TEST_F(ObjectWrappersTest, FailedMakingGivesBackTheLockAndTheCacheUser) {
+  RegisterTypeLibrary();
+  struct FailureCase {
+    const char* name;
+    bool outOfMemory;  // else the new object does not answer the IID
+    HRESULT expected;
+  };
+  constexpr FailureCase kFailures[] = {
+      {"unanswered IID", false, E_NOINTERFACE},
+      {"no memory", true, E_OUTOFMEMORY},
+  };
+  for (const Form& form : kForms) {
+    for (const FailureCase& c : kFailures) {
+      SCOPED_TRACE(std::string(form.name) + ", " + c.name);
+      // A live instance keeps the type information loaded, so that a user
+      // the failed making kept would keep it loaded past that instance.
+      void* live = nullptr;
+      ASSERT_EQ(Make(kForms[0], IID_IUnknown, &live), S_OK);
+      LoadCacheThrough(static_cast<IUnknown*>(live));
+      if (c.outOfMemory) FaultArm(kFaultHeap, 0, 1, ERROR_NOT_ENOUGH_MEMORY);
+      void* out = nullptr;
+      EXPECT_EQ(Make(form, IID_IClassFactory, &out), c.expected);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(Locks(), 1);
+      EXPECT_EQ(CacheUsers(), 1);
+      EXPECT_EQ(static_cast<IUnknown*>(live)->Release(), 0u);
+      EXPECT_EQ(Locks(), 0);
+      EXPECT_EQ(CacheUsers(), 0);
+      EXPECT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);
+      FaultReset();
+    }
+  }
+  EXPECT_EQ(outer.count, 1u);  // the outer unknown was never touched
+}
+
+}  // namespace
