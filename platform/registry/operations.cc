@@ -4,6 +4,8 @@
 
 #include "platform/registry/operations.h"
 
+#include <cstdint>
+
 #include "platform/registry/handles.h"
 
 namespace zeprtl {
@@ -43,10 +45,17 @@ constexpr REGSAM kMappedRights = GENERIC_READ | GENERIC_WRITE |
                                  GENERIC_EXECUTE | GENERIC_ALL |
                                  MAXIMUM_ALLOWED;
 
+// The part of a handle that names a predefined root. C callers on 64-bit
+// hosts pass roots sign-extended, callers in other languages often
+// zero-extended; like Windows, only the low 32 bits count.
+uint32_t RootBits(HKEY handle) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
 // Resolves a handle without touching the database.
 DWORD Lookup(HKEY handle, Target* target) {
   for (const Root& root : kRoots) {
-    if (root.handle == handle) {
+    if (RootBits(root.handle) == RootBits(handle)) {
       target->key = root.key;
       target->predefined = true;
       return ERROR_SUCCESS;

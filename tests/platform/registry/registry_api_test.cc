@@ -1,6 +1,7 @@
 // The ANSI registry functions: results and edge behaviour of each call, on a
 // temporary registry per test.
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "platform/registry/handles.h"
 #include "tests/platform/registry/temp_registry.h"
 
 namespace {
@@ -197,6 +199,53 @@ TEST_F(RegistryTest, PredefinedRootsStayOpen) {
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(RegistryTest, PredefinedRootsAreKnownByTheirLow32Bits) {
+  struct Case {
+    const char* name;
+    HKEY root;       // as C callers pass it: sign-extended on 64-bit hosts
+    uint32_t bits;   // as callers in other languages pass it: zero-extended
+    const char* path;
+  };
+  const Case cases[] = {
+      {"HKCR", HKEY_CLASSES_ROOT, 0x80000000u, "CLSID\\Zep"},
+      {"HKCU", HKEY_CURRENT_USER, 0x80000001u, "Software\\Zep"},
+      {"HKLM", HKEY_LOCAL_MACHINE, 0x80000002u, "SOFTWARE\\Zep"},
+      {"HKU", HKEY_USERS, 0x80000003u, ".DEFAULT\\Zep"},
+      {"HKCC", HKEY_CURRENT_CONFIG, 0x80000005u, "Software\\Zep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HKEY zeroExtended = reinterpret_cast<HKEY>(static_cast<uintptr_t>(c.bits));
+    ASSERT_EQ(RegSetValueA(zeroExtended, c.path, REG_SZ, c.name, 0), ERROR_SUCCESS);
+    char text[8] = {};
+    LONG size = sizeof(text);
+    ASSERT_EQ(RegQueryValueA(c.root, c.path, text, &size), ERROR_SUCCESS);
+    EXPECT_STREQ(text, c.name);
+    HKEY same = nullptr;
+    EXPECT_EQ(Open(zeroExtended, nullptr, KEY_READ, &same), ERROR_SUCCESS);
+    EXPECT_EQ(same, zeroExtended);
+    EXPECT_EQ(RegCloseKey(zeroExtended), ERROR_SUCCESS);
+  }
+}
+
+TEST(RegistryHandleTest, TableNumbersNeverReadAsPredefinedRoots) {
+  using zeprtl::registry::HandleNumber;
+  using zeprtl::registry::kHandlesPerBlock;
+  // Each block's first and last numbers, and far beyond the first block.
+  constexpr uint64_t kSerials[] = {0, 1, kHandlesPerBlock - 1, kHandlesPerBlock,
+                                   2 * kHandlesPerBlock - 1, 2 * kHandlesPerBlock,
+                                   uint64_t{1} << 40};
+  for (uint64_t serial : kSerials) {
+    SCOPED_TRACE(serial);
+    const uint64_t number = HandleNumber(serial);
+    const uint32_t low = static_cast<uint32_t>(number);
+    EXPECT_GE(low, 0x1000u);
+    EXPECT_LT(low, 0x80000000u);
+    EXPECT_EQ(low % 4, 0u);
+    EXPECT_LT(number, HandleNumber(serial + 1));  // never handed out twice
   }
 }
 
