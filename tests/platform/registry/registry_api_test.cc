@@ -194,11 +194,63 @@ TEST_F(RegistryTest, PredefinedRootsStayOpen) {
   EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", KEY_READ, &key),
             ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_USERS, HKEY_CURRENT_CONFIG}) {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_CURRENT_CONFIG}) {
     ASSERT_EQ(RegCreateKeyExA(root, "Made", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(RegistryTest, HivesExistFromTheStartAndStay) {
+  struct Case {
+    HKEY root;
+    const char* name;
+  };
+  const Case hives[] = {
+      {HKEY_LOCAL_MACHINE, "SOFTWARE"}, {HKEY_LOCAL_MACHINE, "SYSTEM"},
+      {HKEY_LOCAL_MACHINE, "HARDWARE"}, {HKEY_LOCAL_MACHINE, "SAM"},
+      {HKEY_LOCAL_MACHINE, "security"}, {HKEY_USERS, ".Default"},
+  };
+  for (const Case& c : hives) {
+    SCOPED_TRACE(c.name);
+    HKEY key = nullptr;
+    ASSERT_EQ(Open(c.root, c.name, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    // Creating a hive opens it; keys beneath it come and go as anywhere.
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(c.root, c.name, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    const std::string beneath = std::string(c.name) + "\\Zep";
+    ASSERT_EQ(RegSetValueA(c.root, beneath.c_str(), REG_SZ, "x", 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(c.root, beneath.c_str()), ERROR_SUCCESS);
+    // The hive itself stays.
+    EXPECT_EQ(RegDeleteKeyA(c.root, c.name), ERROR_ACCESS_DENIED);
+    const std::u16string wide(c.name, c.name + std::strlen(c.name));
+    EXPECT_EQ(RegDeleteTreeW(c.root, reinterpret_cast<LPCWSTR>(wide.c_str())),
+              ERROR_ACCESS_DENIED);
+    ASSERT_EQ(Open(c.root, c.name, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegDeleteTreeW(HKEY_USERS, nullptr), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, NoKeyButAHiveIsMadeBeneathLocalMachineOrUsers) {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS}) {
+    SCOPED_TRACE(reinterpret_cast<uintptr_t>(root));
+    for (const char* path : {"Zep", "Zep\\Deeper"}) {
+      SCOPED_TRACE(path);
+      HKEY key = reinterpret_cast<HKEY>(1);
+      EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr),
+                ERROR_ACCESS_DENIED);
+      EXPECT_EQ(key, nullptr);
+      EXPECT_EQ(RegSetValueA(root, path, REG_SZ, "x", 0), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(Open(root, "Zep", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    }
   }
 }
 

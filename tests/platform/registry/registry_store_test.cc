@@ -233,6 +233,37 @@ TEST(RegistryDamageTest, NamesFoldedDifferentlyAreFoldedAgainOnOpen) {
   EXPECT_STREQ(text, "x");
 }
 
+TEST(RegistryDamageTest, DatabaseWithoutTheHivesGetsThemOnOpen) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  // As a database made before these hives were kept looks.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM keys WHERE name IN ('SYSTEM',"
+                             " 'HARDWARE', 'SAM', 'SECURITY', '.DEFAULT')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    HKEY root;
+    const char* path;
+  };
+  const Case cases[] = {
+      {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"},
+      {HKEY_LOCAL_MACHINE, "HARDWARE\\Zep"},
+      {HKEY_LOCAL_MACHINE, "SAM\\Zep"},
+      {HKEY_LOCAL_MACHINE, "SECURITY\\Zep"},
+      {HKEY_USERS, ".DEFAULT\\Software"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(RegSetValueA(c.root, c.path, REG_SZ, "x", 0), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "HARDWARE\\Zep"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "HARDWARE"), ERROR_ACCESS_DENIED);
+}
+
 // ---------------------------------------------------------------------------
 // Processes
 // ---------------------------------------------------------------------------
@@ -439,6 +470,39 @@ TEST(RegistryProcessTest, ThreadsOfOneProcessLoseNothing) {
     EXPECT_EQ(failures[static_cast<size_t>(t)], ERROR_SUCCESS);
     EXPECT_EQ(CheckEntries("thread" + std::to_string(t), all), kEntries);
   }
+}
+
+TEST(RegistryProcessTest, SnapshotReadsWithoutHoldingWritersUp) {
+  TempRegistry registry;
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "before", 0),
+            ERROR_SUCCESS);
+  ASSERT_EQ(ZeprtlRegBeginSnapshot(), ERROR_SUCCESS);
+  // Another connection gets the write lock at once, without waiting.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &other), SQLITE_OK);
+  const int locked =
+      sqlite3_exec(other, "BEGIN IMMEDIATE; COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_EQ(locked, SQLITE_OK);
+  // So another process's calls complete while the snapshot stays open...
+  Writer writer("Snapshot", 3);
+  ASSERT_TRUE(writer.started());
+  EXPECT_EQ(writer.ReadUntil(3).size(), 3u);
+  EXPECT_EQ(writer.Wait(), 0);
+  // ...which the snapshot does not see; it cannot write either.
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "inside", 0),
+            ERROR_ACCESS_DENIED);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Burst\\Snapshot", 0,
+                          KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+  EXPECT_EQ(CheckEntries("Snapshot", {0, 1, 2}), 3);
+  char text[16] = {};
+  LONG size = sizeof(text);
+  ASSERT_EQ(RegQueryValueA(HKEY_CURRENT_USER, "Software\\Seen", text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, "before");
 }
 
 TEST(RegistryProcessTest, ForkedChildOpensItsOwnConnection) {
