@@ -139,10 +139,8 @@ DWORD Store::Open() {
   std::string problem;
   path_ = DatabasePath(&problem);
   if (path_.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
-  if (!PrepareDatabaseFile(path_, &problem)) {
-    return Problem(ERROR_REGISTRY_IO_FAILED, problem);
-  }
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = OpenDatabaseFile(path_, &db_, &problem);
+  if (!problem.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
   if (rc != SQLITE_OK) return Fail(rc);
   ownerPid_ = getpid();
   sqlite3_extended_result_codes(db_, 1);
