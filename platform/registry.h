@@ -187,6 +187,12 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key,
 // succeeds or fails on its own. Batches do not nest (ERROR_INVALID_FUNCTION).
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginBatch();
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit);
+// Like ZeprtlRegBeginBatch, but only for reading: the calling thread's calls
+// up to ZeprtlRegEndBatch all see the registry as it was when the snapshot
+// began, calls that would change it fail with ERROR_ACCESS_DENIED, and other
+// processes may write meanwhile (this process's other threads wait, as for a
+// batch). Ends with ZeprtlRegEndBatch, either argument.
+ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginSnapshot();
 
 // Copies the path of the database file into `buffer` (UTF-8, cut to fit and
 // terminated); the full length without the terminator.

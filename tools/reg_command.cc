@@ -290,8 +290,9 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
   LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
                           key.Out());
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
-  // The whole export is one snapshot of the registry.
-  rc = ZeprtlRegBeginBatch();
+  // The whole export is one snapshot of the registry, read without the
+  // write lock: writers elsewhere go on meanwhile.
+  rc = ZeprtlRegBeginSnapshot();
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
   RegFileWriter writer(windows);
   std::u16string failedPath;

@@ -2,16 +2,10 @@
 
 #include "platform/registry/handles.h"
 
+#include <new>
+
 namespace zeprtl {
 namespace registry {
-namespace {
-
-// Handles are multiples of 4 from 0x1000 up, well away from null and from the
-// predefined roots (0x80000000 and up, sign-extended on 64-bit hosts).
-constexpr uintptr_t kFirstHandle = 0x1000;
-constexpr uintptr_t kHandleStep = 4;
-
-}  // namespace
 
 HandleTable& HandleTable::Instance() {
   // Never destroyed: registry calls may come from other modules' destructors.
@@ -21,9 +15,11 @@ HandleTable& HandleTable::Instance() {
 
 HKEY HandleTable::Add(const KeyHandle& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  uintptr_t number = last_ == 0 ? kFirstHandle : last_ + kHandleStep;
+  const uint64_t wide = HandleNumber(handedOut_);
+  const uintptr_t number = static_cast<uintptr_t>(wide);
+  if (number != wide) throw std::bad_alloc();
   entries_.emplace(number, entry);
-  last_ = number;
+  ++handedOut_;
   return reinterpret_cast<HKEY>(number);
 }
 

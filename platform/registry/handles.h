@@ -2,12 +2,15 @@
 //
 // A handle is a number that names an entry of the table, never a pointer, so
 // a closed, forged or stale handle is found missing instead of being followed.
-// Numbers are not reused. The predefined roots are not in the table.
+// Numbers are not reused. The predefined roots are not in the table, and no
+// number of the table reads as one: roots are recognised by the low 32 bits of
+// a handle alone, which for table numbers never have the top bit set.
 // Thread safety: every method may be called from any thread.
 
 #ifndef ZEPRTL_PLATFORM_REGISTRY_HANDLES_H_
 #define ZEPRTL_PLATFORM_REGISTRY_HANDLES_H_
 
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,6 +19,19 @@
 
 namespace zeprtl {
 namespace registry {
+
+// Table numbers are multiples of 4 from 0x1000, well away from null; each
+// block of them fills the low 32 bits up to 0x7FFFFFFC, and on 64-bit hosts
+// the next block continues above 4 GiB with the same low bits again.
+constexpr uint64_t kFirstHandle = 0x1000;
+constexpr uint64_t kHandleStep = 4;
+constexpr uint64_t kHandlesPerBlock = (0x80000000u - kFirstHandle) / kHandleStep;
+
+// The number of the `serial`-th handle the table hands out (from 0).
+constexpr uint64_t HandleNumber(uint64_t serial) {
+  return ((serial / kHandlesPerBlock) << 32) |
+         (kFirstHandle + serial % kHandlesPerBlock * kHandleStep);
+}
 
 // What a handle stands for: a key and the rights granted when it was opened.
 struct KeyHandle {
@@ -30,7 +46,9 @@ class HandleTable {
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
 
-  // A new handle for the entry. May throw std::bad_alloc.
+  // A new handle for the entry. May throw std::bad_alloc, also when the
+  // numbers a pointer can hold are used up (after 2^29 handles on a 32-bit
+  // host).
   HKEY Add(const KeyHandle& entry);
   // False when `handle` is not open.
   bool Find(HKEY handle, KeyHandle* entry);
@@ -43,7 +61,7 @@ class HandleTable {
 
   std::mutex mutex_;
   std::unordered_map<uintptr_t, KeyHandle> entries_;  // GUARDED_BY(mutex_)
-  uintptr_t last_ = 0;                                // GUARDED_BY(mutex_)
+  uint64_t handedOut_ = 0;                            // GUARDED_BY(mutex_)
 };
 
 }  // namespace registry

@@ -4,6 +4,8 @@
 
 #include "platform/registry/operations.h"
 
+#include <cstdint>
+
 #include "platform/registry/handles.h"
 
 namespace zeprtl {
@@ -43,10 +45,17 @@ constexpr REGSAM kMappedRights = GENERIC_READ | GENERIC_WRITE |
                                  GENERIC_EXECUTE | GENERIC_ALL |
                                  MAXIMUM_ALLOWED;
 
+// The part of a handle that names a predefined root. C callers on 64-bit
+// hosts pass roots sign-extended, callers in other languages often
+// zero-extended; like Windows, only the low 32 bits count.
+uint32_t RootBits(HKEY handle) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
 // Resolves a handle without touching the database.
 DWORD Lookup(HKEY handle, Target* target) {
   for (const Root& root : kRoots) {
-    if (root.handle == handle) {
+    if (RootBits(root.handle) == RootBits(handle)) {
       target->key = root.key;
       target->predefined = true;
       return ERROR_SUCCESS;
@@ -135,7 +144,8 @@ DWORD Walk(Session& session, KeyId from,
 }
 
 // Walks the path, creating each missing key; creating beneath a read-only
-// key is ERROR_ACCESS_DENIED.
+// key, or directly beneath HKEY_LOCAL_MACHINE or HKEY_USERS (where only the
+// hives live), is ERROR_ACCESS_DENIED.
 DWORD WalkCreating(Session& session, KeyId from,
                    const std::vector<std::u16string>& parts, KeyId* found,
                    bool* created) {
@@ -148,7 +158,7 @@ DWORD WalkCreating(Session& session, KeyId from,
       bool readOnly = false;
       rc = session.IsReadOnly(key, &readOnly);
       if (rc != ERROR_SUCCESS) return rc;
-      if (readOnly) return ERROR_ACCESS_DENIED;
+      if (readOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
       rc = session.AddChild(key, part, &child);
       *created = true;
     }
@@ -290,9 +300,11 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
     if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
     if (step != ERROR_SUCCESS) return step;
     bool readOnly = false;
+    bool system = false;
     step = session.IsReadOnly(found, &readOnly);
+    if (step == ERROR_SUCCESS) step = session.IsSystemKey(found, &system);
     if (step != ERROR_SUCCESS) return step;
-    if (readOnly || Session::IsSystemKey(found)) return ERROR_ACCESS_DENIED;
+    if (readOnly || system) return ERROR_ACCESS_DENIED;
     std::u16string child;
     int64_t lastWrite = 0;
     step = session.ChildAt(found, 0, &child, &lastWrite);

@@ -195,7 +195,11 @@ LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
 }
 
 LSTATUS WINAPI ZeprtlRegBeginBatch() {
-  return Guarded([]() -> DWORD { return Store::Instance().BeginBatch(); });
+  return Guarded([]() -> DWORD { return Store::Instance().BeginBatch(true); });
+}
+
+LSTATUS WINAPI ZeprtlRegBeginSnapshot() {
+  return Guarded([]() -> DWORD { return Store::Instance().BeginBatch(false); });
 }
 
 LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit) {

@@ -14,6 +14,18 @@ DWORD Finish(Statement& statement) {
   return statement.Step() == SQLITE_DONE ? ERROR_SUCCESS : statement.Error();
 }
 
+// The roots and the keys HKEY_CLASSES_ROOT stands on have fixed identities.
+bool IsFixedKey(KeyId key) { return key >= kNoKey && key <= kClassesKey; }
+
+// True iff a key of that folded name beneath `parent` is a hive.
+bool IsHive(KeyId parent, const std::vector<BYTE>& fold) {
+  if (!HoldsOnlyHives(parent)) return false;
+  for (const Hive& hive : kHives) {
+    if (hive.parent == parent && FoldedName(hive.name) == fold) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 DWORD Session::CheckKey(KeyId key) {
@@ -76,6 +88,18 @@ DWORD Session::SetReadOnly(KeyId key, bool readOnly) {
   return Finish(update);
 }
 
+DWORD Session::IsSystemKey(KeyId key, bool* system) {
+  *system = IsFixedKey(key);
+  if (*system) return ERROR_SUCCESS;
+  Statement find(store_, "SELECT parent, fold FROM keys WHERE id = ?");
+  find.BindInt(1, key);
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (step != SQLITE_ROW) return find.Error();
+  *system = IsHive(find.Int(0), find.Blob(1));
+  return ERROR_SUCCESS;
+}
+
 DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
                        int64_t* lastWrite) {
   Statement find(store_,
@@ -102,12 +126,14 @@ DWORD Session::RemoveKey(KeyId key) {
 }
 
 DWORD Session::ListTree(KeyId key, std::vector<KeyId>* keys) {
-  Statement children(store_, "SELECT id, readOnly FROM keys WHERE parent = ?");
+  Statement children(store_,
+                     "SELECT id, readOnly, fold FROM keys WHERE parent = ?");
   children.BindInt(1, key);
   std::vector<KeyId> found;
   int step;
   while ((step = children.Step()) == SQLITE_ROW) {
-    if (children.Int(1) != 0 || IsSystemKey(children.Int(0))) {
+    if (children.Int(1) != 0 || IsFixedKey(children.Int(0)) ||
+        IsHive(key, children.Blob(2))) {
       return ERROR_ACCESS_DENIED;
     }
     found.push_back(children.Int(0));
@@ -128,9 +154,11 @@ DWORD Session::RemoveTree(KeyId key, bool keepTop) {
   if (rc != ERROR_SUCCESS) return rc;
   if (!keepTop) {
     bool readOnly = false;
+    bool system = false;
     rc = IsReadOnly(key, &readOnly);
+    if (rc == ERROR_SUCCESS) rc = IsSystemKey(key, &system);
     if (rc != ERROR_SUCCESS) return rc;
-    if (readOnly || IsSystemKey(key)) return ERROR_ACCESS_DENIED;
+    if (readOnly || system) return ERROR_ACCESS_DENIED;
     doomed.push_back(key);
   } else {
     Statement values(store_, "DELETE FROM vals WHERE key = ?");

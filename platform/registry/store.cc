@@ -156,10 +156,8 @@ DWORD Store::Open() {
   std::string problem;
   path_ = DatabasePath(&problem);
   if (path_.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
-  if (!PrepareDatabaseFile(path_, &problem)) {
-    return Problem(ERROR_REGISTRY_IO_FAILED, problem);
-  }
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = OpenDatabaseFile(path_, &db_, &problem);
+  if (!problem.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
   if (rc != SQLITE_OK) return Fail(rc);
   ownerPid_ = getpid();
   sqlite3_extended_result_codes(db_, 1);
@@ -167,18 +165,24 @@ DWORD Store::Open() {
   // Nothing is written before the file is known to be empty or ours: a
   // damaged or foreign file stays exactly as it was.
   bool empty = false;
-  DWORD error = InTransaction("BEGIN", [&] { return Inspect(&empty); });
+  bool hivesMissing = false;
+  DWORD error = InTransaction("BEGIN", [&] {
+    DWORD step = Inspect(&empty);
+    if (step == ERROR_SUCCESS && !empty) step = FindMissingHives(&hivesMissing);
+    return step;
+  });
   if (error != ERROR_SUCCESS) return error;
   error = Exec("PRAGMA journal_mode=WAL");
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=FULL");
   if (error != ERROR_SUCCESS) return error;
-  if (!empty) return ERROR_SUCCESS;
+  if (!empty && !hivesMissing) return ERROR_SUCCESS;
   // Another process may have created the schema meanwhile: look again, under
   // the write lock this time.
   return InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
     DWORD step = Inspect(&empty);
     if (step != ERROR_SUCCESS) return step;
-    return empty ? CreateSchema() : ERROR_SUCCESS;
+    if (empty) step = CreateSchema();
+    return step == ERROR_SUCCESS ? AddMissingHives() : step;
   });
 }
 
@@ -234,6 +238,34 @@ DWORD Store::CreateSchema() {
   return meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
 }
 
+DWORD Store::FindMissingHives(bool* missing) {
+  *missing = false;
+  for (const Hive& hive : kHives) {
+    Statement find(this, "SELECT count(*) FROM keys WHERE parent = ? AND fold = ?");
+    find.BindInt(1, hive.parent);
+    find.BindBlob(2, FoldedName(hive.name));
+    if (find.Step() != SQLITE_ROW) return find.Error();
+    if (find.Int(0) == 0) *missing = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Adds each hive the database does not hold yet; a key of the same name that
+// is already there (made before it was known as a hive) becomes the hive.
+DWORD Store::AddMissingHives() {
+  for (const Hive& hive : kHives) {
+    Statement insert(this,
+                     "INSERT OR IGNORE INTO keys(parent, name, fold, lastWrite)"
+                     " VALUES(?, ?, ?, ?)");
+    insert.BindInt(1, hive.parent);
+    insert.BindText(2, hive.name);
+    insert.BindBlob(3, FoldedName(hive.name));
+    insert.BindInt(4, FileTimeNow());
+    if (insert.Step() != SQLITE_DONE) return insert.Error();
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD Store::CheckFormat() {
   std::string notOurs = "registry database " + path_ +
                         " is not a ZepRtl registry (left untouched)";
@@ -265,6 +297,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   // With a batch open only its thread gets past the mutex; each call becomes
   // a savepoint so that it still succeeds or fails as a whole.
   const bool nested = batchOpen_;
+  if (nested && write && !batchWrites_) return ERROR_ACCESS_DENIED;
   rc = Exec(nested ? "SAVEPOINT call" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc != ERROR_SUCCESS) return rc;
   Session session(this);
@@ -288,14 +321,23 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   return result;
 }
 
-DWORD Store::BeginBatch() {
+DWORD Store::BeginBatch(bool write) {
   std::unique_lock<std::recursive_mutex> lock(mutex_);
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
   if (batchOpen_) return ERROR_INVALID_FUNCTION;
-  rc = Exec("BEGIN IMMEDIATE");
-  if (rc != ERROR_SUCCESS) return rc;
+  // A snapshot takes no write lock; its first read fixes what it sees, so it
+  // reads at once rather than at the caller's first call.
+  rc = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (rc == ERROR_SUCCESS && !write) rc = Exec("SELECT count(*) FROM meta");
+  if (rc != ERROR_SUCCESS) {
+    if (!sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return rc;
+  }
   batchOpen_ = true;
+  batchWrites_ = write;
   batchThread_ = std::this_thread::get_id();
   // The batch keeps the mutex until ZeprtlRegEndBatch.
   lock.release();

@@ -39,6 +39,26 @@ constexpr KeyId kCurrentConfigKey = 4;
 constexpr KeyId kSoftwareKey = 5;    // HKEY_LOCAL_MACHINE\SOFTWARE
 constexpr KeyId kClassesKey = 6;     // ...\SOFTWARE\Classes: HKEY_CLASSES_ROOT
 
+// The hives Windows always has. Only hives live directly beneath
+// HKEY_LOCAL_MACHINE and HKEY_USERS: no other key can be created there, and
+// a hive cannot be deleted. Every database holds them from its first open on
+// (a database made before some of them were known gets them then); their
+// identities are not fixed, so a hive is known by its parent and name.
+struct Hive {
+  KeyId parent;
+  const char16_t* name;
+};
+inline constexpr Hive kHives[] = {
+    {kLocalMachineKey, u"SOFTWARE"}, {kLocalMachineKey, u"SYSTEM"},
+    {kLocalMachineKey, u"HARDWARE"}, {kLocalMachineKey, u"SAM"},
+    {kLocalMachineKey, u"SECURITY"}, {kUsersKey, u".DEFAULT"},
+};
+
+// True iff keys directly beneath `key` can only be hives.
+inline bool HoldsOnlyHives(KeyId key) {
+  return key == kLocalMachineKey || key == kUsersKey;
+}
+
 // A value as stored: string types hold UTF-16LE bytes.
 struct ValueRecord {
   std::u16string name;
@@ -75,10 +95,10 @@ class Session {
                                KeyId* child);
   [[nodiscard]] DWORD IsReadOnly(KeyId key, bool* readOnly);
   [[nodiscard]] DWORD SetReadOnly(KeyId key, bool readOnly);
-  // True for the roots and the keys HKEY_CLASSES_ROOT stands on.
-  static bool IsSystemKey(KeyId key) {
-    return key >= kNoKey && key <= kClassesKey;
-  }
+  // Sets `system` for the keys that are never deleted: the roots, the keys
+  // HKEY_CLASSES_ROOT stands on, and the hives. ERROR_KEY_DELETED when the
+  // key no longer exists.
+  [[nodiscard]] DWORD IsSystemKey(KeyId key, bool* system);
   // Children in the order of their folded names; ERROR_NO_MORE_ITEMS past
   // the last.
   [[nodiscard]] DWORD ChildAt(KeyId parent, DWORD index, std::u16string* name,
@@ -123,8 +143,9 @@ class Store {
   // that of `work`, or the error that kept it from running or committing.
   [[nodiscard]] DWORD Run(bool write, const std::function<DWORD(Session&)>& work);
 
-  // See ZeprtlRegBeginBatch / ZeprtlRegEndBatch.
-  [[nodiscard]] DWORD BeginBatch();
+  // See ZeprtlRegBeginBatch (`write`) / ZeprtlRegBeginSnapshot and
+  // ZeprtlRegEndBatch.
+  [[nodiscard]] DWORD BeginBatch(bool write);
   [[nodiscard]] DWORD EndBatch(bool commit);
 
   // Closes the connection; the next Run resolves the location again.
@@ -148,6 +169,8 @@ class Store {
   [[nodiscard]] DWORD InTransaction(const char* begin,
                                     const std::function<DWORD()>& work);
   [[nodiscard]] DWORD Inspect(bool* empty);
+  [[nodiscard]] DWORD FindMissingHives(bool* missing);
+  [[nodiscard]] DWORD AddMissingHives();
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
   [[nodiscard]] DWORD Exec(const char* sql);
@@ -159,6 +182,7 @@ class Store {
   std::string path_;                   // GUARDED_BY(mutex_)
   std::string lastProblem_;            // GUARDED_BY(mutex_)
   bool batchOpen_ = false;             // GUARDED_BY(mutex_)
+  bool batchWrites_ = false;           // GUARDED_BY(mutex_): not a snapshot
   std::thread::id batchThread_;        // GUARDED_BY(mutex_)
 };
 

@@ -1,6 +1,7 @@
 // The ANSI registry functions: results and edge behaviour of each call, on a
 // temporary registry per test.
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "platform/registry/handles.h"
 #include "tests/platform/registry/temp_registry.h"
 
 namespace {
@@ -192,11 +194,110 @@ TEST_F(RegistryTest, PredefinedRootsStayOpen) {
   EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", KEY_READ, &key),
             ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_USERS, HKEY_CURRENT_CONFIG}) {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_CURRENT_CONFIG}) {
     ASSERT_EQ(RegCreateKeyExA(root, "Made", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(RegistryTest, HivesExistFromTheStartAndStay) {
+  struct Case {
+    HKEY root;
+    const char* name;
+  };
+  const Case hives[] = {
+      {HKEY_LOCAL_MACHINE, "SOFTWARE"}, {HKEY_LOCAL_MACHINE, "SYSTEM"},
+      {HKEY_LOCAL_MACHINE, "HARDWARE"}, {HKEY_LOCAL_MACHINE, "SAM"},
+      {HKEY_LOCAL_MACHINE, "security"}, {HKEY_USERS, ".Default"},
+  };
+  for (const Case& c : hives) {
+    SCOPED_TRACE(c.name);
+    HKEY key = nullptr;
+    ASSERT_EQ(Open(c.root, c.name, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    // Creating a hive opens it; keys beneath it come and go as anywhere.
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(c.root, c.name, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    const std::string beneath = std::string(c.name) + "\\Zep";
+    ASSERT_EQ(RegSetValueA(c.root, beneath.c_str(), REG_SZ, "x", 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(c.root, beneath.c_str()), ERROR_SUCCESS);
+    // The hive itself stays.
+    EXPECT_EQ(RegDeleteKeyA(c.root, c.name), ERROR_ACCESS_DENIED);
+    const std::u16string wide(c.name, c.name + std::strlen(c.name));
+    EXPECT_EQ(RegDeleteTreeW(c.root, reinterpret_cast<LPCWSTR>(wide.c_str())),
+              ERROR_ACCESS_DENIED);
+    ASSERT_EQ(Open(c.root, c.name, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegDeleteTreeW(HKEY_USERS, nullptr), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, NoKeyButAHiveIsMadeBeneathLocalMachineOrUsers) {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS}) {
+    SCOPED_TRACE(reinterpret_cast<uintptr_t>(root));
+    for (const char* path : {"Zep", "Zep\\Deeper"}) {
+      SCOPED_TRACE(path);
+      HKEY key = reinterpret_cast<HKEY>(1);
+      EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr),
+                ERROR_ACCESS_DENIED);
+      EXPECT_EQ(key, nullptr);
+      EXPECT_EQ(RegSetValueA(root, path, REG_SZ, "x", 0), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(Open(root, "Zep", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    }
+  }
+}
+
+TEST_F(RegistryTest, PredefinedRootsAreKnownByTheirLow32Bits) {
+  struct Case {
+    const char* name;
+    HKEY root;       // as C callers pass it: sign-extended on 64-bit hosts
+    uint32_t bits;   // as callers in other languages pass it: zero-extended
+    const char* path;
+  };
+  const Case cases[] = {
+      {"HKCR", HKEY_CLASSES_ROOT, 0x80000000u, "CLSID\\Zep"},
+      {"HKCU", HKEY_CURRENT_USER, 0x80000001u, "Software\\Zep"},
+      {"HKLM", HKEY_LOCAL_MACHINE, 0x80000002u, "SOFTWARE\\Zep"},
+      {"HKU", HKEY_USERS, 0x80000003u, ".DEFAULT\\Zep"},
+      {"HKCC", HKEY_CURRENT_CONFIG, 0x80000005u, "Software\\Zep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HKEY zeroExtended = reinterpret_cast<HKEY>(static_cast<uintptr_t>(c.bits));
+    ASSERT_EQ(RegSetValueA(zeroExtended, c.path, REG_SZ, c.name, 0), ERROR_SUCCESS);
+    char text[8] = {};
+    LONG size = sizeof(text);
+    ASSERT_EQ(RegQueryValueA(c.root, c.path, text, &size), ERROR_SUCCESS);
+    EXPECT_STREQ(text, c.name);
+    HKEY same = nullptr;
+    EXPECT_EQ(Open(zeroExtended, nullptr, KEY_READ, &same), ERROR_SUCCESS);
+    EXPECT_EQ(same, zeroExtended);
+    EXPECT_EQ(RegCloseKey(zeroExtended), ERROR_SUCCESS);
+  }
+}
+
+TEST(RegistryHandleTest, TableNumbersNeverReadAsPredefinedRoots) {
+  using zeprtl::registry::HandleNumber;
+  using zeprtl::registry::kHandlesPerBlock;
+  // Each block's first and last numbers, and far beyond the first block.
+  constexpr uint64_t kSerials[] = {0, 1, kHandlesPerBlock - 1, kHandlesPerBlock,
+                                   2 * kHandlesPerBlock - 1, 2 * kHandlesPerBlock,
+                                   uint64_t{1} << 40};
+  for (uint64_t serial : kSerials) {
+    SCOPED_TRACE(serial);
+    const uint64_t number = HandleNumber(serial);
+    const uint32_t low = static_cast<uint32_t>(number);
+    EXPECT_GE(low, 0x1000u);
+    EXPECT_LT(low, 0x80000000u);
+    EXPECT_EQ(low % 4, 0u);
+    EXPECT_LT(number, HandleNumber(serial + 1));  // never handed out twice
   }
 }
 

@@ -261,6 +261,114 @@ TEST(RegistryDamageTest, StoreOfAnotherFormatVersionIsRefusedAndLeftAlone) {
   }
 }
 
+TEST(RegistryDamageTest, LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
+  TempRegistry registry;
+  const std::string folder = registry.folder();
+  // Empty: SQLite would take it for a new database and fill it.
+  WriteFile(folder + "/victim", "");
+  ASSERT_EQ(symlink((folder + "/victim").c_str(), (folder + "/to-victim").c_str()), 0);
+  ASSERT_EQ(symlink((folder + "/absent").c_str(), (folder + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"/to-victim", " is a symbolic link (refused)"},
+      {"/dangling", " is a symbolic link (refused)"},
+      {"/fifo", " is not a regular file (refused)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + c.name;
+    setenv("ZEPRTL_REGISTRY", path.c_str(), 1);
+    ZeprtlRegReset();
+    EXPECT_EQ(TouchRegistry(), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(LastProblem(), "registry database " + path + c.problem);
+  }
+  struct stat info;
+  ASSERT_EQ(stat((folder + "/victim").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  for (const char* made : {"/absent", "/victim-wal", "/to-victim-wal", "/fifo-wal"}) {
+    EXPECT_NE(lstat((folder + made).c_str(), &info), 0) << made;
+  }
+}
+
+// Puts a decoy file in the registry's place the moment SQLite opens it, as
+// a process racing the registry could; everything else goes on to the open
+// SQLite had before.
+struct Swap {
+  static int OpenAfterSwap(const char* path, int flags, int mode) {
+    const std::string name(path);
+    const std::string tail = "/registry.db";
+    if (!decoy.empty() && name.size() > tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      swapped = rename(decoy.c_str(), path) == 0;
+      decoy.clear();
+    }
+    return reinterpret_cast<int (*)(const char*, int, int)>(previous)(path, flags, mode);
+  }
+  static std::string decoy;
+  static bool swapped;
+  static sqlite3_syscall_ptr previous;
+};
+std::string Swap::decoy;
+bool Swap::swapped = false;
+sqlite3_syscall_ptr Swap::previous = nullptr;
+
+TEST(RegistryDamageTest, FileReplacedBeforeSqliteOpensItIsRefused) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  Swap::decoy = registry.folder() + "/decoy";
+  WriteFile(Swap::decoy, "");
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  ASSERT_NE(vfs, nullptr);
+  Swap::previous = vfs->xGetSystemCall(vfs, "open");
+  ASSERT_EQ(vfs->xSetSystemCall(vfs, "open",
+                                reinterpret_cast<sqlite3_syscall_ptr>(Swap::OpenAfterSwap)),
+            SQLITE_OK);
+  const LONG rc = TouchRegistry();
+  ASSERT_EQ(vfs->xSetSystemCall(vfs, "open", Swap::previous), SQLITE_OK);
+  ASSERT_TRUE(Swap::swapped);
+  EXPECT_EQ(rc, ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(LastProblem(), "registry database " + registry.path() +
+                               " was replaced while it was being opened (refused)");
+  EXPECT_EQ(ReadFile(registry.path()), "");  // the decoy, untouched
+}
+}
+
+TEST(RegistryDamageTest, DatabaseWithoutTheHivesGetsThemOnOpen) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  // As a database made before these hives were kept looks.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM keys WHERE name IN ('SYSTEM',"
+                             " 'HARDWARE', 'SAM', 'SECURITY', '.DEFAULT')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    HKEY root;
+    const char* path;
+  };
+  const Case cases[] = {
+      {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"},
+      {HKEY_LOCAL_MACHINE, "HARDWARE\\Zep"},
+      {HKEY_LOCAL_MACHINE, "SAM\\Zep"},
+      {HKEY_LOCAL_MACHINE, "SECURITY\\Zep"},
+      {HKEY_USERS, ".DEFAULT\\Software"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(RegSetValueA(c.root, c.path, REG_SZ, "x", 0), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "HARDWARE\\Zep"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "HARDWARE"), ERROR_ACCESS_DENIED);
+}
+
 // ---------------------------------------------------------------------------
 // Processes
 // ---------------------------------------------------------------------------
@@ -467,6 +575,39 @@ TEST(RegistryProcessTest, ThreadsOfOneProcessLoseNothing) {
     EXPECT_EQ(failures[static_cast<size_t>(t)], ERROR_SUCCESS);
     EXPECT_EQ(CheckEntries("thread" + std::to_string(t), all), kEntries);
   }
+}
+
+TEST(RegistryProcessTest, SnapshotReadsWithoutHoldingWritersUp) {
+  TempRegistry registry;
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "before", 0),
+            ERROR_SUCCESS);
+  ASSERT_EQ(ZeprtlRegBeginSnapshot(), ERROR_SUCCESS);
+  // Another connection gets the write lock at once, without waiting.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &other), SQLITE_OK);
+  const int locked =
+      sqlite3_exec(other, "BEGIN IMMEDIATE; COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_EQ(locked, SQLITE_OK);
+  // So another process's calls complete while the snapshot stays open...
+  Writer writer("Snapshot", 3);
+  ASSERT_TRUE(writer.started());
+  EXPECT_EQ(writer.ReadUntil(3).size(), 3u);
+  EXPECT_EQ(writer.Wait(), 0);
+  // ...which the snapshot does not see; it cannot write either.
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "inside", 0),
+            ERROR_ACCESS_DENIED);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Burst\\Snapshot", 0,
+                          KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+  EXPECT_EQ(CheckEntries("Snapshot", {0, 1, 2}), 3);
+  char text[16] = {};
+  LONG size = sizeof(text);
+  ASSERT_EQ(RegQueryValueA(HKEY_CURRENT_USER, "Software\\Seen", text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, "before");
 }
 
 TEST(RegistryProcessTest, ForkedChildOpensItsOwnConnection) {
