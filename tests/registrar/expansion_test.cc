@@ -98,6 +98,13 @@ TEST_F(ExpansionTest, OutOfMemoryLeavesNothingBehind) {
   }
 }
 
+// The value stored under `name`, or null; the lookup must not fail.
+const WCHAR* Find(const ReplacementMap& map, const char* name) {
+  const WCHAR* value = nullptr;
+  EXPECT_EQ(map.Lookup(name, &value), S_OK);
+  return value;
+}
+
 TEST_F(ExpansionTest, MapGrowsClearsAndRefillsWithoutLeaks) {
   ReplacementMap map;
   LONG tasksBefore = TaskMemoryLiveBlocks();
@@ -107,12 +114,12 @@ TEST_F(ExpansionTest, MapGrowsClearsAndRefillsWithoutLeaks) {
   }
   EXPECT_EQ(map.Count(), 25);
   EXPECT_EQ(map.Capacity(), 40);
-  EXPECT_NE(map.Lookup("nY"), nullptr);
+  EXPECT_NE(Find(map, "nY"), nullptr);
   EXPECT_EQ(map.Clear(), S_OK);
-  EXPECT_EQ(map.Lookup("Na"), nullptr);
+  EXPECT_EQ(Find(map, "Na"), nullptr);
   EXPECT_EQ(TaskMemoryLiveBlocks(), tasksBefore);
   ASSERT_EQ(map.Add(u"Again", u"x"), S_OK);
-  EXPECT_EQ(std::u16string(map.Lookup("AGAIN")), u"x");
+  EXPECT_EQ(std::u16string(Find(map, "AGAIN")), u"x");
   map.Clear();
 }
 
