@@ -350,9 +350,12 @@ TEST_F(WalkTest, ForcedRemovalReachesLongDoubleByteNames932) {
   if (GetACP() != 932) GTEST_SKIP() << "runs in code page 932";
   std::string longName;
   for (int i = 0; i < 255; ++i) longName += "\x82\xA0";
-  CreateKey(HKEY_CURRENT_USER, "F\\" + longName + "\\Deep");
+  const std::string longKey = "F\\" + longName;
+  CreateKey(HKEY_CURRENT_USER, longKey + "\\Deep");
+  ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, longKey));
   EXPECT_EQ(Run("HKCU { ForceRemove F { New } }", true), S_OK);
-  EXPECT_EQ(Dump(), (Lines{"HKCU\\F", "HKCU\\F\\New"}));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, longKey));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "F\\New"));
 }
 
 }  // namespace
