@@ -51,9 +51,10 @@ constexpr int kMaxBlockNesting = 512;
 // The walk keeps its buffers and its block levels on the module heap, not
 // the stack, so a script's nesting costs no stack; a block nested deeper
 // than kMaxBlockNesting fails with NestingTooDeep in both directions. A root
-// block whose registration fails is undone by an unregister pass over it,
-// which walks a block too deep to have been registered as an absent one, so
-// that what the failed registration wrote above it is removed.
+// block whose registration fails is undone by an unregister pass over it;
+// when that pass reaches the brace too deep where the registration stopped,
+// it ends there as if every open block ended, removing what the registration
+// wrote above it.
 HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering);
 
 // With "=" in `token`: reads the type and value tokens, both into `token`

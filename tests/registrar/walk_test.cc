@@ -275,13 +275,15 @@ TEST_F(WalkTest, MarkersAreExpandedBeforeTheWalk) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "B"));
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 // "HKCU { a { a ... a } }": `blocks` blocks, the root block counted.
 std::string Nested(int blocks) {
-  std::string script = "HKCU {";
-  for (int i = 1; i < blocks; ++i) script += " a {";
-  script += " a";
-  for (int i = 0; i < blocks; ++i) script += " }";
-  return script;
+  return "HKCU {" + Repeat(" a {", blocks - 1) + " a" + Repeat(" }", blocks);
 }
 
 // Runs `body` to its end on a thread whose stack is `bytes` long.
@@ -318,18 +320,22 @@ TEST_F(WalkTest, DeepNestingFitsASmallStack) {
 
   struct TooDeepCase {
     const char* name;
-    int blocks;
+    std::string script;  // after a root block that succeeds
     bool registering;
   };
   const TooDeepCase cases[] = {
-      {"one level more, registering", kMaxBlockNesting + 1, true},
-      {"one level more, unregistering", kMaxBlockNesting + 1, false},
-      {"far deeper, registering", 20 * kMaxBlockNesting, true},
+      {"one level more, registering", Nested(kMaxBlockNesting + 1), true},
+      {"one level more, unregistering", Nested(kMaxBlockNesting + 1), false},
+      {"far deeper, registering", Nested(20 * kMaxBlockNesting), true},
+      {"one level more, with a fault inside that the undo never reaches",
+       "HKCU {" + Repeat(" a {", kMaxBlockNesting) + " '' " +
+           Repeat(" }", kMaxBlockNesting + 1),
+       true},
   };
   for (const TooDeepCase& c : cases) {
     SCOPED_TRACE(c.name);
     CreateKey(HKEY_CURRENT_USER, "Other");
-    const std::string script = "HKCU { Kept } " + Nested(c.blocks);
+    const std::string script = "HKCU { Kept } " + c.script;
     FailureRecorder recorder;
     OnSmallStack(kStack, [&] {
       EXPECT_EQ(Run(script, c.registering, {}, &recorder), DISP_E_EXCEPTION);
