@@ -211,6 +211,7 @@ class BlockWalk {
   }
 
   HRESULT EnterBlock(HKEY key, bool absent, AfterBlock after);
+  void CloseOpenBlocks(AfterBlock after);
   HRESULT EndBlock();
   HRESULT Line();
   HRESULT ValueLine();
@@ -235,12 +236,12 @@ class BlockWalk {
 // Enters the block that the "{" in the token begins, the key line's key
 // being `key` (null for an absent block), and reads its first token; the key
 // line goes on as `after` says when the block ends. A block deeper than the
-// registry allows is refused before anything in it is touched. Undoing, an
-// absent block is walked at any depth: the registration stopped at the first
-// brace too deep, so nothing beneath it was ever written.
+// registry allows is refused before anything in it is touched.
 HRESULT BlockWalk::EnterBlock(HKEY key, bool absent, AfterBlock after) {
-  if (depth_ + absentDepth_ >= kMaxBlockNesting && !(undoing_ && absent)) {
-    return parser_.Fail(ScriptErrorId::NestingTooDeep, token_);
+  if (depth_ + absentDepth_ >= kMaxBlockNesting) {
+    HRESULT failure = parser_.Fail(ScriptErrorId::NestingTooDeep, token_);
+    if (undoing_) CloseOpenBlocks(after);
+    return failure;
   }
   Level().afterBlock = after;
   if (absent) {
@@ -250,6 +251,23 @@ HRESULT BlockWalk::EnterBlock(HKEY key, bool absent, AfterBlock after) {
     state_.levels[depth_++].Start(key, false);
   }
   return parser_.ReadToken(token_);
+}
+
+// Undoing, at the brace too deep where the registration stopped: nothing
+// beneath it or after it was written. The key line that met it, then each key
+// line whose block is open, takes its removal step as if its block had ended
+// there, so that what the registration wrote above the brace goes too.
+void BlockWalk::CloseOpenBlocks(AfterBlock after) {
+  if (absentDepth_ > 0) {
+    absentDepth_ = 0;
+    after = AfterBlock::kNextLine;
+  }
+  for (;;) {
+    if (after == AfterBlock::kRemovalStep && FAILED(RemovalStep())) return;
+    if (depth_ == 1) return;
+    (void)state_.levels[--depth_].currentKey.Release();
+    after = Level().afterBlock;
+  }
 }
 
 // Leaves the block that the "}" in the token ends, releasing its current
