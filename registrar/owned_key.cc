@@ -2,6 +2,13 @@
 
 #include "registrar/owned_key.h"
 
+#include "registrar/script_parser.h"
+
+bool IsEmptyKeyName(const char* name) {
+  while (IsBlankChar(*name)) ++name;
+  return *name == '\0';
+}
+
 LONG OwnedKey::Release() {
   if (handle == nullptr) return ERROR_SUCCESS;
   LONG result = RegCloseKey(handle);
@@ -43,12 +50,20 @@ LONG OwnedKey::WriteDword(HKEY key, LONG value, const char* name) {
   return RegSetValueExA(key, name, 0, REG_DWORD, bytes, sizeof(bytes));
 }
 
+LONG OwnedKey::DeleteKey(HKEY parent, const char* name) {
+  if (IsEmptyKeyName(name)) return ERROR_INVALID_PARAMETER;
+  return RegDeleteKeyA(parent, name);
+}
+
 LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
-  // 1.
+  // An empty name would open `parent` itself and remove all it holds.
+  if (IsEmptyKeyName(name)) return ERROR_INVALID_PARAMETER;
   OwnedKey key;
   LONG result = key.OpenChild(parent, name, KEY_ALL_ACCESS);
   if (result != ERROR_SUCCESS) return result;
-  // 2. Index 0 every time: the sub-key found last has just been removed.
+  // Remove the sub-keys, always the first one: the one found last has just
+  // been removed. An enumeration that fails ends the loop, and the removal of
+  // the key itself then reports what is left.
   for (;;) {
     char subkey[kSubkeyNameSize];
     DWORD size = kSubkeyNameSize;
@@ -60,9 +75,9 @@ LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
     result = DeleteTree(key.Get(), subkey);
     if (result != ERROR_SUCCESS) return result;  // `key` releases itself
   }
-  // 3.
+  // The key itself goes last, once it is closed.
   (void)key.Release();
-  return RegDeleteKeyA(parent, name);
+  return DeleteKey(parent, name);
 }
 
 bool ProbeSubkeys(HKEY key) {
@@ -76,17 +91,15 @@ bool ProbeSubkeys(HKEY key) {
 }
 
 bool ProbeNamedValues(HKEY key) {
-  // 1.
   DWORD values = 0;
   if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, &values, nullptr, nullptr, nullptr,
                        nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  // 2.
   if (values == 0) return false;
   if (values >= 2) return true;
-  // 3. One value: a named one, or an empty default.
+  // One value: a named one, or an empty default.
   DWORD size = 0;
   if (RegQueryValueExA(key, nullptr, nullptr, nullptr, nullptr, &size) !=
       ERROR_SUCCESS) {

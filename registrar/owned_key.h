@@ -9,8 +9,15 @@
 
 #include "platform/platform.h"
 
-// The size of a sub-key name buffer for enumeration, in characters.
-constexpr DWORD kSubkeyNameSize = 256;
+// The size of a sub-key name buffer for enumeration, in bytes of the ANSI
+// code page: the longest name, 255 characters of two bytes each in a
+// double-byte code page, and its terminator.
+constexpr DWORD kSubkeyNameSize = 2 * 255 + 1;
+
+// True iff `name` is empty or blanks alone (tab, line feed, carriage return,
+// space). The registry reads an empty sub-key name as the key itself, so no
+// removal takes such a name.
+bool IsEmptyKeyName(const char* name);
 
 class OwnedKey {
  public:
@@ -36,9 +43,14 @@ class OwnedKey {
   // Sets value `name` (null: the default value) of `key` to `value`,
   // REG_DWORD, least significant byte first.
   static LONG WriteDword(HKEY key, LONG value, const char* name);
+  // Removes sub-key `name` of `parent`, which must have no sub-keys, with
+  // its values. ERROR_INVALID_PARAMETER, removing nothing, for an empty name
+  // (IsEmptyKeyName).
+  static LONG DeleteKey(HKEY parent, const char* name);
   // Removes sub-key `name` of `parent` with everything beneath it, depth
   // first. Stops at the first key it cannot remove, with that key's error;
-  // keys removed before stay removed.
+  // keys removed before stay removed. ERROR_INVALID_PARAMETER, removing
+  // nothing, for an empty name, also one met beneath the key.
   static LONG DeleteTree(HKEY parent, const char* name);
 
   HKEY Get() const { return handle; }

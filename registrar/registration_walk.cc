@@ -1,7 +1,12 @@
-// The registration walk, both directions.
+// The registration walk, both directions. Its block levels and buffers live
+// in one record on the module heap, so that a script's nesting costs no
+// stack.
 
 #include "registrar/registration_walk.h"
 
+#include <new>
+
+#include "module/module_heap.h"
 #include "module/text_conversion.h"
 #include "registrar/owned_key.h"
 #include "registrar/replacement_map.h"
@@ -65,10 +70,27 @@ bool IsKeyword(const char* token, const char* keyword) {
   return lstrcmpiA(token, keyword) == 0;
 }
 
-// A token whose whole text is "{" or "=" cannot name a key: it stands where
-// the grammar has no place for it.
+// A token that cannot name a key where a key name belongs: "{" or "=" alone
+// stands where the grammar has no place for it, and a token beginning with
+// "}" ends a block.
 bool IsMisplaced(const char* token) {
-  return (token[0] == '{' || token[0] == '=') && token[1] == '\0';
+  return token[0] == '}' ||
+         ((token[0] == '{' || token[0] == '=') && token[1] == '\0');
+}
+
+// Fails unless `token` names one key level beneath the block's key. Checked
+// before the key is touched: an empty name would name the block's key itself.
+HRESULT CheckKeyName(ScriptParser& parser, const char* token) {
+  if (IsMisplaced(token)) {
+    return parser.Fail(ScriptErrorId::MisplacedToken, token);
+  }
+  if (IsEmptyKeyName(token)) {
+    return parser.Fail(ScriptErrorId::EmptyKeyName, token);
+  }
+  if (FindChar(token, '\\') != nullptr) {
+    return parser.Fail(ScriptErrorId::BackslashInKeyName, token);
+  }
+  return S_OK;
 }
 
 // Tells the observer, if any, about an operation the walk passes over.
@@ -79,73 +101,207 @@ void PassOver(ScriptParser& parser, PassedOver what, const char* name,
   }
 }
 
-// The state of one block being walked. Every failure leaves through Run(),
-// which releases the current key.
+// What a key line does once the block that follows it has been walked.
+enum class AfterBlock {
+  kNextLine,     // read the next token and go on with the next line
+  kRemovalStep,  // unregistering a present key: read the next token, then
+                 // decide whether the key goes
+};
+
+// One block being walked.
+struct BlockLevel {
+  // Starts the block of `key`; the current key of an earlier block at this
+  // level is released.
+  void Start(HKEY key, bool absent) {
+    (void)currentKey.Release();
+    blockKey = key;
+    blockAbsent = absent;
+    noRemove = false;
+    forceRemoveLine = false;
+    keyAbsent = false;
+    rememberedName = nullptr;
+    afterBlock = AfterBlock::kNextLine;
+  }
+
+  HKEY blockKey = nullptr;        // not owned; null when absent
+  bool blockAbsent = false;       // unregistering: nothing beneath is touched
+  OwnedKey currentKey;            // the key of the latest key line
+  bool noRemove = false;          // holds for the rest of this block
+  bool forceRemoveLine = false;   // the current line carried "ForceRemove"
+  bool keyAbsent = false;         // unregistering: the current key is absent
+  // Unregistering: where the current key line's name stands in the text. It
+  // is read again, whole, for the removal: a name cut short could name a
+  // different sibling.
+  const char* rememberedName = nullptr;
+  AfterBlock afterBlock = AfterBlock::kNextLine;
+};
+
+// The buffers and block levels of one walk, from the module heap. Absent
+// blocks need no level of their own and are only counted.
+struct WalkState {
+  char token[kTokenBufferSize];    // the current token
+  char keyName[kTokenBufferSize];  // a remembered key name, read again
+  char name[kNameBufferSize];      // a root key name or a value name
+  BlockLevel levels[kMaxBlockNesting];
+};
+
+// Owns one WalkState; Get() is null when it could not be allocated.
+class WalkStateOwner {
+ public:
+  WalkStateOwner() {
+    void* memory = ModuleAlloc(sizeof(WalkState));
+    if (memory != nullptr) state_ = new (memory) WalkState;
+  }
+  // Releases the keys still held, then the memory.
+  ~WalkStateOwner() {
+    if (state_ == nullptr) return;
+    state_->~WalkState();
+    ModuleFree(state_);
+  }
+  WalkStateOwner(const WalkStateOwner&) = delete;
+  WalkStateOwner& operator=(const WalkStateOwner&) = delete;
+
+  WalkState* Get() const { return state_; }
+
+ private:
+  WalkState* state_ = nullptr;
+};
+
+// Walks one root block and the blocks nested in it. The levels of the
+// present blocks open at the moment are levels[0] to levels[depth_ - 1];
+// absent blocks beneath them are counted in absentDepth_ and share one level.
+// A nested block is entered where a key line meets its "{", and left at its
+// "}", where the key line that opened it goes on as its afterBlock says.
 class BlockWalk {
  public:
-  BlockWalk(ScriptParser& parser, HKEY blockKey, bool registering,
-            bool blockAbsent)
+  // `undoing`: the unregister pass that undoes a failed registration.
+  BlockWalk(ScriptParser& parser, WalkState& state, bool registering,
+            bool undoing)
       : parser_(parser),
-        blockKey_(blockKey),
+        state_(state),
+        token_(state.token),
         registering_(registering),
-        blockAbsent_(blockAbsent) {}
+        undoing_(undoing) {}
 
-  HRESULT Run() {
+  // Walks the root block of `rootKey`, the cursor just after its "{"; on
+  // success the cursor stands just after the matching "}". Every failure
+  // leaves through here, which releases the current key of every level.
+  HRESULT Run(HKEY rootKey) {
+    depth_ = 1;
+    absentDepth_ = 0;
+    state_.levels[0].Start(rootKey, false);
     HRESULT result = parser_.ReadToken(token_);
     while (SUCCEEDED(result)) {
-      // 1.
+      // The end of a block releases its current key; the root block's end
+      // ends the walk.
       if (token_[0] == '}') {
-        (void)currentKey_.Release();
-        return S_OK;
+        if (depth_ == 1 && absentDepth_ == 0) break;
+        result = EndBlock();
+        continue;
       }
       result = Line();
     }
-    (void)currentKey_.Release();
+    while (depth_ > 0) (void)state_.levels[--depth_].currentKey.Release();
     return result;
   }
 
  private:
+  BlockLevel& Level() {
+    return absentDepth_ > 0 ? absentLevel_ : state_.levels[depth_ - 1];
+  }
+
+  HRESULT EnterBlock(HKEY key, bool absent, AfterBlock after);
+  void CloseOpenBlocks(AfterBlock after);
+  HRESULT EndBlock();
   HRESULT Line();
   HRESULT ValueLine();
   HRESULT RegisterKeyLine();
   HRESULT UnregisterKeyLine();
+  HRESULT RemovalStep();
   HRESULT ReadAndSkipClause();
-  HRESULT WalkNestedBlock(HKEY key, bool absent);
+  HRESULT ReadRememberedName();
   HRESULT RemoveCurrentKey();
   HRESULT RemoveRemainingTree();
 
   ScriptParser& parser_;
-  HKEY const blockKey_;
+  WalkState& state_;
+  char* const token_;
   bool const registering_;
-  bool const blockAbsent_;
-  OwnedKey currentKey_;
-  bool noRemove_ = false;        // holds for the rest of this block
-  bool forceRemoveLine_ = false;  // the current line carried "ForceRemove"
-  char token_[kTokenBufferSize];
-  char valueName_[kNameBufferSize];
-  // The whole name of the current key line: a name cut short could name a
-  // different sibling, which the removal step would then delete.
-  char rememberedName_[kTokenBufferSize];
+  bool const undoing_;
+  int depth_ = 0;
+  int absentDepth_ = 0;
+  BlockLevel absentLevel_;
 };
 
+// Enters the block that the "{" in the token begins, the key line's key
+// being `key` (null for an absent block), and reads its first token; the key
+// line goes on as `after` says when the block ends. A block deeper than the
+// registry allows is refused before anything in it is touched.
+HRESULT BlockWalk::EnterBlock(HKEY key, bool absent, AfterBlock after) {
+  if (depth_ + absentDepth_ >= kMaxBlockNesting) {
+    HRESULT failure = parser_.Fail(ScriptErrorId::NestingTooDeep, token_);
+    if (undoing_) CloseOpenBlocks(after);
+    return failure;
+  }
+  Level().afterBlock = after;
+  if (absent) {
+    ++absentDepth_;
+    absentLevel_.Start(nullptr, true);
+  } else {
+    state_.levels[depth_++].Start(key, false);
+  }
+  return parser_.ReadToken(token_);
+}
+
+// Undoing, at the brace too deep where the registration stopped: nothing
+// beneath it or after it was written. The key line that met it, then each key
+// line whose block is open, takes its removal step as if its block had ended
+// there, so that what the registration wrote above the brace goes too.
+void BlockWalk::CloseOpenBlocks(AfterBlock after) {
+  if (absentDepth_ > 0) {
+    absentDepth_ = 0;
+    after = AfterBlock::kNextLine;
+  }
+  for (;;) {
+    if (after == AfterBlock::kRemovalStep && FAILED(RemovalStep())) return;
+    if (depth_ == 1) return;
+    (void)state_.levels[--depth_].currentKey.Release();
+    after = Level().afterBlock;
+  }
+}
+
+// Leaves the block that the "}" in the token ends, releasing its current
+// key, and goes on with the key line that opened it.
+HRESULT BlockWalk::EndBlock() {
+  if (absentDepth_ > 0) {
+    --absentDepth_;
+  } else {
+    (void)state_.levels[--depth_].currentKey.Release();
+  }
+  AfterBlock after = Level().afterBlock;
+  HRESULT result = parser_.ReadToken(token_);
+  if (FAILED(result) || after == AfterBlock::kNextLine) return result;
+  return RemovalStep();
+}
+
+// Handles the line that begins with the current token.
 HRESULT BlockWalk::Line() {
-  forceRemoveLine_ = false;
+  BlockLevel& level = Level();
+  level.forceRemoveLine = false;
   HRESULT result;
-  // 2.
+  // "ForceRemove" and "Delete": registering, the key's whole tree goes first,
+  // its name checked before; a "Delete" line ends there. Unregistering, the
+  // modifier changes nothing.
   bool forceRemove = IsKeyword(token_, "ForceRemove");
   if (forceRemove || IsKeyword(token_, "Delete")) {
-    forceRemoveLine_ = forceRemove;
+    level.forceRemoveLine = forceRemove;
     result = parser_.ReadToken(token_);
     if (FAILED(result)) return result;
     if (registering_) {
-      if (IsMisplaced(token_)) {
-        return parser_.Fail(ScriptErrorId::MisplacedToken, token_);
-      }
-      if (FindChar(token_, '\\') != nullptr) {
-        return parser_.Fail(ScriptErrorId::BackslashInKeyName, token_);
-      }
+      result = CheckKeyName(parser_, token_);
+      if (FAILED(result)) return result;
       if (IsRemovableName(token_)) {
-        LONG removed = OwnedKey::DeleteTree(blockKey_, token_);
+        LONG removed = OwnedKey::DeleteTree(level.blockKey, token_);
         if (removed != ERROR_FILE_NOT_FOUND) {
           PassOver(parser_, PassedOver::kForcedRemovalFailed, token_, removed);
         }
@@ -153,98 +309,105 @@ HRESULT BlockWalk::Line() {
       if (!forceRemove) return ReadAndSkipClause();
     }
   }
-  // 3.
+  // "NoRemove" protects this line's key and every later one of the block.
   if (IsKeyword(token_, "NoRemove")) {
-    noRemove_ = true;
+    level.noRemove = true;
     result = parser_.ReadToken(token_);
     if (FAILED(result)) return result;
   }
-  // 4.
   if (IsKeyword(token_, "Val")) return ValueLine();
-  // 5.
-  if (IsMisplaced(token_)) {
-    return parser_.Fail(ScriptErrorId::MisplacedToken, token_);
-  }
-  if (FindChar(token_, '\\') != nullptr) {
-    return parser_.Fail(ScriptErrorId::BackslashInKeyName, token_);
-  }
+  // Any other token names a key.
+  result = CheckKeyName(parser_, token_);
+  if (FAILED(result)) return result;
   return registering_ ? RegisterKeyLine() : UnregisterKeyLine();
 }
 
+// A value line: the value is written, or deleted from the block's key.
 HRESULT BlockWalk::ValueLine() {
-  // 4.1
-  HRESULT result = parser_.ReadToken(valueName_, kNameBufferSize);
+  BlockLevel& level = Level();
+  HRESULT result = parser_.ReadToken(state_.name, kNameBufferSize);
   if (FAILED(result)) return result;
   result = parser_.ReadToken(token_);
   if (FAILED(result)) return result;
   if (token_[0] != '=') {
     return parser_.Fail(ScriptErrorId::ValueWithoutEquals, token_);
   }
-  // 4.2
-  if (registering_) return AssignValue(parser_, blockKey_, valueName_, token_);
-  // 4.3
-  if (!blockAbsent_) {
-    LONG deleted = RegDeleteValueA(blockKey_, valueName_);
+  if (registering_) {
+    return AssignValue(parser_, level.blockKey, state_.name, token_);
+  }
+  if (!level.blockAbsent) {
+    LONG deleted = RegDeleteValueA(level.blockKey, state_.name);
     if (deleted != ERROR_FILE_NOT_FOUND) {
-      PassOver(parser_, PassedOver::kDeletionFailed, valueName_, deleted);
+      PassOver(parser_, PassedOver::kDeletionFailed, state_.name, deleted);
     }
   }
   return parser_.SkipValueClause(token_);
 }
 
+// A key line, registering: the key is opened or created, its default value
+// written, and its block entered.
 HRESULT BlockWalk::RegisterKeyLine() {
-  // 6.1
-  if (currentKey_.OpenChild(blockKey_, token_, KEY_ALL_ACCESS) !=
+  BlockLevel& level = Level();
+  // For all access, else for reading (its values then cannot be written),
+  // else created.
+  if (level.currentKey.OpenChild(level.blockKey, token_, KEY_ALL_ACCESS) !=
           ERROR_SUCCESS &&
-      currentKey_.OpenChild(blockKey_, token_, KEY_READ) != ERROR_SUCCESS &&
-      currentKey_.CreateChild(blockKey_, token_) != ERROR_SUCCESS) {
+      level.currentKey.OpenChild(level.blockKey, token_, KEY_READ) !=
+          ERROR_SUCCESS &&
+      level.currentKey.CreateChild(level.blockKey, token_) != ERROR_SUCCESS) {
     return parser_.Fail(ScriptErrorId::KeyNotOpened, token_);
   }
-  // 6.2
   HRESULT result = parser_.ReadToken(token_);
   if (FAILED(result)) return result;
   if (token_[0] == '=') {
-    result = AssignValue(parser_, currentKey_.Get(), nullptr, token_);
+    result = AssignValue(parser_, level.currentKey.Get(), nullptr, token_);
     if (FAILED(result)) return result;
   }
-  // 6.3
-  if (token_[0] == '{') return WalkNestedBlock(currentKey_.Get(), false);
-  // 6.4
+  if (token_[0] == '{') {
+    return EnterBlock(level.currentKey.Get(), false, AfterBlock::kNextLine);
+  }
   return S_OK;
 }
 
+// A key line, unregistering: the key's block is walked and the key removed
+// unless something keeps it.
 HRESULT BlockWalk::UnregisterKeyLine() {
-  // 7.1
-  bool keyAbsent =
-      blockAbsent_ ||
-      currentKey_.OpenChild(blockKey_, token_, KEY_ALL_ACCESS) != ERROR_SUCCESS;
-  // 7.2
-  lstrcpyA(rememberedName_, token_);
-  // 7.3
-  if (!keyAbsent && !ProbeSubkeys(currentKey_.Get()) &&
-      !ProbeNamedValues(currentKey_.Get())) {
+  BlockLevel& level = Level();
+  level.keyAbsent =
+      level.blockAbsent ||
+      level.currentKey.OpenChild(level.blockKey, token_, KEY_ALL_ACCESS) !=
+          ERROR_SUCCESS;
+  level.rememberedName = parser_.tokenStart;
+  // A present key without sub-keys or named values goes at once; its block
+  // then describes nothing that exists.
+  if (!level.keyAbsent && !ProbeSubkeys(level.currentKey.Get()) &&
+      !ProbeNamedValues(level.currentKey.Get())) {
     HRESULT result = RemoveCurrentKey();
     if (FAILED(result)) return result;
     result = ReadAndSkipClause();
     if (FAILED(result)) return result;
-    if (token_[0] == '{') return WalkNestedBlock(nullptr, true);
+    if (token_[0] == '{') return EnterBlock(nullptr, true, AfterBlock::kNextLine);
     return S_OK;
   }
-  // 7.4
+  // Any other key has its block walked first, absent exactly when the key is.
   HRESULT result = ReadAndSkipClause();
   if (FAILED(result)) return result;
   if (token_[0] == '{') {
-    result = WalkNestedBlock(keyAbsent ? nullptr : currentKey_.Get(), keyAbsent);
-    if (FAILED(result)) return result;
+    if (level.keyAbsent) return EnterBlock(nullptr, true, AfterBlock::kNextLine);
+    return EnterBlock(level.currentKey.Get(), false, AfterBlock::kRemovalStep);
   }
-  // 7.5
-  if (keyAbsent) return S_OK;
-  // 7.6 Sub-keys the script does not name: a "ForceRemove" line owns the
-  // key's whole tree, any other line leaves the key.
-  if (ProbeSubkeys(currentKey_.Get())) {
-    return forceRemoveLine_ ? RemoveRemainingTree() : S_OK;
+  return RemovalStep();
+}
+
+// After a present key's line and block: the key goes unless it still has
+// sub-keys. Those the script does not name: a "ForceRemove" line owns the
+// key's whole tree, any other line leaves the key.
+HRESULT BlockWalk::RemovalStep() {
+  BlockLevel& level = Level();
+  if (level.keyAbsent) return S_OK;
+  if (ProbeSubkeys(level.currentKey.Get())) {
+    return level.forceRemoveLine ? RemoveRemainingTree() : S_OK;
   }
-  // 7.7
   return RemoveCurrentKey();
 }
 
@@ -255,33 +418,47 @@ HRESULT BlockWalk::ReadAndSkipClause() {
   return parser_.SkipValueClause(token_);
 }
 
-// Walks the block that starts at the current token, then reads the token
-// after it.
-HRESULT BlockWalk::WalkNestedBlock(HKEY key, bool absent) {
-  HRESULT result = WalkBlock(parser_, key, registering_, absent);
-  if (FAILED(result)) return result;
-  return parser_.ReadToken(token_);
+// Reads the current key line's name again, from where it stands in the
+// text, into the key-name buffer; the parser is left as it was, its current
+// token's start included.
+HRESULT BlockWalk::ReadRememberedName() {
+  const char* resume = parser_.cursor;
+  const char* currentStart = parser_.tokenStart;
+  parser_.cursor = Level().rememberedName;
+  HRESULT result = parser_.ReadToken(state_.keyName);
+  parser_.cursor = resume;
+  parser_.tokenStart = currentStart;
+  return result;
 }
 
-// 8.
+// Removes the current key line's key: released first, then deleted by its
+// name beneath the block's key unless the block's NoRemove mark protects it.
 HRESULT BlockWalk::RemoveCurrentKey() {
-  if (currentKey_.Release() != ERROR_SUCCESS) {
-    return parser_.Fail(ScriptErrorId::KeyNotClosed, rememberedName_);
+  BlockLevel& level = Level();
+  HRESULT result = ReadRememberedName();
+  if (FAILED(result)) return result;
+  if (level.currentKey.Release() != ERROR_SUCCESS) {
+    return parser_.Fail(ScriptErrorId::KeyNotClosed, state_.keyName);
   }
-  if (!noRemove_) {
-    LONG deleted = RegDeleteKeyA(blockKey_, rememberedName_);
-    PassOver(parser_, PassedOver::kDeletionFailed, rememberedName_, deleted);
+  if (!level.noRemove) {
+    LONG deleted = OwnedKey::DeleteKey(level.blockKey, state_.keyName);
+    PassOver(parser_, PassedOver::kDeletionFailed, state_.keyName, deleted);
   }
   return S_OK;
 }
 
+// Removes the current key line's key with the sub-keys the script does not
+// name, unless protected by the NoRemove mark or by its name.
 HRESULT BlockWalk::RemoveRemainingTree() {
-  if (currentKey_.Release() != ERROR_SUCCESS) {
-    return parser_.Fail(ScriptErrorId::KeyNotClosed, rememberedName_);
+  BlockLevel& level = Level();
+  HRESULT result = ReadRememberedName();
+  if (FAILED(result)) return result;
+  if (level.currentKey.Release() != ERROR_SUCCESS) {
+    return parser_.Fail(ScriptErrorId::KeyNotClosed, state_.keyName);
   }
-  if (!noRemove_ && IsRemovableName(rememberedName_)) {
-    LONG removed = OwnedKey::DeleteTree(blockKey_, rememberedName_);
-    PassOver(parser_, PassedOver::kForcedRemovalFailed, rememberedName_,
+  if (!level.noRemove && IsRemovableName(state_.keyName)) {
+    LONG removed = OwnedKey::DeleteTree(level.blockKey, state_.keyName);
+    PassOver(parser_, PassedOver::kForcedRemovalFailed, state_.keyName,
              removed);
   }
   return S_OK;
@@ -289,102 +466,92 @@ HRESULT BlockWalk::RemoveRemainingTree() {
 
 }  // namespace
 
-HRESULT WalkBlock(ScriptParser& parser, HKEY blockKey, bool registering,
-                  bool blockAbsent) {
-  BlockWalk walk(parser, blockKey, registering, blockAbsent);
-  return walk.Run();
-}
-
 HRESULT AssignValue(ScriptParser& parser, HKEY key, const char* valueName,
                     char* token) {
-  // 1.
-  char type[kTokenBufferSize];
-  HRESULT result = parser.ReadToken(type);
+  // The type is looked up before the value is read.
+  HRESULT result = parser.ReadToken(token);
   if (FAILED(result)) return result;
   VARTYPE variantType = VT_EMPTY;
-  if (!LookupValueType(type, &variantType)) {
-    return parser.Fail(ScriptErrorId::TypeNotInTable, type);
+  if (!LookupValueType(token, &variantType)) {
+    return parser.Fail(ScriptErrorId::TypeNotInTable, token);
   }
-  // 2.
   parser.SkipBlanks();
-  char value[kTokenBufferSize];
-  result = parser.ReadToken(value);
+  result = parser.ReadToken(token);
   if (FAILED(result)) return result;
-  // 3.
+  // A write that fails is passed over; a number that does not convert fails,
+  // since a registration never writes a number the script did not mean.
   LONG written;
   if (variantType == VT_BSTR) {
-    written = OwnedKey::WriteString(key, value, valueName);
+    written = OwnedKey::WriteString(key, token, valueName);
   } else {
-    int units = lstrlenA(value) + 1;
+    int units = lstrlenA(token) + 1;
     auto* wide = static_cast<WCHAR*>(CoTaskMemAlloc(units * sizeof(WCHAR)));
     if (wide == nullptr) return E_OUTOFMEMORY;
-    AnsiToWide(wide, value, units);
+    AnsiToWide(wide, token, units);
     LONG number = 0;
     HRESULT converted = VarI4FromStr(wide, 0, 0, &number);
     CoTaskMemFree(wide);
-    // A registration never writes a number the script did not mean.
     if (FAILED(converted)) {
-      return parser.Fail(ScriptErrorId::NumberNotConverted, value);
+      return parser.Fail(ScriptErrorId::NumberNotConverted, token);
     }
     written = OwnedKey::WriteDword(key, number, valueName);
   }
   PassOver(parser, PassedOver::kValueNotWritten,
            valueName != nullptr ? valueName : "(default)", written);
-  // 4.
   return parser.ReadToken(token);
 }
 
 HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering) {
-  // 1.
+  // Expand the markers first; a failed expansion leaves nothing to release.
   char* expanded = nullptr;
   HRESULT result = ExpandScript(parser, text, &expanded);
   if (FAILED(result)) return result;
   if (parser.observer != nullptr) parser.observer->OnExpanded(expanded);
-  // 2.
+  WalkStateOwner owner;
+  WalkState* state = owner.Get();
+  if (state == nullptr) {
+    CoTaskMemFree(expanded);
+    return E_OUTOFMEMORY;
+  }
+  // Apply the root blocks one after another, up to the end of the text or
+  // the first failure. Blanks after a block are skipped here, those before a
+  // root key name by the token read: a text of blanks alone fails.
   parser.cursor = expanded;
   result = S_OK;
-  // 3.
   while (*parser.cursor != '\0') {
-    // 3.1
-    char rootName[kNameBufferSize];
-    result = parser.ReadToken(rootName, kNameBufferSize);
+    result = parser.ReadToken(state->name, kNameBufferSize);
     if (FAILED(result)) break;
-    // 3.2
-    HKEY rootKey = LookupRootKey(rootName);
+    HKEY rootKey = LookupRootKey(state->name);
     if (rootKey == nullptr) {
-      result = parser.Fail(ScriptErrorId::RootNotInTable, rootName);
+      result = parser.Fail(ScriptErrorId::RootNotInTable, state->name);
       break;
     }
-    // 3.3
-    char token[kTokenBufferSize];
-    result = parser.ReadToken(token);
+    result = parser.ReadToken(state->token);
     if (FAILED(result)) break;
-    if (token[0] != '{') {
-      result = parser.Fail(ScriptErrorId::RootWithoutBrace, token);
+    if (state->token[0] != '{') {
+      result = parser.Fail(ScriptErrorId::RootWithoutBrace, state->token);
       break;
     }
     if (registering) {
-      // 3.4 The undo is a whole unregister pass over the failing block; the
-      // observer has seen the failure that matters and is not told of it.
+      // A root block that fails to register is undone by a whole unregister
+      // pass over it, whose result does not matter; the observer has seen
+      // the failure that does and is not told of the undo.
       const char* blockStart = parser.cursor;
-      result = WalkBlock(parser, rootKey, true, false);
+      result = BlockWalk(parser, *state, true, false).Run(rootKey);
       if (FAILED(result)) {
         ScriptObserver* observer = parser.observer;
         parser.observer = nullptr;
         parser.cursor = blockStart;
-        (void)WalkBlock(parser, rootKey, false, false);
+        (void)BlockWalk(parser, *state, false, true).Run(rootKey);
         parser.observer = observer;
         break;
       }
     } else {
-      // 3.5
-      result = WalkBlock(parser, rootKey, false, false);
+      result = BlockWalk(parser, *state, false, false).Run(rootKey);
       if (FAILED(result)) break;
     }
-    // 3.6
     parser.SkipBlanks();
   }
-  // 4.
   CoTaskMemFree(expanded);
   return result;
 }

@@ -38,21 +38,29 @@ bool LookupValueType(const char* letter, VARTYPE* type);
 // False for a name of ProtectedKeyNames, true for every other.
 bool IsRemovableName(const char* name);
 
+// The deepest nesting of blocks a script may have, its root block counted:
+// the registry's own limit on the depth of a key.
+constexpr int kMaxBlockNesting = 512;
+
 // Expands `text` (NUL-terminated ANSI, as loaded) through the parser's map
-// and applies it in the given direction. S_OK; DISP_E_EXCEPTION for every
-// script failure; the failures of ExpandScript. The expanded text is
+// and applies it in the given direction, root block by root block. S_OK;
+// DISP_E_EXCEPTION for every script failure; the failures of ExpandScript;
+// E_OUTOFMEMORY when the walk's buffers cannot be had. The expanded text is
 // released on every path.
+//
+// The walk keeps its buffers and its block levels on the module heap, not
+// the stack, so a script's nesting costs no stack; a block nested deeper
+// than kMaxBlockNesting fails with NestingTooDeep in both directions. A root
+// block whose registration fails is undone by an unregister pass over it;
+// when that pass reaches the brace too deep where the registration stopped,
+// it ends there as if every open block ended, removing what the registration
+// wrote above it.
 HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering);
 
-// Walks one block, the cursor just after its "{"; on success the cursor
-// stands just after the matching "}". `blockAbsent` (unregistering only): the
-// block's key does not exist and is never used.
-HRESULT WalkBlock(ScriptParser& parser, HKEY blockKey, bool registering,
-                  bool blockAbsent);
-
-// With "=" in `token`: reads the type and value tokens and writes the value
-// `valueName` (null: the default value) of `key`, then reads the next token
-// into `token`. A write that fails is passed over.
+// With "=" in `token`: reads the type and value tokens, both into `token`
+// (kTokenBufferSize bytes), and writes the value `valueName` (null: the
+// default value) of `key`, then reads the next token into `token`. A write
+// that fails is passed over.
 HRESULT AssignValue(ScriptParser& parser, HKEY key, const char* valueName,
                     char* token);
 

@@ -2,8 +2,8 @@
 
 #include "registrar/replacement_map.h"
 
-#include <climits>
 #include <cstring>
+#include <limits>
 
 #include "module/module_heap.h"
 #include "module/text_conversion.h"
@@ -24,6 +24,16 @@ WCHAR* CopyToTaskMemory(const WCHAR* text) {
 
 }  // namespace
 
+LONG DoubledCount(LONG count) {
+  if (count > std::numeric_limits<LONG>::max() / 2) return -1;
+  return 2 * count;
+}
+
+LONG AnsiCopyBytes(int units) {
+  if (units >= std::numeric_limits<LONG>::max()) return -1;
+  return DoubledCount(units + 1);
+}
+
 ReplacementMap::ReplacementMap() : count(0), capacity(kInitialCapacity) {
   entries = static_cast<ReplacementPair**>(
       ModuleAlloc(kInitialCapacity * sizeof(ReplacementPair*)));
@@ -34,34 +44,36 @@ ReplacementMap::~ReplacementMap() {
 }
 
 HRESULT ReplacementMap::Add(const WCHAR* name, const WCHAR* value) {
-  // 1.
   auto* pair = static_cast<ReplacementPair*>(ModuleAlloc(sizeof(ReplacementPair)));
   if (pair == nullptr) return E_OUTOFMEMORY;
-  // 2. and 3.
+  // Both strings are copied whole, or the pair is given up.
   pair->name = CopyToTaskMemory(name);
   pair->value = CopyToTaskMemory(value);
-  // 4. and 5. (the copies are made whole, or not at all)
   if (pair->name == nullptr || pair->value == nullptr) {
     ReleasePair(pair);
     return E_OUTOFMEMORY;
   }
-  // 6.
+  // A full array doubles; a map without one, or one that cannot grow, keeps
+  // what it has.
   if (entries == nullptr || (count == capacity && !Grow())) {
     ReleasePair(pair);
     return E_OUTOFMEMORY;
   }
-  // 7.
   entries[count++] = pair;
   return S_OK;
 }
 
 bool ReplacementMap::Grow() {
-  if (capacity > LONG_MAX / 2) return false;
-  void* grown = ModuleRealloc(
-      entries, 2 * static_cast<SIZE_T>(capacity) * sizeof(ReplacementPair*));
-  if (grown == nullptr) return false;
-  entries = static_cast<ReplacementPair**>(grown);
-  capacity *= 2;
+  LONG grown = DoubledCount(capacity);
+  if (grown < 0 ||
+      static_cast<SIZE_T>(grown) > ~SIZE_T{0} / sizeof(ReplacementPair*)) {
+    return false;
+  }
+  void* block = ModuleRealloc(
+      entries, static_cast<SIZE_T>(grown) * sizeof(ReplacementPair*));
+  if (block == nullptr) return false;
+  entries = static_cast<ReplacementPair**>(block);
+  capacity = grown;
   return true;
 }
 
@@ -71,21 +83,24 @@ void ReplacementMap::ReleasePair(ReplacementPair* pair) {
   ModuleFree(pair);
 }
 
-const WCHAR* ReplacementMap::Lookup(const char* name) const {
+HRESULT ReplacementMap::Lookup(const char* name, const WCHAR** value) const {
+  *value = nullptr;
   for (LONG i = 0; i < count; ++i) {
-    // 1. A name that cannot be converted cannot be compared: the lookup
+    // A stored name that cannot be converted cannot be compared: the lookup
     // fails rather than skip it and find a later pair of the same name.
-    int bytes = (lstrlenW(entries[i]->name) + 1) * 2;
-    char* ansiName = static_cast<char*>(CoTaskMemAlloc(bytes));
-    if (ansiName == nullptr) return nullptr;
+    LONG bytes = AnsiCopyBytes(lstrlenW(entries[i]->name));
+    if (bytes < 0) return E_OUTOFMEMORY;
+    char* ansiName = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+    if (ansiName == nullptr) return E_OUTOFMEMORY;
     WideToAnsi(ansiName, entries[i]->name, bytes);
     bool matches = lstrcmpiA(ansiName, name) == 0;
     CoTaskMemFree(ansiName);
-    // 2.
-    if (matches) return entries[i]->value;
+    if (matches) {
+      *value = entries[i]->value;
+      return S_OK;
+    }
   }
-  // 3.
-  return nullptr;
+  return S_OK;
 }
 
 HRESULT ReplacementMap::Clear() {
@@ -103,9 +118,9 @@ ExpansionBuffer::~ExpansionBuffer() { CoTaskMemFree(data_); }
 
 HRESULT ExpansionBuffer::Append(char byte) {
   if (length == capacity) {
-    if (capacity > LONG_MAX / 2) return E_OUTOFMEMORY;
     // An empty text starts at capacity 0 and must still take its terminator.
-    LONG grown = capacity == 0 ? 1 : 2 * capacity;
+    LONG grown = capacity == 0 ? 1 : DoubledCount(capacity);
+    if (grown < 0) return E_OUTOFMEMORY;
     void* data = CoTaskMemRealloc(data_, static_cast<SIZE_T>(grown));
     if (data == nullptr) return E_OUTOFMEMORY;
     data_ = static_cast<char*>(data);
@@ -134,8 +149,9 @@ HRESULT AppendText(ExpansionBuffer& buffer, const char* text) {
 
 // Appends the marker's value in the ANSI code page.
 HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
-  int bytes = (lstrlenW(value) + 1) * 2;
-  char* ansiValue = static_cast<char*>(CoTaskMemAlloc(bytes));
+  LONG bytes = AnsiCopyBytes(lstrlenW(value));
+  if (bytes < 0) return E_OUTOFMEMORY;
+  char* ansiValue = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
   if (ansiValue == nullptr) return E_OUTOFMEMORY;
   WideToAnsi(ansiValue, value, bytes);
   HRESULT result = AppendText(buffer, ansiValue);
@@ -143,9 +159,26 @@ HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
   return result;
 }
 
-// Step 4: one character or marker at the cursor.
+// Tells the observer, if any, of a marker name too long to look up, which
+// begins at the cursor and has `length` bytes; E_FAIL, as the marker's
+// failure has always been. Only an observer needs the name as a string.
+HRESULT FailLongMarker(ScriptParser& parser, ptrdiff_t length) {
+  char* name = nullptr;
+  if (parser.observer != nullptr) {
+    name = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(length) + 1));
+  }
+  if (name != nullptr) {
+    std::memcpy(name, parser.cursor, static_cast<size_t>(length));
+    name[length] = '\0';
+  }
+  parser.ReportFailure(ScriptErrorId::MarkerNameTooLong, name);
+  CoTaskMemFree(name);
+  return E_FAIL;
+}
+
+// Copies one character, or replaces one marker, at the cursor.
 HRESULT ExpandOne(ScriptParser& parser, ExpansionBuffer& buffer) {
-  // 4.1
+  // Any character but "%" is copied whole, every byte of it.
   if (*parser.cursor != '%') {
     const char* start = parser.cursor;
     parser.Advance();
@@ -155,26 +188,27 @@ HRESULT ExpandOne(ScriptParser& parser, ExpansionBuffer& buffer) {
     }
     return S_OK;
   }
-  // 4.2
+  // Two "%" in a row stand for one.
   parser.Advance();
   if (*parser.cursor == '%') {
     parser.Advance();
     return buffer.Append('%');
   }
-  // 4.3
+  // A marker: its name runs up to the next "%".
   const char* closing = FindChar(parser.cursor, '%');
   if (closing == nullptr) return parser.Fail(ScriptErrorId::ScriptEndedEarly);
-  // 4.4
   ptrdiff_t length = closing - parser.cursor;
-  if (length > kMarkerNameLimit) return E_FAIL;
+  if (length > kMarkerNameLimit) return FailLongMarker(parser, length);
   char name[kMarkerNameLimit + 1];
   std::memcpy(name, parser.cursor, static_cast<size_t>(length));
   name[length] = '\0';
-  // 4.5
-  const WCHAR* value = parser.replacementMap.Lookup(name);
+  // The name's value from the map, in the ANSI code page, replaces the
+  // marker; the cursor goes past the closing "%".
+  const WCHAR* value = nullptr;
+  HRESULT result = parser.replacementMap.Lookup(name, &value);
+  if (FAILED(result)) return result;
   if (value == nullptr) return parser.Fail(ScriptErrorId::NameNotInMap, name);
-  // 4.6
-  HRESULT result = AppendValue(buffer, value);
+  result = AppendValue(buffer, value);
   if (FAILED(result)) return result;
   while (parser.cursor != closing) parser.Advance();
   parser.Advance();
@@ -184,25 +218,23 @@ HRESULT ExpandOne(ScriptParser& parser, ExpansionBuffer& buffer) {
 }  // namespace
 
 HRESULT ExpandScript(ScriptParser& parser, const char* text, char** result) {
-  // 1.
   *result = nullptr;
-  // 2. A size that a signed 32-bit count cannot hold is refused.
-  int length = lstrlenA(text);
-  if (length > LONG_MAX / 2 - 1) return E_OUTOFMEMORY;
-  ExpansionBuffer buffer(2 * length);
+  // The output starts at twice the text's length; a size that a signed
+  // 32-bit count cannot hold is refused.
+  LONG capacity = DoubledCount(lstrlenA(text));
+  if (capacity < 0) return E_OUTOFMEMORY;
+  ExpansionBuffer buffer(capacity);
   if (buffer.data() == nullptr) return E_OUTOFMEMORY;
-  // 3.
+  // Copy the text character by character up to its end or the first failure.
   parser.cursor = text;
   HRESULT status = S_OK;
-  // 4.
   while (*parser.cursor != '\0' && SUCCEEDED(status)) {
     status = ExpandOne(parser, buffer);
   }
-  // 5.
+  // The terminator is written on every path; the destructor releases the
+  // data unless it went to the caller.
   HRESULT terminated = buffer.Append('\0');
   if (SUCCEEDED(status)) status = terminated;
-  // 6. The destructor releases the data unless it was detached.
   if (SUCCEEDED(status)) *result = buffer.Detach();
-  // 7.
   return status;
 }

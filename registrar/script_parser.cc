@@ -27,6 +27,9 @@ const char* ScriptErrorName(ScriptErrorId id) {
     case ScriptErrorId::TokenTooLong: return "TokenTooLong";
     case ScriptErrorId::MisplacedToken: return "MisplacedToken";
     case ScriptErrorId::NumberNotConverted: return "NumberNotConverted";
+    case ScriptErrorId::EmptyKeyName: return "EmptyKeyName";
+    case ScriptErrorId::NestingTooDeep: return "NestingTooDeep";
+    case ScriptErrorId::MarkerNameTooLong: return "MarkerNameTooLong";
   }
   return "Unknown";
 }
@@ -58,12 +61,13 @@ bool ScriptParser::AtClosingQuote() const {
 }
 
 HRESULT ScriptParser::ReadToken(char* buffer, int size) {
-  // 1.
+  // A token is expected: blanks before it are skipped, and the end of the
+  // text is a failure.
   SkipBlanks();
-  // 2.
   if (*cursor == '\0') return Fail(ScriptErrorId::ScriptEndedEarly);
+  tokenStart = cursor;
   int written = 0;
-  // 3.
+  // An unquoted token runs up to the next blank or the end of the text.
   if (*cursor != '\'') {
     for (;;) {
       if (IsBlankChar(*cursor)) break;
@@ -80,16 +84,14 @@ HRESULT ScriptParser::ReadToken(char* buffer, int size) {
     buffer[written] = '\0';
     return S_OK;
   }
-  // 4.
+  // A quoted token runs up to its closing quote; a doubled quote inside it
+  // stands for one.
   Advance();
   while (*cursor != '\0' && !AtClosingQuote()) {
-    // 4.1
     if (*cursor == '\'') Advance();
-    // 4.2
     const char* start = cursor;
     Advance();
     int bytes = static_cast<int>(cursor - start);
-    // 4.3
     if (written >= kQuotedTokenBound) {
       buffer[written] = '\0';
       return Fail(ScriptErrorId::QuotedTokenTooLong, buffer);
@@ -98,28 +100,32 @@ HRESULT ScriptParser::ReadToken(char* buffer, int size) {
       buffer[written] = '\0';
       return Fail(ScriptErrorId::TokenTooLong, buffer);
     }
-    // 4.4
     for (int i = 0; i < bytes; ++i) buffer[written++] = start[i];
   }
-  // 5.
+  // The text ended before the closing quote.
   buffer[written] = '\0';
   if (*cursor == '\0') return Fail(ScriptErrorId::ScriptEndedEarly, buffer);
   Advance();
   return S_OK;
 }
 
+// The value token is read into `token` too: it is passed over unread, and the
+// token after it replaces it there.
 HRESULT ScriptParser::SkipValueClause(char* token) {
   if (token[0] != '=') return S_OK;
   HRESULT result = ReadToken(token);
   if (FAILED(result)) return result;
   SkipBlanks();
-  char value[kTokenBufferSize];
-  result = ReadToken(value);
+  result = ReadToken(token);
   if (FAILED(result)) return result;
   return ReadToken(token);
 }
 
-HRESULT ScriptParser::Fail(ScriptErrorId id, const char* token) {
+void ScriptParser::ReportFailure(ScriptErrorId id, const char* token) {
   if (observer != nullptr) observer->OnFailure(id, cursor, token);
+}
+
+HRESULT ScriptParser::Fail(ScriptErrorId id, const char* token) {
+  ReportFailure(id, token);
   return FailScript(id);
 }

@@ -32,8 +32,12 @@ enum class ScriptErrorId {
   BackslashInKeyName,   // a key name with a backslash
   QuotedTokenTooLong,   // a quoted token at the 4094-byte bound
   TokenTooLong,         // a token longer than the buffer it is read into
-  MisplacedToken,       // "{" or "=" where a key name belongs
+  MisplacedToken,       // "{" or "=" alone, or a token beginning with "}",
+                        // where a key name belongs
   NumberNotConverted,   // a "D" value that is no 32-bit integer
+  EmptyKeyName,         // a key name that is empty or blanks alone
+  NestingTooDeep,       // a block nested deeper than the registry allows
+  MarkerNameTooLong,    // a marker name of 32 bytes or more (E_FAIL)
 };
 
 // The name of `id`, for diagnostics.
@@ -72,11 +76,16 @@ class ScriptParser {
   // DISP_E_EXCEPTION.
   HRESULT SkipValueClause(char* token);
 
-  // FailScript(id), first telling the observer, if any, where and on which
-  // token (may be null) the run stopped.
+  // Tells the observer, if any, that the run stops with `id` at the cursor,
+  // reading `token` (may be null). Changes nothing else.
+  void ReportFailure(ScriptErrorId id, const char* token = nullptr);
+  // FailScript(id), after ReportFailure.
   HRESULT Fail(ScriptErrorId id, const char* token = nullptr);
 
   const char* cursor = nullptr;  // not owned
+  // Where the token read last begins (its first character, after the blanks
+  // before it); reading from here again gives the same token.
+  const char* tokenStart = nullptr;
   ReplacementMap& replacementMap;
   // Told what the run does; null for the server's own runs, which stay silent.
   ScriptObserver* observer = nullptr;

@@ -31,28 +31,25 @@ char* CopyScriptText(HMODULE module, HRSRC resource, HGLOBAL data) {
 }  // namespace
 
 HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
-  // 1.
   ReplacementMap map;
-  // 2. A path cut short would register the wrong file: nothing is applied.
+  // The server's own path; one cut short would register the wrong file, so
+  // nothing is applied.
   char path[kModulePathSize];
   SetLastError(ERROR_SUCCESS);
   DWORD length =
       GetModuleFileNameA(serverModule.moduleInstance, path, kModulePathSize);
   if (length == 0 || length >= kModulePathSize) return HresultFromLastError();
-  // 3.
+  // The path in UTF-16 for the map, which holds it under "Module".
   int units = lstrlenA(path) + 1;
   auto* widePath =
       static_cast<WCHAR*>(CoTaskMemAlloc(static_cast<SIZE_T>(units) * 2));
   if (widePath == nullptr) return E_OUTOFMEMORY;
   AnsiToWide(widePath, path, units);
-  // 4. A pair that cannot be added shows as a name not in the map.
+  // A pair that cannot be added shows as a name not in the map.
   (void)map.Add(ZEPRTL_WTEXT("Module"), widePath);
-  // 5.
   HRESULT result = RunScriptResource(map, widePath, resourceId, registering);
-  // 6.
   map.Clear();
   CoTaskMemFree(widePath);
-  // 7.
   return result;
 }
 
@@ -60,18 +57,17 @@ HRESULT RunScriptResource(ReplacementMap& map, const WCHAR* modulePath,
                           WORD resourceId, BOOL registering) {
   char typeName[kTypeNameSize];
   WideToAnsi(typeName, ZEPRTL_WTEXT("REGISTRY"), kTypeNameSize);
-  // 1.
   ScriptParser parser(map);
-  // 2.
-  int bytes = (lstrlenW(modulePath) + 1) * 2;
+  // The path back in the ANSI code page, to load the file by.
+  LONG bytes = AnsiCopyBytes(lstrlenW(modulePath));
+  if (bytes < 0) return E_OUTOFMEMORY;
   char* path = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
   if (path == nullptr) return E_OUTOFMEMORY;
   WideToAnsi(path, modulePath, bytes);
-  // 3. The last error is cleared first, so that a failed load is never
-  // taken for success.
+  // The file is loaded as data, its code never run. The last error is
+  // cleared first, so that a failed load is never taken for success.
   SetLastError(ERROR_SUCCESS);
   HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  // 4.
   HRSRC resource = nullptr;
   HGLOBAL data = nullptr;
   if (module != nullptr) {
@@ -80,19 +76,16 @@ HRESULT RunScriptResource(ReplacementMap& map, const WCHAR* modulePath,
   }
   HRESULT result;
   if (data == nullptr) {
-    // 5.
+    // The script cannot be had: the last platform error is the result.
     result = HresultFromLastError();
   } else {
-    // 6.
+    // The resource's bytes, exactly, and a terminator, are walked.
     char* text = CopyScriptText(module, resource, data);
-    // 7.
     result = text == nullptr ? E_OUTOFMEMORY
                              : WalkScript(parser, text, registering != FALSE);
     CoTaskMemFree(text);
   }
-  // 8.
   if (module != nullptr) FreeLibrary(module);
   CoTaskMemFree(path);
-  // 9.
   return result;
 }

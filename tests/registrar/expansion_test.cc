@@ -89,12 +89,78 @@ TEST_F(ExpansionTest, OutOfMemoryLeavesNothingBehind) {
       EXPECT_EQ(std::string(result), "a /srv/lib.so b");
       CoTaskMemFree(result);
     } else {
-      // No memory to compare a stored name fails the lookup, never finds a
-      // later pair instead.
-      EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == DISP_E_EXCEPTION) << hr;
+      // No memory is reported as such, also where a stored name could not
+      // be converted for its comparison: never as a name not in the map.
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
       EXPECT_EQ(result, nullptr);
     }
     EXPECT_EQ(TaskMemoryLiveBlocks(), before);
+  }
+}
+
+// The value stored under `name`, or null; the lookup must not fail.
+const WCHAR* Find(const ReplacementMap& map, const char* name) {
+  const WCHAR* value = nullptr;
+  EXPECT_EQ(map.Lookup(name, &value), S_OK);
+  return value;
+}
+
+TEST_F(ExpansionTest, LookupWithoutMemoryToCompareFails) {
+  const WCHAR* value = u"not cleared";
+  FaultArm(kFaultTaskMemory, 0, 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(map_->Lookup("Module", &value), E_OUTOFMEMORY);
+  FaultReset();
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(map_->Lookup("Nope", &value), S_OK);
+  EXPECT_EQ(value, nullptr);
+}
+
+// A marker name too long to look up keeps its E_FAIL, and the observer is
+// told which marker and where; one of 31 bytes is looked up as usual.
+TEST_F(ExpansionTest, LongMarkerNamesAreToldToTheObserver) {
+  const std::string longName(32, 'N');
+  const std::string text = "ab %" + longName + "% cd";
+  FailureRecorder recorder;
+  ScriptParser parser(*map_);
+  parser.observer = &recorder;
+  char* result = nullptr;
+  EXPECT_EQ(ExpandScript(parser, text.c_str(), &result), E_FAIL);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(recorder.ids, std::vector<ScriptErrorId>{ScriptErrorId::MarkerNameTooLong});
+  EXPECT_EQ(recorder.tokens, std::vector<std::string>{longName});
+  EXPECT_EQ(parser.cursor, text.c_str() + 4);  // the name's first character
+
+  const std::string fits = "%" + std::string(31, 'N') + "%";
+  ASSERT_EQ(ExpandScript(parser, fits.c_str(), &result), S_OK);
+  EXPECT_EQ(recorder.ids.size(), 1u);
+  CoTaskMemFree(result);
+}
+
+// The size guards work in signed 32-bit counts on every platform, whatever
+// the width of C's long.
+TEST(SizeArithmeticTest, CountsThatDoNotFitAreRefused) {
+  constexpr LONG kMax = 0x7FFFFFFF;
+  const struct {
+    LONG count;
+    LONG doubled;
+  } doubledCases[] = {
+      {0, 0}, {1, 2}, {kMax / 2, kMax - 1}, {kMax / 2 + 1, -1}, {kMax, -1}};
+  for (const auto& c : doubledCases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(DoubledCount(c.count), c.doubled);
+  }
+  const struct {
+    int units;
+    LONG bytes;
+  } copyCases[] = {{0, 2},
+                   {1, 4},
+                   {kMax / 2 - 1, kMax - 1},
+                   {kMax / 2, -1},
+                   {kMax - 1, -1},
+                   {kMax, -1}};
+  for (const auto& c : copyCases) {
+    SCOPED_TRACE(c.units);
+    EXPECT_EQ(AnsiCopyBytes(c.units), c.bytes);
   }
 }
 
@@ -107,12 +173,12 @@ TEST_F(ExpansionTest, MapGrowsClearsAndRefillsWithoutLeaks) {
   }
   EXPECT_EQ(map.Count(), 25);
   EXPECT_EQ(map.Capacity(), 40);
-  EXPECT_NE(map.Lookup("nY"), nullptr);
+  EXPECT_NE(Find(map, "nY"), nullptr);
   EXPECT_EQ(map.Clear(), S_OK);
-  EXPECT_EQ(map.Lookup("Na"), nullptr);
+  EXPECT_EQ(Find(map, "Na"), nullptr);
   EXPECT_EQ(TaskMemoryLiveBlocks(), tasksBefore);
   ASSERT_EQ(map.Add(u"Again", u"x"), S_OK);
-  EXPECT_EQ(std::u16string(map.Lookup("AGAIN")), u"x");
+  EXPECT_EQ(std::u16string(Find(map, "AGAIN")), u"x");
   map.Clear();
 }
 

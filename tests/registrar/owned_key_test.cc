@@ -66,6 +66,27 @@ TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "U\\A\\Deep"));
 }
 
+// An empty sub-key name is the key itself to the registry: the removals
+// refuse one, and one of blanks alone, and remove nothing.
+TEST_F(OwnedKeyTest, RemovalsRefuseEmptyNames) {
+  CreateKey(HKEY_CURRENT_USER, "P\\Child\\Deep");
+  CreateKey(HKEY_CURRENT_USER, "Leaf");
+  const std::vector<std::string> before = Dump();
+  OwnedKey parent;
+  ASSERT_EQ(parent.OpenChild(HKEY_CURRENT_USER, "P", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  OwnedKey leaf;
+  ASSERT_EQ(leaf.OpenChild(HKEY_CURRENT_USER, "Leaf", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  for (const char* name : {"", " ", "\t \r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    EXPECT_TRUE(IsEmptyKeyName(name));
+    EXPECT_EQ(OwnedKey::DeleteTree(parent.Get(), name), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(OwnedKey::DeleteKey(leaf.Get(), name), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Dump(), before);
+  }
+  EXPECT_FALSE(IsEmptyKeyName(" x "));
+  EXPECT_EQ(OwnedKey::DeleteKey(HKEY_CURRENT_USER, "Leaf"), ERROR_SUCCESS);
+}
+
 TEST_F(OwnedKeyTest, Probes) {
   struct ProbeCase {
     const char* name;

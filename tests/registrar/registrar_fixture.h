@@ -17,9 +17,24 @@
 #include "platform/platform.h"
 #include "registrar/registration_walk.h"
 #include "registrar/replacement_map.h"
+#include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
 #include "tests/platform/registry/temp_registry.h"
 #include "tests/support/registry_dump.h"
+
+// Records the failures that a run reports, with their tokens.
+class FailureRecorder final : public ScriptObserver {
+ public:
+  void OnExpanded(const char*) override {}
+  void OnFailure(ScriptErrorId id, const char*, const char* token) override {
+    ids.push_back(id);
+    tokens.push_back(token != nullptr ? token : "(none)");
+  }
+  void OnPassedOver(PassedOver, const char*, LONG) override {}
+
+  std::vector<ScriptErrorId> ids;
+  std::vector<std::string> tokens;
+};
 
 class RegistrarTest : public ::testing::Test {
  protected:
@@ -45,7 +60,7 @@ class RegistrarTest : public ::testing::Test {
   }
 
   // Runs `script` with the pairs of `pairs` in the replacement map.
-  HRESULT Run(const char* script, bool registering,
+  HRESULT Run(const std::string& script, bool registering,
               const std::vector<std::pair<std::u16string, std::u16string>>&
                   pairs = {},
               ScriptObserver* observer = nullptr) {
@@ -55,7 +70,7 @@ class RegistrarTest : public ::testing::Test {
     }
     ScriptParser parser(map);
     parser.observer = observer;
-    HRESULT result = WalkScript(parser, script, registering);
+    HRESULT result = WalkScript(parser, script.c_str(), registering);
     map.Clear();
     return result;
   }

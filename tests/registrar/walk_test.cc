@@ -1,6 +1,9 @@
 // The registration walk: tables of scripts with the registry before and after,
 // in both directions.
 
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,81 @@ TEST_F(WalkTest, MisplacedTokensNeverNameAKey) {
   for (const WalkCase& c : cases) Check(c);
 }
 
+// A "}" where a modifier wants its key name ends no block and names no key;
+// whatever key named "}" there is stays as it was.
+TEST_F(WalkTest, ABraceAfterAModifierIsMisplaced) {
+  const WalkCase cases[] = {
+      {"NoRemove, registering", {}, nullptr, "HKCU { NoRemove }", true,
+       DISP_E_EXCEPTION, {}},
+      {"NoRemove, unregistering", {"}"}, nullptr, "HKCU { NoRemove } }", false,
+       DISP_E_EXCEPTION, {"HKCU\\}"}},
+      {"Delete, registering", {"}"}, nullptr, "HKCU { Delete } }", true,
+       DISP_E_EXCEPTION, {"HKCU\\}"}},
+      {"Delete, unregistering", {"}"}, nullptr, "HKCU { Delete } }", false,
+       DISP_E_EXCEPTION, {"HKCU\\}"}},
+      {"ForceRemove, registering", {"}\\Old"}, nullptr,
+       "HKCU { ForceRemove } }", true, DISP_E_EXCEPTION,
+       {"HKCU\\}", "HKCU\\}\\Old"}},
+      {"ForceRemove before a token that begins with a brace", {"}x"}, nullptr,
+       "HKCU { ForceRemove }x }", true, DISP_E_EXCEPTION, {"HKCU\\}x"}},
+  };
+  for (const WalkCase& c : cases) {
+    FailureRecorder recorder;
+    ResetRegistry();
+    for (const std::string& key : c.setupKeys) CreateKey(HKEY_CURRENT_USER, key);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.script, c.registering, {}, &recorder), c.expected);
+    EXPECT_EQ(recorder.ids, std::vector<ScriptErrorId>{ScriptErrorId::MisplacedToken});
+    EXPECT_EQ(Dump(), c.after);
+  }
+}
+
+// The registry reads an empty sub-key name as the key itself: a line with
+// one would act on the enclosing key. It is refused in both directions before
+// anything is touched, and the registry stays exactly as it was.
+TEST_F(WalkTest, EmptyKeyNamesAreRefusedBeforeAnythingIsTouched) {
+  const char* const kSetup =
+      "HKCU { Keep { Deep } S = s d { val V = s v } NoRemove CLSID { X } }";
+  const Lines kSetupDump = {"HKCU\\CLSID",        "HKCU\\CLSID\\X",
+                            "HKCU\\Keep",         "HKCU\\Keep\\Deep",
+                            "HKCU\\S",            "HKCU\\S @ = S'd'",
+                            "HKCU\\S [V] = S'v'"};
+  struct EmptyNameCase {
+    const char* name;
+    const char* script;
+    bool registering;
+  };
+  const EmptyNameCase cases[] = {
+      {"ForceRemove", "HKCU { ForceRemove '' }", true},
+      {"Delete", "HKCU { Delete '' }", true},
+      {"Delete, unregistering", "HKCU { Delete '' }", false},
+      {"a key line with a value", "HKCU { '' = s x }", true},
+      {"blanks alone", "HKCU { ' \t' }", true},
+      {"ForceRemove beneath a NoRemove key", "HKCU { NoRemove CLSID { ForceRemove '' } }",
+       true},
+      {"ForceRemove beneath a NoRemove key, unregistering",
+       "HKCU { NoRemove CLSID { ForceRemove '' } }", false},
+      {"a plain line beneath a NoRemove key, unregistering",
+       "HKCU { NoRemove S { '' } }", false},
+      {"after lines that were applied", "HKCU { New '' }", true},
+  };
+  for (const EmptyNameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRegistry();
+    ASSERT_EQ(Run(kSetup, true), S_OK);
+    FailureRecorder recorder;
+    EXPECT_EQ(Run(c.script, c.registering, {}, &recorder), DISP_E_EXCEPTION);
+    EXPECT_EQ(recorder.ids, std::vector<ScriptErrorId>{ScriptErrorId::EmptyKeyName});
+    EXPECT_EQ(Dump(), kSetupDump);
+  }
+  // A marker that expands to nothing gives the same empty name.
+  FailureRecorder recorder;
+  EXPECT_EQ(Run("HKCU { ForceRemove '%X%' }", true, {{u"X", u""}}, &recorder),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(recorder.ids, std::vector<ScriptErrorId>{ScriptErrorId::EmptyKeyName});
+  EXPECT_EQ(Dump(), kSetupDump);
+}
+
 TEST_F(WalkTest, KeyOpenedForReadingOnlyIsWrittenWhereItCan) {
   CreateKey(HKEY_CURRENT_USER, "R");
   HKEY key = nullptr;
@@ -195,6 +273,95 @@ TEST_F(WalkTest, MarkersAreExpandedBeforeTheWalk) {
                            "HKCU\\A [P] = S'100%'"}));
   EXPECT_EQ(Run("HKCU { B = s '%UNKNOWN%' }", true), DISP_E_EXCEPTION);
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "B"));
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// "HKCU { a { a ... a } }": `blocks` blocks, the root block counted.
+std::string Nested(int blocks) {
+  return "HKCU {" + Repeat(" a {", blocks - 1) + " a" + Repeat(" }", blocks);
+}
+
+// Runs `body` to its end on a thread whose stack is `bytes` long.
+void OnSmallStack(size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  auto start = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, start,
+                           const_cast<std::function<void()>*>(&body)),
+            0);
+  EXPECT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// The deepest nesting the registry allows is walked on a stack of 64 KiB in
+// both directions; one level more is refused in both, and the registration
+// that meets it leaves nothing of its root block behind.
+TEST_F(WalkTest, DeepNestingFitsASmallStack) {
+  constexpr size_t kStack = 64 * 1024;
+  const std::string deepest = Nested(kMaxBlockNesting);
+  std::string deepestKey = "a";
+  for (int i = 1; i < kMaxBlockNesting; ++i) deepestKey += "\\a";
+
+  OnSmallStack(kStack, [&] { EXPECT_EQ(Run(deepest, true), S_OK); });
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, deepestKey));
+  EXPECT_EQ(Dump().size(), static_cast<size_t>(kMaxBlockNesting));
+  OnSmallStack(kStack, [&] { EXPECT_EQ(Run(deepest, false), S_OK); });
+  EXPECT_EQ(Dump(), Lines{});
+
+  struct TooDeepCase {
+    const char* name;
+    std::string script;  // after a root block that succeeds
+    bool registering;
+  };
+  const TooDeepCase cases[] = {
+      {"one level more, registering", Nested(kMaxBlockNesting + 1), true},
+      {"one level more, unregistering", Nested(kMaxBlockNesting + 1), false},
+      {"far deeper, registering", Nested(20 * kMaxBlockNesting), true},
+      {"one level more, with a fault inside that the undo never reaches",
+       "HKCU {" + Repeat(" a {", kMaxBlockNesting) + " '' " +
+           Repeat(" }", kMaxBlockNesting + 1),
+       true},
+  };
+  for (const TooDeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateKey(HKEY_CURRENT_USER, "Other");
+    const std::string script = "HKCU { Kept } " + c.script;
+    FailureRecorder recorder;
+    OnSmallStack(kStack, [&] {
+      EXPECT_EQ(Run(script, c.registering, {}, &recorder), DISP_E_EXCEPTION);
+    });
+    EXPECT_EQ(recorder.ids,
+              std::vector<ScriptErrorId>{ScriptErrorId::NestingTooDeep});
+    // The first root block stays registered; the failing one leaves nothing.
+    const Lines expected = c.registering ? Lines{"HKCU\\Kept", "HKCU\\Other"}
+                                         : Lines{"HKCU\\Other"};
+    EXPECT_EQ(Dump(), expected);
+    ResetRegistry();
+  }
+}
+
+// A sub-key name of 255 double-byte characters (510 bytes) is enumerated and
+// removed with the tree of its forced key.
+TEST_F(WalkTest, ForcedRemovalReachesLongDoubleByteNames932) {
+  if (GetACP() != 932) GTEST_SKIP() << "runs in code page 932";
+  std::string longName;
+  for (int i = 0; i < 255; ++i) longName += "\x82\xA0";
+  const std::string longKey = "F\\" + longName;
+  CreateKey(HKEY_CURRENT_USER, longKey + "\\Deep");
+  ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, longKey));
+  EXPECT_EQ(Run("HKCU { ForceRemove F { New } }", true), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, longKey));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "F\\New"));
 }
 
 }  // namespace

@@ -85,6 +85,48 @@ TEST_F(ScriptCommandTest, FailuresNameTheConditionThePlaceAndTheToken) {
   }
 }
 
+// Hostile scripts: each is refused with one line naming why, and the
+// registry is left as it was.
+TEST_F(ScriptCommandTest, RefusedScriptsSayWhyAndChangeNothing) {
+  // Too deep, and with a fault further on, which the undo never reaches.
+  std::string deep = "HKCU {";
+  for (int i = 0; i < 1000; ++i) deep += " a {";
+  deep += std::string(1001, '}');
+  const struct {
+    const char* name;
+    std::string script;
+    const char* mode;
+    std::string message;
+    std::string result;
+  } cases[] = {
+      {"empty key name", "HKCU { NoRemove Keep { ForceRemove '' } }", "remove",
+       "error: EmptyKeyName at line 1, column 38 of the expanded script, token ''\n",
+       "result: 0x80020009 DISP_E_EXCEPTION\n"},
+      {"a brace after a modifier", "HKCU { NoRemove }", "apply",
+       "error: MisplacedToken at line 1, column 18 of the expanded script, token '}'\n",
+       "result: 0x80020009 DISP_E_EXCEPTION\n"},
+      {"nesting deeper than the registry's", deep, "apply",
+       "error: NestingTooDeep at line 1, column 2055 of the expanded script, "
+       "token '{'\n",
+       "result: 0x80020009 DISP_E_EXCEPTION\n"},
+      {"a marker name too long", "HKCU { A = s %" + std::string(32, 'N') + "% }",
+       "apply",
+       "error: MarkerNameTooLong at line 1, column 15 of the script, token '" +
+           std::string(32, 'N') + "'\n",
+       "result: 0x80004005 E_FAIL\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateKey(HKEY_CURRENT_USER, "Keep\\Deep");
+    ZeprtlRegReset();
+    ToolResult result = Run({"script", c.mode, Script(c.script)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, c.result);
+    EXPECT_EQ(Dump(), (std::vector<std::string>{"HKCU\\Keep", "HKCU\\Keep\\Deep"}));
+  }
+}
+
 TEST_F(ScriptCommandTest, WarnsAboutWhatTheWalkPassesOver) {
   CreateKey(HKEY_CURRENT_USER, "R");
   HKEY key = nullptr;
