@@ -119,17 +119,16 @@ HRESULT TypeLib::CollectInherited(size_t index, Collected* out) {
     HRESULT hr = level->Library()->ResolveRef(base, &next);
     if (FAILED(hr)) return hr;
     // Every library in the chain came from this platform's loaders, whose
-    // type information objects are TypeInfo views.
+    // type information objects are TypeInfo views. A base dual is read
+    // through its interface view, which holds the same library reference.
     auto* info = static_cast<TypeInfo*>(next);
-    chain.levels.push_back(info);
-    level = info->IsDualDispatchView()
-                ? info->Library()->View(info->Index(), true)
-                : info;
+    chain.levels.push_back(info->IsDualDispatchView()
+                               ? info->Library()->View(info->Index(), true)
+                               : info);
+    level = chain.levels.back();
   }
   for (auto it = chain.levels.rbegin(); it != chain.levels.rend(); ++it) {
-    TypeInfo* view = (*it)->IsDualDispatchView()
-                         ? (*it)->Library()->View((*it)->Index(), true)
-                         : *it;
+    const TypeInfo* view = *it;
     TypeLib* owner = view->Library();
     bool held = owner == this;
     for (TypeLib* library : out->held) held = held || library == owner;
