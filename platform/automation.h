@@ -704,6 +704,16 @@ RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDirectory);
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
     REFGUID library, WORD major, WORD minor, LCID locale, SYSKIND kind);
 
+// Describes import `index` of a library that this platform loaded (through
+// LoadTypeLib or LoadRegTypeLib): the identifier, version and file name that
+// its import record holds, the name as stored (e.g. "StdOle2.tlb", read in
+// the ANSI code page). `fileName` receives a BSTR for the caller to free.
+// S_OK; TYPE_E_ELEMENTNOTFOUND past the last import; E_INVALIDARG for a null
+// pointer or a library of another maker; E_OUTOFMEMORY.
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+ZeprtlGetTypeLibImport(ITypeLib* library, UINT index, GUID* libid, WORD* major,
+                       WORD* minor, BSTR* fileName);
+
 // The calling thread's error information. SetErrorInfo(0, null) clears it;
 // GetErrorInfo hands it to the caller (S_OK) and clears it, or answers S_FALSE
 // with a null pointer when there is none.

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "tools/result_text.h"
@@ -380,45 +379,20 @@ void DumpType(ITypeLib* library, UINT index) {
   info->Release();
 }
 
-// The libraries that the types of `library` refer to outside it.
+// The libraries that `library` imports, by the file names it records.
 void DumpImports(ITypeLib* library) {
-  TLIBATTR* own = nullptr;
-  if (FAILED(library->GetLibAttr(&own))) return;
-  std::vector<std::string> seen;
-  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
-    ITypeInfo* info = nullptr;
-    if (FAILED(library->GetTypeInfo(i, &info))) continue;
-    TYPEATTR* a = nullptr;
-    const UINT impls = SUCCEEDED(info->GetTypeAttr(&a)) ? a->cImplTypes : 0;
-    if (a != nullptr) info->ReleaseTypeAttr(a);
-    for (UINT j = 0; j < impls; ++j) {
-      HREFTYPE href;
-      ITypeInfo* target = nullptr;
-      ITypeLib* other = nullptr;
-      TLIBATTR* attr = nullptr;
-      if (SUCCEEDED(info->GetRefTypeOfImplType(j, &href)) &&
-          SUCCEEDED(info->GetRefTypeInfo(href, &target)) &&
-          SUCCEEDED(target->GetContainingTypeLib(&other, nullptr)) &&
-          SUCCEEDED(other->GetLibAttr(&attr)) && attr->guid != own->guid) {
-        const std::string id = GuidText(attr->guid);
-        bool known = false;
-        for (const std::string& s : seen) known = known || s == id;
-        if (!known) {
-          seen.push_back(id);
-          BSTR name = nullptr;
-          (void)other->GetDocumentation(-1, &name, nullptr, nullptr, nullptr);
-          std::printf("  importlib(\"%s\"); // {%s} version %u.%u\n",
-                      TakeText(name).c_str(), id.c_str(), attr->wMajorVerNum,
-                      attr->wMinorVerNum);
-        }
-      }
-      if (attr != nullptr) other->ReleaseTLibAttr(attr);
-      if (other != nullptr) other->Release();
-      if (target != nullptr) target->Release();
+  for (UINT i = 0;; ++i) {
+    GUID libid;
+    WORD major = 0, minor = 0;
+    BSTR fileName = nullptr;
+    if (FAILED(ZeprtlGetTypeLibImport(library, i, &libid, &major, &minor,
+                                      &fileName))) {
+      return;
     }
-    info->Release();
+    std::printf("  importlib(\"%s\"); // {%s} version %u.%u\n",
+                TakeText(fileName).c_str(), GuidText(libid).c_str(), major,
+                minor);
   }
-  library->ReleaseTLibAttr(own);
 }
 
 void Dump(ITypeLib* library, const std::string& file) {

@@ -29,40 +29,51 @@ struct FoundFunction {
 };
 
 // The interface view of `info` when it is the dispatch view of a dual; else
-// `info` itself. Referenced.
-ITypeInfo* VtableViewOf(ITypeInfo* info) {
+// `info` itself; referenced, in `*out`. E_OUTOFMEMORY (and `*out` null) when
+// that could not be told for want of memory.
+HRESULT VtableViewOf(ITypeInfo* info, ITypeInfo** out) {
+  *out = nullptr;
   TYPEATTR* a = nullptr;
-  ITypeInfo* view = nullptr;
-  if (SUCCEEDED(info->GetTypeAttr(&a))) {
+  HRESULT hr = info->GetTypeAttr(&a);
+  if (SUCCEEDED(hr)) {
     const bool dual =
         a->typekind == TKIND_DISPATCH && (a->wTypeFlags & TYPEFLAG_FDUAL) != 0;
     info->ReleaseTypeAttr(a);
     HREFTYPE partner;
     if (dual && SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1),
                                                      &partner))) {
-      (void)info->GetRefTypeInfo(partner, &view);  // null: keep `info`
+      hr = info->GetRefTypeInfo(partner, out);  // no partner: keep `info`
     }
   }
-  if (view == nullptr) {
-    view = info;
-    view->AddRef();
+  if (hr == E_OUTOFMEMORY) return hr;
+  if (*out == nullptr) {
+    *out = info;
+    info->AddRef();
   }
-  return view;
+  return S_OK;
 }
 
 // Finds `member` with a kind in `flags` along the chain from `info`. S_OK;
-// DISP_E_MEMBERNOTFOUND when no function has that DISPID and kind.
+// DISP_E_MEMBERNOTFOUND when no function has that DISPID and kind;
+// E_OUTOFMEMORY when a level could not be read for want of memory.
 HRESULT FindFunction(ITypeInfo* info, MEMBERID member, WORD flags,
                      FoundFunction* found) {
-  ITypeInfo* level = VtableViewOf(info);
+  ITypeInfo* level = nullptr;
+  HRESULT result = VtableViewOf(info, &level);
+  if (FAILED(result)) return result;
+  result = DISP_E_MEMBERNOTFOUND;
   for (int depth = 0; level != nullptr && depth < kMaxChainDepth; ++depth) {
     TYPEATTR* a = nullptr;
-    if (FAILED(level->GetTypeAttr(&a))) break;
+    HRESULT hr = level->GetTypeAttr(&a);
+    if (hr == E_OUTOFMEMORY) result = hr;
+    if (FAILED(hr)) break;
     const WORD funcs = a->cFuncs;
     level->ReleaseTypeAttr(a);
-    for (UINT i = 0; i < funcs; ++i) {
+    for (UINT i = 0; i < funcs && result != E_OUTOFMEMORY; ++i) {
       FUNCDESC* d = nullptr;
-      if (FAILED(level->GetFuncDesc(i, &d))) continue;
+      hr = level->GetFuncDesc(i, &d);
+      if (hr == E_OUTOFMEMORY) result = hr;
+      if (FAILED(hr)) continue;
       if (d->memid == member && (d->invkind & flags) != 0) {
         found->owner = level;
         found->desc = d;
@@ -70,19 +81,22 @@ HRESULT FindFunction(ITypeInfo* info, MEMBERID member, WORD flags,
       }
       level->ReleaseFuncDesc(d);
     }
+    if (result == E_OUTOFMEMORY) break;
     HREFTYPE base;
     ITypeInfo* next = nullptr;
-    if (SUCCEEDED(level->GetRefTypeOfImplType(0, &base)) &&
-        SUCCEEDED(level->GetRefTypeInfo(base, &next))) {
-      ITypeInfo* view = VtableViewOf(next);
-      next->Release();
+    if (SUCCEEDED(level->GetRefTypeOfImplType(0, &base))) {
+      hr = level->GetRefTypeInfo(base, &next);
+      ITypeInfo* view = nullptr;
+      if (SUCCEEDED(hr)) hr = VtableViewOf(next, &view);
+      if (next != nullptr) next->Release();
       next = view;
+      if (hr == E_OUTOFMEMORY) result = hr;
     }
     level->Release();
     level = next;
   }
   if (level != nullptr) level->Release();
-  return DISP_E_MEMBERNOTFOUND;
+  return result;
 }
 
 // The libffi type of a VARIANT passed by value: four 16-bit words and the

@@ -15,6 +15,7 @@
 #include "platform/automation.h"
 #include "platform/automation/type_lib.h"
 #include "platform/kernel.h"
+#include "platform/kernel/boundary.h"
 
 // The bytes of StdOle2.tlb, put into the library by stdole2_data.S.
 extern "C" const BYTE zeprtl_stdole2_tlb_start[];
@@ -55,6 +56,7 @@ bool IsStdOleName(const std::string& path) {
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  ScopeExit closeFile([fd] { close(fd); });
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (ok) {
@@ -67,7 +69,6 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
       if (ok) done += static_cast<size_t>(n);
     }
   }
-  close(fd);
   return ok;
 }
 
@@ -77,6 +78,7 @@ HRESULT LoadFromModule(const std::string& path, const std::string& key,
   HMODULE module =
       LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return TYPE_E_CANTLOADLIBRARY;
+  ScopeExit freeModule([module] { FreeLibrary(module); });
   HRESULT hr = TYPE_E_CANTLOADLIBRARY;
   HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "TYPELIB");
   HGLOBAL loaded =
@@ -86,7 +88,6 @@ HRESULT LoadFromModule(const std::string& path, const std::string& key,
     hr = LoadTypeLibFromBytes(static_cast<const BYTE*>(bytes),
                               SizeofResource(module, resource), key, out);
   }
-  FreeLibrary(module);
   return hr;
 }
 
@@ -111,7 +112,7 @@ LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
   if (file == nullptr) return E_INVALIDARG;
-  try {
+  return zeprtl::CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
     std::string path;
     if (!PathBytes(file, &path)) return TYPE_E_CANTLOADLIBRARY;
     if (IsStdOleName(path)) return LoadBuiltinStdOle(out);
@@ -130,7 +131,5 @@ LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
       return LoadTypeLibFromBytes(bytes.data(), bytes.size(), key, out);
     }
     return LoadFromModule(key, key, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

@@ -19,10 +19,13 @@ namespace zeprtl::automation {
 // Reference values (HREFTYPE) keep the file's encoding: a byte offset in the
 // typeinfo segment for a local type, an import-info offset with the low bits
 // 01 for an imported type. The low bits 11 mark the interface view of a local
-// dual interface (whose file record is the dispatch view): no file holds them.
+// dual interface (whose file record is the dispatch view), the low bits 10 a
+// type that a function inherited from another library refers to (an entry of
+// the library's borrowed references): no file holds either.
 constexpr HREFTYPE kHrefNone = 0xFFFFFFFF;
 constexpr HREFTYPE kHrefKindMask = 3;
 constexpr HREFTYPE kHrefImported = 1;
+constexpr HREFTYPE kHrefBorrowed = 2;
 constexpr HREFTYPE kHrefDualInterface = 3;
 constexpr uint32_t kTypeInfoRecordSize = 0x64;
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/automation/type_lib.h"
+#include "platform/kernel/boundary.h"
 
 namespace zeprtl::automation {
 namespace {
@@ -49,8 +50,6 @@ HRESULT TypeInfo::QueryInterface(REFIID iid, void** out) {
 ULONG TypeInfo::AddRef() { return library_->AddRef(); }
 ULONG TypeInfo::Release() { return library_->Release(); }
 
-// The reference to the base: an interface's base interface (as its interface
-// view when it is a local dual); for a pure dispatch interface, IDispatch.
 HRESULT TypeInfo::BaseHref(HREFTYPE* out) const {
   const TypeModel& type = Model();
   const TypeLibModel& lib = library_->Model();
@@ -66,6 +65,18 @@ HRESULT TypeInfo::BaseHref(HREFTYPE* out) const {
   return S_OK;
 }
 
+HRESULT TypeInfo::Functions(FunctionList* out) const {
+  const InheritedFunctions* inherited = nullptr;
+  if (IsDualDispatchView()) {
+    const HRESULT hr = CatchOutOfMemory(
+        E_OUTOFMEMORY, [&] { return library_->Inherited(index_, &inherited); });
+    if (FAILED(hr)) return hr;
+  }
+  *out = FunctionList(inherited != nullptr ? &inherited->funcs : nullptr,
+                      &Model().funcs);
+  return S_OK;
+}
+
 UINT TypeInfo::ImplTypeCount() const {
   if (Kind() == TKIND_COCLASS)
     return static_cast<UINT>(Model().implTypes.size());
@@ -77,6 +88,9 @@ UINT TypeInfo::ImplTypeCount() const {
 HRESULT TypeInfo::GetTypeAttr(TYPEATTR** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
+  FunctionList funcs;
+  HRESULT hr = Functions(&funcs);
+  if (FAILED(hr)) return hr;
   auto* a = new (std::nothrow) TYPEATTR();
   if (a == nullptr) return E_OUTOFMEMORY;
   const TypeModel& type = Model();
@@ -85,7 +99,7 @@ HRESULT TypeInfo::GetTypeAttr(TYPEATTR** out) {
   a->memidConstructor = MEMBERID_NIL;
   a->memidDestructor = MEMBERID_NIL;
   a->typekind = Kind();
-  a->cFuncs = static_cast<WORD>(type.funcs.size());
+  a->cFuncs = static_cast<WORD>(funcs.size());
   a->cVars = static_cast<WORD>(type.vars.size());
   a->cImplTypes = static_cast<WORD>(ImplTypeCount());
   a->wTypeFlags = type.flags;
@@ -129,9 +143,11 @@ HRESULT TypeInfo::GetTypeComp(ITypeComp** out) {
 HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
-  const TypeModel& type = Model();
-  if (index >= type.funcs.size()) return TYPE_E_ELEMENTNOTFOUND;
-  const FuncModel& f = type.funcs[index];
+  FunctionList funcs;
+  HRESULT hr = Functions(&funcs);
+  if (FAILED(hr)) return hr;
+  if (index >= funcs.size()) return TYPE_E_ELEMENTNOTFOUND;
+  const FuncModel& f = funcs[index];
   const bool dispatchView = IsDualDispatchView();
   size_t shown = 0;
   const ParamModel* retval = nullptr;
@@ -211,8 +227,12 @@ HRESULT TypeInfo::FindNames(MEMBERID member, BSTR* names, UINT maxNames,
                             UINT* count, int depth) {
   const TypeModel& type = Model();
   const bool dispatchView = IsDualDispatchView();
+  FunctionList funcs;
+  HRESULT listed = Functions(&funcs);
+  if (FAILED(listed)) return listed;
   std::vector<const std::u16string*> found;
-  for (const FuncModel& f : type.funcs) {
+  for (size_t i = 0; i < funcs.size(); ++i) {
+    const FuncModel& f = funcs[i];
     if (f.memid != member) continue;
     found.push_back(&f.name);
     for (const ParamModel& p : f.params) {
@@ -251,7 +271,9 @@ HRESULT TypeInfo::GetNames(MEMBERID member, BSTR* names, UINT maxNames,
                            UINT* count) {
   if (names == nullptr || count == nullptr) return E_INVALIDARG;
   *count = 0;
-  return FindNames(member, names, maxNames, count, 0);
+  return CatchOutOfMemory(E_OUTOFMEMORY, [&] {
+    return FindNames(member, names, maxNames, count, 0);
+  });
 }
 
 HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* out) {
@@ -302,16 +324,14 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
       if (FAILED(level->GetNames(memid, found, 64, &foundCount))) continue;
       const bool match =
           foundCount > 0 &&
-          NamesEqual(names[0],
-                     std::u16string(found[0], SysStringLen(found[0])));
+          NamesEqual(names[0], found[0], SysStringLen(found[0]));
       HRESULT hr = S_OK;
       if (match) {
         ids[0] = memid;
         for (UINT i = 1; i < count; ++i) {
           for (UINT p = 1; p < foundCount; ++p) {
             if (names[i] != nullptr &&
-                NamesEqual(names[i],
-                           std::u16string(found[p], SysStringLen(found[p])))) {
+                NamesEqual(names[i], found[p], SysStringLen(found[p]))) {
               ids[i] = static_cast<MEMBERID>(p - 1);
             }
           }
@@ -335,7 +355,7 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
         continue;
       }
       const bool match =
-          NamesEqual(names[0], std::u16string(name, SysStringLen(name)));
+          NamesEqual(names[0], name, SysStringLen(name));
       SysFreeString(name);
       if (!match) continue;
       ids[0] = memid;
@@ -370,13 +390,18 @@ HRESULT TypeInfo::Invoke(PVOID instance, MEMBERID member, WORD flags,
     return TYPE_E_WRONGTYPEKIND;
   }
   TypeInfo* vtableView = library_->View(index_, true);
-  return InvokeThroughTable(vtableView, instance, member, flags, params, result,
-                            exception, argumentError);
+  return CatchOutOfMemory(E_OUTOFMEMORY, [&] {
+    return InvokeThroughTable(vtableView, instance, member, flags, params,
+                              result, exception, argumentError);
+  });
 }
 
 HRESULT TypeInfo::GetDocumentation(MEMBERID member, BSTR* name, BSTR* docString,
                                    DWORD* helpContext, BSTR* helpFile) {
   const TypeModel& type = Model();
+  FunctionList funcs;
+  HRESULT hr = Functions(&funcs);
+  if (FAILED(hr)) return hr;
   const std::u16string* texts[3] = {nullptr, nullptr,
                                     &library_->Model().helpFile};
   DWORD context = 0;
@@ -385,11 +410,11 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID member, BSTR* name, BSTR* docString,
     texts[1] = &type.doc;
     context = type.helpContext;
   }
-  for (size_t i = 0; texts[0] == nullptr && i < type.funcs.size(); ++i) {
-    if (type.funcs[i].memid != member) continue;
-    texts[0] = &type.funcs[i].name;
-    texts[1] = &type.funcs[i].doc;
-    context = type.funcs[i].helpContext;
+  for (size_t i = 0; texts[0] == nullptr && i < funcs.size(); ++i) {
+    if (funcs[i].memid != member) continue;
+    texts[0] = &funcs[i].name;
+    texts[1] = &funcs[i].doc;
+    context = funcs[i].helpContext;
   }
   for (size_t i = 0; texts[0] == nullptr && i < type.vars.size(); ++i) {
     if (type.vars[i].memid != member) continue;
@@ -433,7 +458,8 @@ HRESULT TypeInfo::GetDllEntry(MEMBERID member, INVOKEKIND kind, BSTR* dll,
 HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE reference, ITypeInfo** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
-  return library_->ResolveRef(reference, out);
+  return CatchOutOfMemory(E_OUTOFMEMORY,
+                          [&] { return library_->ResolveRef(reference, out); });
 }
 
 HRESULT TypeInfo::AddressOfMember(MEMBERID member, INVOKEKIND kind,

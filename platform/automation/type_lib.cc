@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/kernel.h"
+#include "platform/kernel/boundary.h"
 
 namespace zeprtl::automation {
 namespace {
@@ -15,6 +16,14 @@ const GUID kStdOleLibid = {0x00020430,
                            0x0000,
                            0x0000,
                            {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// Answered only by this platform's TypeLib objects, to find one behind an
+// ITypeLib pointer: {B3A7F0E2-5C1D-4E8A-9F26-7D0C4B1E8A53}.
+const IID kIidTypeLibObject = {
+    0xB3A7F0E2,
+    0x5C1D,
+    0x4E8A,
+    {0x9F, 0x26, 0x7D, 0x0C, 0x4B, 0x1E, 0x8A, 0x53}};
 
 // The cache of loaded libraries by key. A library leaves it in the Release
 // that takes its count to 0, under this lock, so a lookup never finds a
@@ -37,12 +46,12 @@ OLECHAR FoldCase(OLECHAR c) {
 
 }  // namespace
 
-bool NamesEqual(const OLECHAR* a, const std::u16string& b) {
+bool NamesEqual(const OLECHAR* a, const OLECHAR* b, size_t units) {
   size_t i = 0;
-  for (; a[i] != 0 && i < b.size(); ++i) {
+  for (; a[i] != 0 && i < units; ++i) {
     if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
-  return a[i] == 0 && i == b.size();
+  return a[i] == 0 && i == units;
 }
 
 std::u16string PathText(const std::string& path) {
@@ -71,17 +80,24 @@ TypeLib::TypeLib(std::unique_ptr<TypeLibModel> model, std::string path)
     }
   }
   imports_.assign(model_->importFiles.size(), nullptr);
+  inherited_.resize(n);
 }
 
 TypeLib::~TypeLib() {
   for (ITypeLib* import : imports_) {
     if (import != nullptr) import->Release();
   }
+  for (TypeLib* library : heldLibraries_) library->Release();
 }
 
 HRESULT TypeLib::QueryInterface(REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
+  if (iid == kIidTypeLibObject) {
+    AddRef();
+    *out = this;
+    return S_OK;
+  }
   if (iid != IID_IUnknown && iid != IID_ITypeLib) return E_NOINTERFACE;
   AddRef();
   *out = static_cast<ITypeLib*>(this);
@@ -302,7 +318,7 @@ HRESULT TypeLib::LoadImport(size_t fileIndex, ITypeLib** out) {
       if (FAILED(hr))
         hr = LoadTypeLib(PathText(file.fileName).c_str(), &library);
     }
-    if (FAILED(hr)) return TYPE_E_CANTLOADLIBRARY;
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : TYPE_E_CANTLOADLIBRARY;
     imports_[fileIndex] = library;
   }
   *out = imports_[fileIndex];
@@ -312,6 +328,9 @@ HRESULT TypeLib::LoadImport(size_t fileIndex, ITypeLib** out) {
 
 HRESULT TypeLib::ResolveRef(HREFTYPE href, ITypeInfo** out) {
   *out = nullptr;
+  if ((href & kHrefKindMask) == kHrefBorrowed) {
+    return ResolveBorrowed(href, out);
+  }
   if ((href & kHrefKindMask) == kHrefDualInterface) {
     const int index = model_->LocalIndex(href & ~kHrefKindMask);
     if (index < 0 || interfaceView_[static_cast<size_t>(index)] == nullptr) {
@@ -340,7 +359,7 @@ HRESULT TypeLib::ResolveRef(HREFTYPE href, ITypeInfo** out) {
 
 HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
                              const std::string& key, ITypeLib** out) {
-  try {
+  return CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
     auto model = std::make_unique<TypeLibModel>();
     HRESULT hr = ParseMsft(data, size, model.get());
     if (FAILED(hr)) return hr;
@@ -354,9 +373,39 @@ HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
     if (shared == nullptr) return E_OUTOFMEMORY;
     *out = shared;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace zeprtl::automation
+
+extern "C" ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+ZeprtlGetTypeLibImport(ITypeLib* library, UINT index, GUID* libid, WORD* major,
+                       WORD* minor, BSTR* fileName) {
+  using zeprtl::automation::TypeLib;
+  if (fileName != nullptr) *fileName = nullptr;
+  if (library == nullptr || libid == nullptr || major == nullptr ||
+      minor == nullptr || fileName == nullptr) {
+    return E_INVALIDARG;
+  }
+  void* object = nullptr;
+  if (FAILED(library->QueryInterface(zeprtl::automation::kIidTypeLibObject,
+                                     &object))) {
+    return E_INVALIDARG;
+  }
+  auto* own = static_cast<TypeLib*>(object);
+  zeprtl::ScopeExit release([own] { own->Release(); });
+  const std::vector<zeprtl::automation::ImportFileModel>& files =
+      own->Model().importFiles;
+  if (index >= files.size()) return TYPE_E_ELEMENTNOTFOUND;
+  const zeprtl::automation::ImportFileModel& file = files[index];
+  BSTR name = zeprtl::CatchOutOfMemory(BSTR{nullptr}, [&] {
+    return zeprtl::automation::ToBstr(
+        zeprtl::automation::PathText(file.fileName));
+  });
+  if (name == nullptr) return E_OUTOFMEMORY;
+  *libid = file.libid;
+  *major = file.major;
+  *minor = file.minor;
+  *fileName = name;
+  return S_OK;
+}

@@ -1,7 +1,10 @@
 // The objects that LoadTypeLib hands out: TypeLib (ITypeLib) over one decoded
 // library, and TypeInfo (ITypeInfo), a view of one of its types. A dual
 // interface has two views: its dispatch view (the record in the file) and its
-// interface view (made here), as the system presents them.
+// interface view (made here), as the system presents them. The dispatch view
+// of a dual lists the functions of every interface it inherits from (those of
+// IUnknown and IDispatch first) before its own, as a library compiled by MIDL
+// holds them; they are copied from the base interfaces' own libraries.
 //
 // Ownership: a TypeLib owns its model and every TypeInfo view; the views
 // count their references on the library, so the library lives while any view
@@ -25,6 +28,38 @@
 namespace zeprtl::automation {
 
 class TypeLib;
+
+// The functions a view presents, in order: the inherited ones (only the
+// dispatch view of a dual has any), then the type's own.
+class FunctionList {
+ public:
+  FunctionList() = default;
+  FunctionList(const std::vector<FuncModel>* inherited,
+               const std::vector<FuncModel>* own)
+      : inherited_(inherited), own_(own) {}
+  size_t size() const { return Count(inherited_) + Count(own_); }
+  const FuncModel& operator[](size_t index) const {
+    const size_t inherited = Count(inherited_);
+    return index < inherited ? (*inherited_)[index]
+                             : (*own_)[index - inherited];
+  }
+
+ private:
+  static size_t Count(const std::vector<FuncModel>* funcs) {
+    return funcs != nullptr ? funcs->size() : 0;
+  }
+  const std::vector<FuncModel>* inherited_ = nullptr;  // null: none
+  const std::vector<FuncModel>* own_ = nullptr;
+};
+
+// The functions the dispatch view of a dual inherits, root interface first,
+// with the type descriptions they need. References to types of other
+// libraries are borrowed references of the library that owns this record.
+struct InheritedFunctions {
+  std::vector<FuncModel> funcs;
+  std::deque<TYPEDESC> typeNodes;
+  std::vector<std::unique_ptr<BYTE[]>> arrayNodes;
+};
 
 class TypeInfo final : public ITypeInfo {
  public:
@@ -78,9 +113,18 @@ class TypeInfo final : public ITypeInfo {
   // leaves out [out, retval] and [lcid] parameters.
   bool IsDualDispatchView() const;
   const TypeModel& Model() const;
+  TypeLib* Library() const { return library_; }
+  size_t Index() const { return index_; }
+  // The reference to the base: an interface's base interface (as its
+  // interface view when it is a local dual); for a pure dispatch interface,
+  // IDispatch. TYPE_E_ELEMENTNOTFOUND at the root.
+  HRESULT BaseHref(HREFTYPE* out) const;
 
  private:
-  HRESULT BaseHref(HREFTYPE* out) const;
+  // The functions this view presents. Fails when the bases of a dual cannot
+  // be reached (an imported library that does not load), E_OUTOFMEMORY when
+  // they cannot be copied.
+  HRESULT Functions(FunctionList* out) const;
   UINT ImplTypeCount() const;
   HRESULT FindNames(MEMBERID member, BSTR* names, UINT maxNames, UINT* count,
                     int depth);
@@ -127,6 +171,11 @@ class TypeLib final : public ITypeLib {
   // Resolves a reference made by one of this library's types, with a
   // reference for the caller.
   [[nodiscard]] HRESULT ResolveRef(HREFTYPE href, ITypeInfo** out);
+  // The functions that the dispatch view of dual `index` inherits, collected
+  // on first use and kept for the library's life. Fails (and keeps nothing)
+  // when a base cannot be reached.
+  [[nodiscard]] HRESULT Inherited(size_t index,
+                                  const InheritedFunctions** out);
 
   // Finds a cached library by key with a reference for the caller, or null.
   static TypeLib* FindCached(const std::string& key);
@@ -136,8 +185,22 @@ class TypeLib final : public ITypeLib {
   static TypeLib* AddCached(TypeLib* library);
 
  private:
+  // A type of another library that an inherited function refers to.
+  struct BorrowedRef {
+    TypeLib* library;  // held through heldLibraries_
+    HREFTYPE href;     // in that library
+  };
+  // What collecting a dual's inherited functions made, before it is kept.
+  struct Collected;
+
   ~TypeLib();
   HRESULT LoadImport(size_t fileIndex, ITypeLib** out);
+  HRESULT CollectInherited(size_t index, Collected* out);
+  void CopyFunction(const FuncModel& source, TypeLib* owner,
+                    Collected* out) const;
+  TYPEDESC CopyType(const TYPEDESC& source, TypeLib* owner,
+                    Collected* out) const;
+  HRESULT ResolveBorrowed(HREFTYPE href, ITypeInfo** out);
 
   std::atomic<ULONG> refs_{1};
   const std::unique_ptr<TypeLibModel> model_;
@@ -149,10 +212,21 @@ class TypeLib final : public ITypeLib {
   std::mutex importLock_;
   std::vector<ITypeLib*> imports_;  // GUARDED_BY(importLock_), per import file
   bool cached_ = false;             // set once under the cache lock
+  std::mutex inheritedLock_;
+  // Per type: the inherited functions of a dual's dispatch view, once
+  // collected; immutable from then on. GUARDED_BY(inheritedLock_)
+  std::vector<std::unique_ptr<InheritedFunctions>> inherited_;
+  std::vector<BorrowedRef> borrowed_;     // GUARDED_BY(inheritedLock_)
+  // The libraries borrowed references point into, referenced.
+  std::vector<TypeLib*> heldLibraries_;  // GUARDED_BY(inheritedLock_)
 };
 
-// Compares two UTF-16 names without regard to case (ASCII and Latin-1).
-bool NamesEqual(const OLECHAR* a, const std::u16string& b);
+// Compares two UTF-16 names without regard to case (ASCII and Latin-1): a
+// terminated one and one of `units` units.
+bool NamesEqual(const OLECHAR* a, const OLECHAR* b, size_t units);
+inline bool NamesEqual(const OLECHAR* a, const std::u16string& b) {
+  return NamesEqual(a, b.data(), b.size());
+}
 
 // File-system bytes of a path as UTF-16, through the ANSI code page.
 std::u16string PathText(const std::string& path);

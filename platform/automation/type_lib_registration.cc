@@ -14,6 +14,7 @@
 
 #include "platform/automation.h"
 #include "platform/automation/type_lib.h"
+#include "platform/kernel/boundary.h"
 #include "platform/registry.h"
 
 namespace zeprtl::automation {
@@ -89,6 +90,25 @@ class Key {
   HKEY key_ = nullptr;
 };
 
+// The calling thread's registry batch, when none of the caller's was open:
+// ended on every path, committed only when Commit is called.
+class RegistryBatch {
+ public:
+  RegistryBatch() : open_(ZeprtlRegBeginBatch() == ERROR_SUCCESS) {}
+  RegistryBatch(const RegistryBatch&) = delete;
+  RegistryBatch& operator=(const RegistryBatch&) = delete;
+  ~RegistryBatch() { End(FALSE); }
+  void Commit() { End(TRUE); }
+
+ private:
+  void End(BOOL commit) {
+    if (!open_) return;
+    open_ = false;
+    (void)ZeprtlRegEndBatch(commit);  // its writes succeeded or failed already
+  }
+  bool open_;
+};
+
 // Sets the string value `name` (null: the default value) of `parent\path`,
 // creating the key.
 LSTATUS WriteString(HKEY parent, const std::u16string& path,
@@ -148,44 +168,51 @@ bool IsAutomationInterface(const TYPEATTR& a) {
          (a.wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0;
 }
 
+// Registers type `index` of `library` under Interface when it is an
+// automation interface.
+HRESULT WriteInterface(ITypeLib* library, UINT index,
+                       const std::u16string& libid,
+                       const std::u16string& version) {
+  ITypeInfo* info = nullptr;
+  if (FAILED(library->GetTypeInfo(index, &info))) return TYPE_E_INVDATAREAD;
+  ScopeExit releaseInfo([info] { info->Release(); });
+  TYPEATTR* a = nullptr;
+  HRESULT hr = info->GetTypeAttr(&a);
+  if (FAILED(hr)) return hr;
+  ScopeExit releaseAttr([info, a] { info->ReleaseTypeAttr(a); });
+  if (!IsAutomationInterface(*a)) return S_OK;
+  BSTR name = nullptr;
+  hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  ScopeExit freeName([name] { SysFreeString(name); });
+  const std::u16string key = u"Interface\\" + GuidText(a->guid);
+  const bool pureDispatch =
+      a->typekind == TKIND_DISPATCH && (a->wTypeFlags & TYPEFLAG_FDUAL) == 0;
+  const std::u16string proxy =
+      pureDispatch ? kDispatchProxy : kOaInterfaceProxy;
+  const std::u16string nameText(name != nullptr ? name : u"");
+  if (WriteString(HKEY_CLASSES_ROOT, key, nullptr, nameText) !=
+          ERROR_SUCCESS ||
+      WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr,
+                  proxy) != ERROR_SUCCESS ||
+      WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr,
+                  proxy) != ERROR_SUCCESS ||
+      WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libid) !=
+          ERROR_SUCCESS ||
+      WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version",
+                  version) != ERROR_SUCCESS) {
+    return TYPE_E_REGISTRYACCESS;
+  }
+  return S_OK;
+}
+
 HRESULT WriteInterfaces(ITypeLib* library, const TLIBATTR& lib) {
   const std::u16string libid = GuidText(lib.guid);
   const std::u16string version =
       VersionText(lib.wMajorVerNum, lib.wMinorVerNum);
   const UINT count = library->GetTypeInfoCount();
   for (UINT i = 0; i < count; ++i) {
-    ITypeInfo* info = nullptr;
-    if (FAILED(library->GetTypeInfo(i, &info))) return TYPE_E_INVDATAREAD;
-    TYPEATTR* a = nullptr;
-    HRESULT hr = info->GetTypeAttr(&a);
-    BSTR name = nullptr;
-    if (SUCCEEDED(hr) && IsAutomationInterface(*a)) {
-      hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr,
-                                  nullptr);
-    }
-    if (SUCCEEDED(hr) && IsAutomationInterface(*a)) {
-      const std::u16string key = u"Interface\\" + GuidText(a->guid);
-      const bool pureDispatch = a->typekind == TKIND_DISPATCH &&
-                                (a->wTypeFlags & TYPEFLAG_FDUAL) == 0;
-      const std::u16string proxy =
-          pureDispatch ? kDispatchProxy : kOaInterfaceProxy;
-      const std::u16string nameText(name != nullptr ? name : u"");
-      if (WriteString(HKEY_CLASSES_ROOT, key, nullptr, nameText) !=
-              ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr,
-                      proxy) != ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr,
-                      proxy) != ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libid) !=
-              ERROR_SUCCESS ||
-          WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version",
-                      version) != ERROR_SUCCESS) {
-        hr = TYPE_E_REGISTRYACCESS;
-      }
-    }
-    SysFreeString(name);
-    if (a != nullptr) info->ReleaseTypeAttr(a);
-    info->Release();
+    const HRESULT hr = WriteInterface(library, i, libid, version);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
@@ -196,8 +223,8 @@ HRESULT WriteLibrary(ITypeLib* library, const TLIBATTR& lib, LPCOLESTR fullPath,
   BSTR doc = nullptr;
   HRESULT hr = library->GetDocumentation(-1, nullptr, &doc, nullptr, nullptr);
   if (FAILED(hr)) return hr;
+  ScopeExit freeDoc([doc] { SysFreeString(doc); });
   const std::u16string docText(doc != nullptr ? doc : u"");
-  SysFreeString(doc);
   const std::u16string versionKey =
       u"TypeLib\\" + GuidText(lib.guid) + u"\\" +
       VersionText(lib.wMajorVerNum, lib.wMinorVerNum);
@@ -220,6 +247,36 @@ HRESULT WriteLibrary(ITypeLib* library, const TLIBATTR& lib, LPCOLESTR fullPath,
   return WriteInterfaces(library, lib);
 }
 
+// Removes the Interface key of type `index` of `loaded` when it is an
+// automation interface whose key still names the library `libid`.
+void RemoveInterface(ITypeLib* loaded, UINT index,
+                     const std::u16string& libid) {
+  ITypeInfo* info = nullptr;
+  if (FAILED(loaded->GetTypeInfo(index, &info))) return;
+  ScopeExit releaseInfo([info] { info->Release(); });
+  TYPEATTR* a = nullptr;
+  if (FAILED(info->GetTypeAttr(&a))) return;
+  ScopeExit releaseAttr([info, a] { info->ReleaseTypeAttr(a); });
+  const std::u16string key = u"Interface\\" + GuidText(a->guid);
+  std::u16string owner;
+  if (IsAutomationInterface(*a) &&
+      ReadString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, &owner) &&
+      owner == libid) {
+    (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());  // best effort
+  }
+}
+
+// Removes the Interface keys of the library at `path`, when it still loads.
+void RemoveInterfaces(const std::u16string& path, REFGUID library) {
+  ITypeLib* loaded = nullptr;
+  if (FAILED(LoadTypeLib(path.c_str(), &loaded))) return;
+  ScopeExit releaseLoaded([loaded] { loaded->Release(); });
+  const std::u16string libid = GuidText(library);
+  for (UINT i = 0; i < loaded->GetTypeInfoCount(); ++i) {
+    RemoveInterface(loaded, i, libid);
+  }
+}
+
 // Deletes `path` under HKEY_CLASSES_ROOT when it has no sub-keys left.
 void DeleteIfEmpty(const std::u16string& path) {
   if (SubKeys(HKEY_CLASSES_ROOT, path).empty()) {
@@ -231,6 +288,7 @@ void DeleteIfEmpty(const std::u16string& path) {
 }  // namespace zeprtl::automation
 
 using namespace zeprtl::automation;
+using zeprtl::CatchOutOfMemory;
 
 extern "C" {
 
@@ -240,14 +298,14 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE RegisterTypeLib(
   TLIBATTR* lib = nullptr;
   HRESULT hr = library->GetLibAttr(&lib);
   if (FAILED(hr)) return hr;
-  try {
+  hr = CatchOutOfMemory(E_OUTOFMEMORY, [&] {
     // All of it or nothing, when no batch of the caller's is open already.
-    const bool batch = ZeprtlRegBeginBatch() == ERROR_SUCCESS;
-    hr = WriteLibrary(library, *lib, fullPath, helpDirectory);
-    if (batch) (void)ZeprtlRegEndBatch(SUCCEEDED(hr) ? TRUE : FALSE);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  }
+    RegistryBatch batch;
+    const HRESULT written =
+        WriteLibrary(library, *lib, fullPath, helpDirectory);
+    if (SUCCEEDED(written)) batch.Commit();
+    return written;
+  });
   library->ReleaseTLibAttr(lib);
   return hr;
 }
@@ -256,9 +314,9 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE QueryPathOfRegTypeLib(
     REFGUID library, WORD major, WORD minor, LCID locale, BSTR* path) {
   if (path == nullptr) return E_INVALIDARG;
   *path = nullptr;
-  try {
+  return CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
     const std::u16string libKey = u"TypeLib\\" + GuidText(library);
-    // 1. The version: this major, the highest minor at least `minor`.
+    // The version: this major, the highest minor at least `minor`.
     int bestMinor = -1;
     std::u16string bestVersion;
     for (const std::u16string& name : SubKeys(HKEY_CLASSES_ROOT, libKey)) {
@@ -279,7 +337,7 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE QueryPathOfRegTypeLib(
       bestVersion = name;
     }
     if (bestMinor < 0) return TYPE_E_LIBNOTREGISTERED;
-    // 2. The locale: exact, its primary language, neutral.
+    // The locale: exact, its primary language, neutral.
     if (locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT) {
       locale = 0x0409;
     }
@@ -298,9 +356,7 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE QueryPathOfRegTypeLib(
       }
     }
     return TYPE_E_LIBNOTREGISTERED;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE LoadRegTypeLib(
@@ -321,7 +377,7 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE LoadRegTypeLib(
 
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
     REFGUID library, WORD major, WORD minor, LCID locale, SYSKIND kind) {
-  try {
+  return CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
     const std::u16string libKey = u"TypeLib\\" + GuidText(library);
     const std::u16string versionKey =
         libKey + u"\\" + VersionText(major, minor);
@@ -331,32 +387,8 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
     if (!ReadString(HKEY_CLASSES_ROOT, pathKey, nullptr, &path)) {
       return TYPE_E_LIBNOTREGISTERED;
     }
-    // 1. The interfaces the library registered, when it still loads and they
-    // still name this library.
-    ITypeLib* loaded = nullptr;
-    if (SUCCEEDED(LoadTypeLib(path.c_str(), &loaded))) {
-      const std::u16string libid = GuidText(library);
-      for (UINT i = 0; i < loaded->GetTypeInfoCount(); ++i) {
-        ITypeInfo* info = nullptr;
-        if (FAILED(loaded->GetTypeInfo(i, &info))) continue;
-        TYPEATTR* a = nullptr;
-        if (SUCCEEDED(info->GetTypeAttr(&a))) {
-          const std::u16string key = u"Interface\\" + GuidText(a->guid);
-          std::u16string owner;
-          if (IsAutomationInterface(*a) &&
-              ReadString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr,
-                         &owner) &&
-              owner == libid) {
-            (void)RegDeleteTreeW(HKEY_CLASSES_ROOT,
-                                 key.c_str());  // best effort
-          }
-          info->ReleaseTypeAttr(a);
-        }
-        info->Release();
-      }
-      loaded->Release();
-    }
-    // 2. The path, then whatever keys it leaves empty.
+    RemoveInterfaces(path, library);
+    // The path, then whatever keys it leaves empty.
     if (RegDeleteTreeW(HKEY_CLASSES_ROOT, pathKey.c_str()) != ERROR_SUCCESS) {
       return TYPE_E_REGISTRYACCESS;
     }
@@ -369,9 +401,7 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
       (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str());
     DeleteIfEmpty(libKey);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // extern "C"

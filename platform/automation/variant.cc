@@ -9,6 +9,7 @@
 
 #include "platform/automation.h"
 #include "platform/automation/number_text.h"
+#include "platform/kernel/boundary.h"
 
 namespace zeprtl::automation {
 namespace {
@@ -520,7 +521,9 @@ VariantChangeTypeEx(VARIANTARG* destination, const VARIANTARG* source,
   }
   VARIANT result;
   VariantInit(&result);
-  HRESULT hr = zeprtl::automation::Convert(value, flags, type, &result);
+  HRESULT hr = zeprtl::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
+    return zeprtl::automation::Convert(value, flags, type, &result);
+  });
   if (FAILED(hr)) return hr;
   hr = VariantClear(destination);
   if (FAILED(hr)) {

@@ -41,11 +41,10 @@ std::string AbsolutePath(const char* path) {
   return result.empty() ? "/" : result;
 }
 
-std::string ProgramPath() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return std::string();
-  return std::string(path, static_cast<size_t>(length));
+// The program's path in `path`; its length (0 when it cannot be read).
+size_t ProgramPath(char (&path)[PATH_MAX]) {
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return length > 0 ? static_cast<size_t>(length) : 0;
 }
 
 }  // namespace
@@ -143,28 +142,33 @@ BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
   return TRUE;
 }
 
+// Copies the path without an allocation: it cannot fail for want of memory.
 DWORD WINAPI GetModuleFileNameA(HMODULE handle, LPSTR buffer, DWORD size) {
-  std::string path;
+  char program[PATH_MAX];
+  const char* path = program;
+  size_t length = 0;
   if (handle == nullptr) {
-    path = ProgramPath();
+    length = ProgramPath(program);
   } else {
     Module* module = LookupRunningModule(handle);
     if (module == nullptr) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    path = module->path;
+    path = module->path.data();
+    length = module->path.size();
   }
   if (size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  if (path.size() < size) {
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
+  if (length < size) {
+    std::memcpy(buffer, path, length);
+    buffer[length] = '\0';
     SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(path.size());
+    return static_cast<DWORD>(length);
   }
-  std::memcpy(buffer, path.data(), size - 1);
+  std::memcpy(buffer, path, size - 1);
   buffer[size - 1] = '\0';
   SetLastError(ERROR_INSUFFICIENT_BUFFER);
   return size;

@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <string>
 
 #include "platform/kernel.h"
 #include "platform/kernel/case_fold.h"
@@ -12,14 +11,16 @@ namespace {
 
 constexpr int kFormatLimit = 1024;  // wsprintfA's output, terminator included
 
-// `text` in UTF-16 through the ANSI code page, without its terminator.
-std::u16string Widen(LPCSTR text) {
-  int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (units <= 1) return std::u16string();
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], units);
-  wide.resize(static_cast<size_t>(units - 1));
-  return wide;
+// The UTF-16 unit of the character at `*text` (one byte, or a lead and a
+// trail byte) in the ANSI code page, as MultiByteToWideChar converts it;
+// `*text` moves past the character. REQUIRES: `**text` is not the terminator.
+char16_t NextUnit(LPCSTR* text) {
+  LPCSTR next = CharNextA(*text);
+  WCHAR unit = 0;
+  (void)MultiByteToWideChar(CP_ACP, 0, *text, static_cast<int>(next - *text),
+                            &unit, 1);  // one character gives one unit
+  *text = next;
+  return unit;
 }
 
 // Appends to a bounded output: everything beyond `limit - 1` bytes is dropped.
@@ -140,10 +141,18 @@ LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source) {
   return destination;
 }
 
+// Compares character by character, allocating nothing: a comparison cannot
+// fail for want of memory.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
-  std::u16string x = Widen(a == nullptr ? "" : a);
-  std::u16string y = Widen(b == nullptr ? "" : b);
-  return CompareFolded(x.data(), x.size(), y.data(), y.size());
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  while (*a != '\0' && *b != '\0') {
+    const char16_t x = FoldCaseUnit(NextUnit(&a));
+    const char16_t y = FoldCaseUnit(NextUnit(&b));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (*a == *b) return 0;
+  return *a == '\0' ? -1 : 1;
 }
 
 int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {

@@ -47,7 +47,7 @@ TEST_F(TypelibCommandTest, DumpListsTheProductLibrary) {
       "  helpstring(\"ZepRtl 1.0 Type Library\"),\n",
       "  // system kind win32, library flags 0x0, 2 types\n",
       "library ZEPRTLLib\n",
-      "  importlib(\"stdole\"); // {00020430-0000-0000-C000-000000000046} "
+      "  importlib(\"StdOle2.tlb\"); // {00020430-0000-0000-C000-000000000046} "
       "version 2.0\n",
       "  // type 0: coclass, flags 0x2 (cancreate), version 0.0\n",
       "  coclass ZepProd\n",

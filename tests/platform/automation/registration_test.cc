@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "tests/platform/automation/automation_test_util.h"
 #include "tests/platform/automation/calc_object.h"
+#include "tests/platform/kernel/failing_new.h"
 #include "tests/platform/registry/temp_registry.h"
 
 namespace {
@@ -224,6 +228,71 @@ TEST_F(RegistrationTest, RegistryFailuresLeaveAllOrNothing) {
     // One failed run per call, transient and persistent: three values of the
     // library (no help directory) and five of its interface.
     EXPECT_EQ(failedRuns, 2 * 8) << "category " << category;
+  }
+}
+
+// Allocation failures inside RegisterTypeLib: every run answers S_OK or an
+// out-of-memory result, and leaves no registry batch behind. A batch left
+// open would keep the registry's lock on this thread: the write that follows
+// would never commit, and another thread's registry call would wait forever.
+// The other thread's wait is bounded so that such a failure ends the test;
+// on that path the leaked batch is ended here to free the waiting thread.
+TEST_F(RegistrationTest, AllocationFailureLeavesNoBatchOpen) {
+  struct Sweep {
+    const char* name;
+    int failures;
+  };
+  constexpr Sweep kSweeps[] = {{"transient", 1}, {"persistent", 1 << 30}};
+  for (const Sweep& sweep : kSweeps) {
+    SCOPED_TRACE(sweep.name);
+    for (int successes = 0;; ++successes) {
+      SCOPED_TRACE(successes);
+      HRESULT hr;
+      int failed;
+      {
+        FailingNew failing(successes, sweep.failures);
+        hr = RegisterTypeLib(library_.get(), path_.c_str(), nullptr);
+        failed = failing.Failed();
+      }
+      EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY ||
+                  hr == TYPE_E_REGISTRYACCESS)
+          << std::hex << hr;
+
+      const std::string probe = std::to_string(successes);
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\ZepRtlProbe", 0,
+                                nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr),
+                ERROR_SUCCESS);
+      EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(probe.c_str()),
+                               static_cast<DWORD>(probe.size() + 1)),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+
+      // Another thread closes the database, which keeps only what was
+      // committed, and reads the value back from the file.
+      std::promise<std::string> seen;
+      std::future<std::string> answer = seen.get_future();
+      std::thread reader([&seen] {
+        ZeprtlRegReset();
+        char data[32] = {};
+        LONG bytes = sizeof(data);
+        const LSTATUS rc = RegQueryValueA(
+            HKEY_CURRENT_USER, "Software\\ZepRtlProbe", data, &bytes);
+        seen.set_value(rc == ERROR_SUCCESS ? data : "<missing>");
+      });
+      if (answer.wait_for(std::chrono::seconds(20)) !=
+          std::future_status::ready) {
+        ADD_FAILURE() << "another thread is blocked by a batch left open";
+        (void)ZeprtlRegEndBatch(FALSE);
+        reader.join();
+        return;
+      }
+      reader.join();
+      EXPECT_EQ(answer.get(), probe);
+      if (failed == 0) break;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +127,9 @@ void ExpectProductLibrary(ITypeLib* library) {
   ASSERT_EQ(zepProd->GetTypeAttr(&a), S_OK);
   EXPECT_EQ(a->typekind, TKIND_DISPATCH);
   EXPECT_EQ(a->wTypeFlags, 0x1140);
-  EXPECT_EQ(a->cFuncs, 0);
+  // Through IDispatch: the 7 inherited functions, a table of 7 slots.
+  EXPECT_EQ(a->cFuncs, 7);
+  EXPECT_EQ(a->cbSizeVft, 7 * sizeof(void*));
   EXPECT_EQ(a->cVars, 0);
   EXPECT_EQ(a->cImplTypes, 1);
   EXPECT_EQ(a->wMajorVerNum, 0);
@@ -270,8 +273,10 @@ TEST(TypeLibTest, FunctionsOfTheDualInterfaceInBothViews) {
             PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
   interfaceView->ReleaseFuncDesc(f);
 
-  // Through IDispatch the retval is the result and the HRESULT is hidden.
-  ASSERT_EQ(dispatchView->GetFuncDesc(0, &f), S_OK);
+  // Through IDispatch the retval is the result and the HRESULT is hidden;
+  // the inherited functions come first.
+  ASSERT_EQ(dispatchView->GetFuncDesc(7, &f), S_OK);
+  EXPECT_EQ(f->memid, 1);
   EXPECT_EQ(f->funckind, FUNC_DISPATCH);
   EXPECT_EQ(f->cParams, 2);
   EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_I4);
@@ -305,6 +310,111 @@ TEST(TypeLibTest, FunctionsOfTheDualInterfaceInBothViews) {
   EXPECT_TRUE(found);
 }
 
+// The dispatch view of a dual lists the functions of IUnknown and IDispatch
+// before its own, as they stand in the OLE Automation library.
+TEST(TypeLibTest, DispatchViewOfADualListsTheInheritedFunctions) {
+  struct Inherited {
+    const char16_t* name;
+    MEMBERID memid;
+    SHORT params;
+    VARTYPE result;
+  };
+  constexpr Inherited kInherited[] = {
+      {u"QueryInterface", 0x60000000, 2, VT_VOID},
+      {u"AddRef", 0x60000001, 0, VT_UI4},
+      {u"Release", 0x60000002, 0, VT_UI4},
+      {u"GetTypeInfoCount", 0x60010000, 1, VT_VOID},
+      {u"GetTypeInfo", 0x60010001, 3, VT_VOID},
+      {u"GetIDsOfNames", 0x60010002, 5, VT_VOID},
+      {u"Invoke", 0x60010003, 8, VT_VOID},
+  };
+  Ref<ITypeLib> product, calc;
+  ASSERT_EQ(LoadFile(ZEPRTL_PRODUCT_TLB, product.Out()), S_OK);
+  ASSERT_EQ(LoadFile(ZEPRTL_CALC_TLB, calc.Out()), S_OK);
+  Ref<ITypeInfo> zepProd, iCalc;
+  ASSERT_EQ(product->GetTypeInfoOfGuid(kZepProdIid, zepProd.Out()), S_OK);
+  ASSERT_EQ(calc->GetTypeInfoOfGuid(IID_ICalc, iCalc.Out()), S_OK);
+  for (ITypeInfo* view : {zepProd.get(), iCalc.get()}) {
+    for (size_t i = 0; i < std::size(kInherited); ++i) {
+      const Inherited& expected = kInherited[i];
+      SCOPED_TRACE(i);
+      FUNCDESC* f = nullptr;
+      ASSERT_EQ(view->GetFuncDesc(static_cast<UINT>(i), &f), S_OK);
+      EXPECT_EQ(f->memid, expected.memid);
+      EXPECT_EQ(f->funckind, FUNC_DISPATCH);
+      EXPECT_EQ(f->invkind, INVOKE_FUNC);
+      EXPECT_EQ(f->cParams, expected.params);
+      EXPECT_EQ(f->oVft, static_cast<SHORT>(i * sizeof(void*)));
+      EXPECT_EQ(f->elemdescFunc.tdesc.vt, expected.result);
+      view->ReleaseFuncDesc(f);
+
+      BSTR names[10] = {};
+      UINT count = 0;
+      ASSERT_EQ(view->GetNames(expected.memid, names, 10, &count), S_OK);
+      ASSERT_EQ(count, static_cast<UINT>(expected.params) + 1);
+      EXPECT_EQ(Text(names[0]), expected.name);
+      for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
+
+      OLECHAR name[32] = {};
+      std::char_traits<char16_t>::copy(
+          name, expected.name,
+          std::char_traits<char16_t>::length(expected.name));
+      LPOLESTR wanted[] = {name};
+      MEMBERID id = 0;
+      ASSERT_EQ(view->GetIDsOfNames(wanted, 1, &id), S_OK);
+      EXPECT_EQ(id, expected.memid);
+      EXPECT_EQ(Doc(view, expected.memid),
+                std::u16string(expected.name) + u"|");
+    }
+  }
+
+  // A type that an inherited function refers to is found through the dispatch
+  // view: Invoke's fifth parameter points to the DISPPARAMS record of the OLE
+  // Automation library, not to whatever type of this library has the same
+  // reference.
+  Ref<ITypeLib> builtIn;
+  ASSERT_EQ(LoadTypeLib(u"stdole2.tlb", builtIn.Out()), S_OK);
+  Ref<ITypeInfo> dispatch;
+  ASSERT_EQ(builtIn->GetTypeInfoOfGuid(IID_IDispatch, dispatch.Out()), S_OK);
+  std::u16string recordNames[2];
+  ITypeInfo* const views[2] = {iCalc.get(), dispatch.get()};
+  const UINT invokeIndex[2] = {6, 3};
+  for (int v = 0; v < 2; ++v) {
+    FUNCDESC* invoke = nullptr;
+    ASSERT_EQ(views[v]->GetFuncDesc(invokeIndex[v], &invoke), S_OK);
+    const TYPEDESC& dispParams = invoke->lprgelemdescParam[4].tdesc;
+    ASSERT_EQ(dispParams.vt, VT_PTR);
+    ASSERT_EQ(dispParams.lptdesc->vt, VT_USERDEFINED);
+    Ref<ITypeInfo> found;
+    EXPECT_EQ(views[v]->GetRefTypeInfo(dispParams.lptdesc->hreftype,
+                                       found.Out()),
+              S_OK);
+    views[v]->ReleaseFuncDesc(invoke);
+    if (found.get() == nullptr) return;
+    recordNames[v] = Doc(found.get());
+    if (v == 1) continue;
+    Ref<ITypeLib> owner;
+    ASSERT_EQ(found->GetContainingTypeLib(owner.Out(), nullptr), S_OK);
+    EXPECT_EQ(owner.get(), builtIn.get());
+  }
+  EXPECT_EQ(recordNames[0], recordNames[1]);
+  EXPECT_NE(recordNames[0].find(u"DISPPARAMS"), std::u16string::npos);
+
+  // The interface view keeps only the type's own functions.
+  HREFTYPE partner;
+  ASSERT_EQ(iCalc->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner), S_OK);
+  Ref<ITypeInfo> interfaceView;
+  ASSERT_EQ(iCalc->GetRefTypeInfo(partner, interfaceView.Out()), S_OK);
+  TYPEATTR* dispatchAttr = nullptr;
+  TYPEATTR* interfaceAttr = nullptr;
+  ASSERT_EQ(iCalc->GetTypeAttr(&dispatchAttr), S_OK);
+  ASSERT_EQ(interfaceView->GetTypeAttr(&interfaceAttr), S_OK);
+  EXPECT_EQ(dispatchAttr->cFuncs, interfaceAttr->cFuncs + 7);
+  EXPECT_EQ(dispatchAttr->cbSizeVft, 7 * sizeof(void*));
+  iCalc->ReleaseTypeAttr(dispatchAttr);
+  interfaceView->ReleaseTypeAttr(interfaceAttr);
+}
+
 TEST(TypeLibTest, SixtyFourBitLibraryCallsTheSameSlots) {
   Ref<ITypeLib> library;
   ASSERT_EQ(LoadFile(ZEPRTL_CALC64_TLB, library.Out()), S_OK);
@@ -315,7 +425,7 @@ TEST(TypeLibTest, SixtyFourBitLibraryCallsTheSameSlots) {
   Ref<ITypeInfo> info;
   ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ICalc, info.Out()), S_OK);
   FUNCDESC* f = nullptr;
-  ASSERT_EQ(info->GetFuncDesc(12, &f), S_OK);  // Reset, slot 19
+  ASSERT_EQ(info->GetFuncDesc(7 + 12, &f), S_OK);  // Reset, slot 19
   EXPECT_EQ(f->oVft, static_cast<SHORT>(19 * sizeof(void*)));
   info->ReleaseFuncDesc(f);
 
