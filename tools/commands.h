@@ -5,6 +5,8 @@
 #ifndef ZEPRTL_TOOLS_COMMANDS_H_
 #define ZEPRTL_TOOLS_COMMANDS_H_
 
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 struct CommandContext {
@@ -13,5 +15,10 @@ struct CommandContext {
 
 // Registers every subcommand.
 void AddCommands(CLI::App& app, CommandContext& context);
+
+// Adds the --registry FILE option to `app`, storing into `registry`, which
+// must outlive the parse. An empty FILE is a usage error, never the default
+// registry.
+CLI::Option* AddRegistryOption(CLI::App& app, std::string& registry);
 
 #endif  // ZEPRTL_TOOLS_COMMANDS_H_

@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   std::string registry;
-  app.add_option("--registry", registry,
-                 "registry database to use instead of the default");
+  AddRegistryOption(app, registry);
   CommandContext context;
   AddCommands(app, context);
   app.parse_complete_callback([&] {

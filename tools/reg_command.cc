@@ -333,9 +333,32 @@ std::vector<BYTE> UnitsToBytes(const std::u16string& units) {
   return bytes;
 }
 
+// Reads a number as the help gives it: decimal digits, or 0x and hex digits.
+// No sign, no blanks, and a leading 0 is no octal prefix (010 is ten, 09
+// nine). False for anything else and for a number above `limit`.
+bool ParseNumber(const std::string& text, unsigned long long limit,
+                 unsigned long long* value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const unsigned base = hex ? 16 : 10;
+  size_t i = hex ? 2 : 0;
+  if (i == text.size()) return false;
+  unsigned long long n = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit = 16;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    if (digit >= base || n > (limit - digit) / base) return false;
+    n = n * base + digit;
+  }
+  *value = n;
+  return true;
+}
+
 // Turns --data into stored bytes: text for string types (a multi-string's
-// strings separated by "\0"), a decimal or 0x number for numbers, hex digits
-// (optionally separated by commas or spaces) for binary data.
+// strings separated by "\0"), a decimal or 0x number for numbers (empty: 0),
+// hex digits (optionally separated by commas or spaces) for binary data.
 bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
                 std::string* problem) {
   if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
@@ -360,12 +383,9 @@ bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
     return true;
   }
   if (type == REG_DWORD || type == REG_QWORD) {
-    const std::string digits = data.empty() ? "0" : data;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(digits.c_str(), &end, 0);
     const unsigned long long limit = type == REG_DWORD ? 0xFFFFFFFFull : ~0ull;
-    if (errno != 0 || *end != '\0' || digits[0] == '-' || n > limit) {
+    unsigned long long n = 0;
+    if (!data.empty() && !ParseNumber(data, limit, &n)) {
       *problem = "--data must be a " +
                  std::string(type == REG_DWORD ? "32" : "64") +
                  "-bit unsigned number (decimal, or hex with 0x)";
@@ -539,7 +559,8 @@ struct RegOptions {
 };
 
 constexpr char kKeyHelp[] =
-    "key: HKCR, HKCU, HKLM, HKU, HKCC or HKEY_..., then \\path\\to\\key";
+    "key: a root (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or its full name "
+    "HKEY_...), then \\path\\to\\key";
 
 // Runs `work` on the parsed KEY once the registry location is settled.
 void Run(CommandContext& context, const RegOptions& options, bool needsKey,
@@ -563,8 +584,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   CLI::App* reg = app.add_subcommand("reg", "see and change the registry");
   reg->require_subcommand(1);
   reg->fallthrough();
-  reg->add_option("--registry", options->registry,
-                  "registry database to use instead of the default");
+  AddRegistryOption(*reg, options->registry);
 
   CLI::App* query = reg->add_subcommand("query", "show a key's values and sub-keys");
   query->add_option("KEY", options->key, kKeyHelp)->required();
@@ -582,7 +602,8 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
                   "REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
   add->add_option("--data", options->add.data,
                   "data: text (REG_MULTI_SZ: strings separated by \\0), a number "
-                  "(decimal or 0x...), or hex digits for REG_BINARY");
+                  "(decimal, or hexadecimal after 0x; a leading 0 is no octal "
+                  "prefix; out of range is refused), or hex digits for REG_BINARY");
   add->callback([&context, options, add] {
     options->add.valueGiven = add->count("--value") > 0;
     options->add.dataGiven = add->count("--data") > 0;

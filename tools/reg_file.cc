@@ -25,6 +25,8 @@ const RootName kRootNames[] = {
     {u"HKLM", {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE"}},
     {u"HKU", {HKEY_USERS, u"HKEY_USERS"}},
     {u"HKCC", {HKEY_CURRENT_CONFIG, u"HKEY_CURRENT_CONFIG"}},
+    {u"HKPD", {HKEY_PERFORMANCE_DATA, u"HKEY_PERFORMANCE_DATA"}},
+    {u"HKDD", {HKEY_DYN_DATA, u"HKEY_DYN_DATA"}},
 };
 
 char16_t AsciiUpper(char16_t c) {
@@ -252,8 +254,8 @@ const char* ParseSectionLine(const std::u16string& line,
     path.erase(0, 1);
   }
   if (!ParseKeyPath(path, &section->root, &section->path)) {
-    return "not a key path under HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, "
-           "HKEY_LOCAL_MACHINE, HKEY_USERS or HKEY_CURRENT_CONFIG";
+    return "not a key path: a root key (HKEY_CLASSES_ROOT, ...), then names "
+           "separated by single backslashes";
   }
   return nullptr;
 }
@@ -330,7 +332,7 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
   while (start < rest.size()) {
     size_t end = rest.find(u'\\', start);
     if (end == std::u16string::npos) end = rest.size();
-    if (end == start || end - start > 255) return false;
+    if (end == start) return false;
     start = end + 1;
   }
   *root = found->root;

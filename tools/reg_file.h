@@ -20,8 +20,9 @@ struct RegRoot {
 
 // Splits "ROOT\path\to\key" (root short or full, any case) into the root and
 // the path below it (empty for the root itself). False when the root is not
-// one of HKCR, HKCU, HKLM, HKU, HKCC or their full names, or a name in the
-// path is empty or longer than 255 characters.
+// one the registry defines (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or their
+// full names), or a name in the path is empty. What the registry allows in a
+// name (its length) is left for the registry to answer.
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path);
 

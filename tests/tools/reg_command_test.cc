@@ -206,6 +206,113 @@ TEST_F(RegCommandTest, QueryAddDeleteProtect) {
   ExpectOneLineError(Run({"reg", "delete", "HKLM"}), 1, "cannot delete a root key");
 }
 
+// Numbers on the command line are decimal, or hexadecimal after 0x, as the
+// help says: a leading 0 is no octal prefix, and what does not fit is refused.
+TEST_F(RegCommandTest, NumbersAreDecimalOrHexadecimal) {
+  struct NumberCase {
+    const char* type;
+    const char* data;
+    const char* shown;  // as `reg query` shows it; null: refused with status 2
+  };
+  constexpr NumberCase kCases[] = {
+      {"REG_DWORD", "010", "0xa"},
+      {"REG_DWORD", "09", "0x9"},
+      {"REG_DWORD", "0x10", "0x10"},
+      {"REG_DWORD", "0XfF", "0xff"},
+      {"REG_DWORD", "4294967295", "0xffffffff"},
+      {"REG_DWORD", "0xFFFFFFFF", "0xffffffff"},
+      {"REG_DWORD", "", "0x0"},
+      {"REG_DWORD", "4294967296", nullptr},
+      {"REG_DWORD", "0x100000000", nullptr},
+      {"REG_DWORD", "0x", nullptr},
+      {"REG_DWORD", "-1", nullptr},
+      {"REG_DWORD", "+1", nullptr},
+      {"REG_DWORD", " 1", nullptr},
+      {"REG_DWORD", "1 ", nullptr},
+      {"REG_DWORD", "0b1", nullptr},
+      {"REG_DWORD", "0x-1", nullptr},
+      {"REG_QWORD", "010", "0xa"},
+      {"REG_QWORD", "0777", "0x309"},
+      {"REG_QWORD", "18446744073709551615", "0xffffffffffffffff"},
+      {"REG_QWORD", "18446744073709551616", nullptr},
+      {"REG_QWORD", "0x10000000000000000", nullptr},
+      {"REG_QWORD", "99999999999999999999999", nullptr},
+  };
+  for (const NumberCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " '" + c.data + "'");
+    ToolResult added = Run({"reg", "add", "HKCU\\N", "--value", "v", "--type",
+                            c.type, "--data", c.data});
+    if (c.shown == nullptr) {
+      ExpectOneLineError(added, 2, "--data must be");
+      continue;
+    }
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(Ok({"reg", "query", "HKCU\\N"})
+                  .find(std::string("    v    ") + c.type + "    " + c.shown + "\n"),
+              std::string::npos);
+  }
+}
+
+// Every root the registry defines is a key path; the registry answers for
+// what it holds and what it refuses (status 1), and only a path that cannot
+// be read as one is a usage error (status 2).
+TEST_F(RegCommandTest, EveryRootTheRegistryDefinesIsAccepted) {
+  struct RootCase {
+    std::vector<std::string> args;
+    int status;
+    const char* fragment;  // in standard output (status 0) or standard error
+  };
+  const std::string longName(256, 'n');
+  const RootCase cases[] = {
+      {{"reg", "query", "HKPD"}, 0, "HKEY_PERFORMANCE_DATA\n"},
+      {{"reg", "query", "hkey_performance_data"}, 0, "HKEY_PERFORMANCE_DATA\n"},
+      {{"reg", "query", "HKDD"}, 0, "HKEY_DYN_DATA\n"},
+      {{"reg", "export", "HKEY_DYN_DATA"}, 0, "[HKEY_DYN_DATA]\n"},
+      {{"reg", "query", "HKEY_DYN_DATA\\x"}, 1, "HKEY_DYN_DATA\\x: not found"},
+      {{"reg", "add", "HKDD\\x"}, 1, "HKEY_DYN_DATA\\x: access denied"},
+      {{"reg", "add", "HKPD", "--value", "v"}, 1, "HKEY_PERFORMANCE_DATA: access denied"},
+      {{"reg", "add", "HKCU\\" + longName}, 1, "invalid name"},
+      {{"reg", "query", "HKCU\\" + longName}, 1, "invalid name"},
+      {{"reg", "query", "HKXX"}, 2, "not a key: HKXX"},
+      {{"reg", "query", "HKCU\\a\\\\b"}, 2, "not a key"},
+      {{"reg", "query", "HKEY_PERFORMANCE"}, 2, "not a key"},
+  };
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2].substr(0, 40));
+    ToolResult result = Run(c.args);
+    if (c.status == 0) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find(c.fragment), std::string::npos) << result.out;
+    } else {
+      ExpectOneLineError(result, c.status, c.fragment);
+    }
+  }
+  ExpectOneLineError(Run({"reg", "query", "HKCU\\" + longName.substr(1)}), 1,
+                     "not found");
+}
+
+// An empty --registry is a usage error wherever it is given; it never falls
+// back to the registry the environment names.
+TEST_F(RegCommandTest, EmptyRegistryPathIsAUsageError) {
+  const std::vector<std::string> cases[] = {
+      {"--registry", "", "reg", "add", "HKCU\\Fallback"},
+      {"reg", "--registry", "", "add", "HKCU\\Fallback"},
+      {"reg", "add", "HKCU\\Fallback", "--registry", ""},
+      {"--registry", "", "info"},
+      {"info", "--registry", ""},
+      {"register", "--registry", "", ZEPRTL_TEST_LIBRARY},
+      {"typelib", "register", ZEPRTL_TEST_LIBRARY, "--registry", ""},
+      {"script", "check", "none.rgs", "--registry", ""},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    ToolResult result = Run(args);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("--registry"), std::string::npos) << result.err;
+  }
+  ExpectOneLineError(Run({"reg", "query", "HKCU\\Fallback"}), 1, "not found");
+}
+
 TEST_F(RegCommandTest, UsageErrorsExitWithTwo) {
   const std::vector<std::string> cases[] = {
       {"reg", "query", "HKXX\\Software"},

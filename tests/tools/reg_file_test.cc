@@ -182,7 +182,9 @@ TEST(RegFileTest, KeyPathsAcceptShortAndFullRootNames) {
       {"HKU", true, HKEY_USERS, u""},
       {"HKCC\\a\\b", true, HKEY_CURRENT_CONFIG, u"a\\b"},
       {"HKEY_CURRENT_USER\\x", true, HKEY_CURRENT_USER, u"x"},
-      {"HKEY_PERFORMANCE_DATA\\x", false, nullptr, u""},
+      {"HKEY_PERFORMANCE_DATA\\x", true, HKEY_PERFORMANCE_DATA, u"x"},
+      {"hkdd", true, HKEY_DYN_DATA, u""},
+      {"HKPD\\x\\y", true, HKEY_PERFORMANCE_DATA, u"x\\y"},
       {"HKCUX\\x", false, nullptr, u""},
       {"HKCU\\\\x", false, nullptr, u""},
   };
