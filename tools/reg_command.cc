@@ -227,10 +227,10 @@ std::string ShowData(const Value& value) {
 int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
   std::vector<Value> values;
   LONG rc = Values(key, &values);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(fullPath), rc);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::vector<std::u16string> names;
   rc = SubKeyNames(key, &names);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(fullPath), rc);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::cout << Utf16ToUtf8(fullPath) << "\n";
   for (const Value& value : values) {
     std::cout << "    " << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
@@ -245,7 +245,7 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
     }
     OpenKey child;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(childPath), rc);
+    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
     int status = QueryKey(child.Get(), childPath, true);
     if (status != kSuccess) return status;
   }
@@ -260,29 +260,35 @@ int Query(const KeyName& name, bool recursive) {
   return QueryKey(key.Get(), name.Full(), recursive);
 }
 
-LONG ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
-               std::u16string* failedPath) {
+// Writes the key's section with its values, then its sub-keys' sections.
+// A failure is reported here; the status is returned.
+int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer) {
+  const std::string shownPath = Utf16ToPrintable(fullPath);
   std::vector<Value> values;
   std::vector<std::u16string> names;
   LONG rc = Values(key, &values);
   if (rc == ERROR_SUCCESS) rc = SubKeyNames(key, &names);
-  if (rc != ERROR_SUCCESS) {
-    *failedPath = fullPath;
-    return rc;
+  if (rc != ERROR_SUCCESS) return RegistryFailure(shownPath, rc);
+  const char* problem = writer->BeginKey(fullPath);
+  if (problem != nullptr) {
+    return Report(kFailure, "cannot export key " + shownPath + ": " + problem);
   }
-  writer->BeginKey(fullPath);
-  for (const Value& value : values) writer->AddValue(value.name, value.type, value.data);
+  for (const Value& value : values) {
+    problem = writer->AddValue(value.name, value.type, value.data);
+    if (problem != nullptr) {
+      return Report(kFailure, "cannot export value \"" + Utf16ToPrintable(value.name) +
+                                  "\" of " + shownPath + ": " + problem);
+    }
+  }
   for (const std::u16string& name : names) {
     OpenKey child;
     const std::u16string childPath = fullPath + u"\\" + name;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc == ERROR_SUCCESS) rc = ExportKey(child.Get(), childPath, writer, failedPath);
-    if (rc != ERROR_SUCCESS) {
-      if (failedPath->empty()) *failedPath = childPath;
-      return rc;
-    }
+    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
+    const int status = ExportKey(child.Get(), childPath, writer);
+    if (status != kSuccess) return status;
   }
-  return ERROR_SUCCESS;
+  return kSuccess;
 }
 
 int Export(const KeyName& name, const std::string& file, bool windows) {
@@ -294,10 +300,9 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
   rc = ZeprtlRegBeginBatch();
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
   RegFileWriter writer(windows);
-  std::u16string failedPath;
-  rc = ExportKey(key.Get(), name.Full(), &writer, &failedPath);
+  const int status = ExportKey(key.Get(), name.Full(), &writer);
   (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(failedPath), rc);
+  if (status != kSuccess) return status;
   const std::string bytes = writer.Finish();
   if (file.empty() || file == "-") {
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

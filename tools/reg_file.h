@@ -59,10 +59,16 @@ class RegFileWriter {
   RegFileWriter& operator=(const RegFileWriter&) = delete;
 
   // Starts the section of a key; `fullPath` begins with the root's full name.
-  void BeginKey(const std::u16string& fullPath);
-  // A value of the current key, data as stored.
-  void AddValue(const std::u16string& name, DWORD type,
-                const std::vector<BYTE>& data);
+  // Null when written; else, with nothing written, why the path cannot be
+  // written so that it reads back as the same key: a name holding a line
+  // break or "]" (which would end the line or the path early), or, in UTF-8,
+  // a lone UTF-16 surrogate.
+  [[nodiscard]] const char* BeginKey(const std::u16string& fullPath);
+  // A value of the current key, data as stored. Null when written; else,
+  // with nothing written, why the name cannot be written (a line break, or
+  // in UTF-8 a lone surrogate). Data of any kind can be written.
+  [[nodiscard]] const char* AddValue(const std::u16string& name, DWORD type,
+                                     const std::vector<BYTE>& data);
   // The file's bytes.
   std::string Finish();
 

@@ -1,6 +1,8 @@
 // `zeprtl reg` run as a program: round trips through .reg files, imports of
 // hand-written Windows files, and the one-line errors that change nothing.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -183,6 +185,98 @@ TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
   const std::string blocked = plainFile + "/registry.db";
   ExpectOneLineError(Run({"reg", "--registry", blocked, "add", "HKCU\\x"}), 1,
                      "cannot open registry database " + blocked);
+}
+
+// Creates HKCU\`path` with a REG_SZ value `name` = `text`, in UTF-16 through
+// the platform, so that any unit (a lone surrogate too) can be given.
+void SetWide(const std::u16string& path, const std::u16string& name,
+             const std::u16string& text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string data = text + u'\0';
+  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(data.data()),
+                           static_cast<DWORD>(data.size() * 2)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  ZeprtlRegReset();  // the tool sees it all
+}
+
+// A name that the .reg format cannot carry is refused with one line that
+// names it, and nothing is written; an export that was once read back as a
+// value on HKEY_CURRENT_USER itself and one on another key.
+TEST_F(RegCommandTest, ExportRefusesNamesThatWouldNotReadBack) {
+  struct RefusedCase {
+    const char* name;
+    std::u16string keyName;    // below HKCU\T
+    std::u16string valueName;  // of that key
+    bool windows;
+    const char* message;
+  };
+  const RefusedCase cases[] = {
+      {"key with line breaks", u"a]\n\"evil\"=\"1\"\n[HKEY_CURRENT_USER", u"v", false,
+       "cannot export key HKEY_CURRENT_USER\\T\\a]\\n\"evil\"=\"1\"\\n[HKEY_CURRENT_USER: "
+       "a name with a line break"},
+      {"key with a carriage return", u"a\rb", u"v", true,
+       "cannot export key HKEY_CURRENT_USER\\T\\a\\rb: a name with a line break"},
+      {"key with ]", u"a]b", u"v", true,
+       "cannot export key HKEY_CURRENT_USER\\T\\a]b: a key name with ']'"},
+      {"value with a line break", u"k", u"v\n\"evil\"=\"1\"", true,
+       "cannot export value \"v\\n\"evil\"=\"1\"\" of HKEY_CURRENT_USER\\T\\k: "
+       "a name with a line break"},
+      {"value with a carriage return", u"k", u"v\r", false,
+       "cannot export value \"v\\r\" of HKEY_CURRENT_USER\\T\\k: a name with a line break"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWide(u"T\\" + c.keyName, c.valueName, u"x");
+    const std::string file = registry_.folder() + "/refused.reg";
+    std::vector<std::string> args = {"reg", "export", "HKCU\\T", file};
+    if (c.windows) args.push_back("--windows");
+    ExpectOneLineError(Run(args), 1, c.message);
+    EXPECT_EQ(access(file.c_str(), F_OK), -1) << "a file was written";
+    ToolResult toOutput = Run({"reg", "export", "HKCU"});
+    ExpectOneLineError(toOutput, 1, "cannot export");
+    EXPECT_EQ(toOutput.out, "");
+    Ok({"reg", "delete", "HKCU\\T"});
+  }
+}
+
+// Every name and text that export writes reads back as itself: exported,
+// imported into an empty registry and exported again, the file is the same
+// byte for byte, and so is what `reg query` shows.
+TEST_F(RegCommandTest, EverythingExportWritesReadsBackExactly) {
+  const std::u16string lone(1, char16_t(0xD83D));
+  SetWide(u"T\\[x", u"]", u"ends in a backslash \\");
+  SetWide(u"T\\-dash", u"@", u"=\"quoted\"=");
+  SetWide(u"T\\ spaced ", u" spaced ", u" ");
+  SetWide(u"T\\;semi\t=tab", u";", u"[HKEY_CURRENT_USER]");
+  SetWide(u"T\\\"q\"", u"a\\\"b\\", u"\\\"");
+  SetWide(u"T\\\xD83D\xDE00", u"\xD83D\xDE00", std::u16string(u"lone ") + lone);
+  SetWide(u"T\\Data", u"lone only in the data", lone + u"\t");
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "--windows" : "UTF-8");
+    const std::string file = registry_.folder() + "/all.reg";
+    std::vector<std::string> exportArgs = {"reg", "export", "HKCU\\T", file};
+    if (windows) exportArgs.push_back("--windows");
+    Ok(exportArgs);
+    const std::string other = registry_.folder() + (windows ? "/w.db" : "/u.db");
+    Ok({"reg", "import", file, "--registry", other});
+    std::vector<std::string> again = exportArgs;
+    again[3] = file + ".again";
+    again.push_back("--registry");
+    again.push_back(other);
+    Ok(again);
+    EXPECT_TRUE(ReadFile(file) == ReadFile(file + ".again"));
+    EXPECT_EQ(Ok({"reg", "query", "HKCU\\T", "-r", "--registry", other}),
+              Ok({"reg", "query", "HKCU\\T", "-r"}));
+  }
+  // In UTF-8, text with a lone surrogate is kept as hex(1) bytes.
+  EXPECT_NE(Ok({"reg", "export", "HKCU\\T\\Data"})
+                .find("\"lone only in the data\"=hex(1):3d,d8,09,00,00,00\n"),
+            std::string::npos);
 }
 
 TEST_F(RegCommandTest, QueryAddDeleteProtect) {
