@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "tools/reg_file.h"
+#include "tools/registry_problem.h"
 #include "tools/unicode.h"
 
 namespace {
@@ -59,11 +60,8 @@ std::string Reason(LONG rc) {
     case ERROR_OUTOFMEMORY:
       return "out of memory";
     case ERROR_REGISTRY_CORRUPT:
-    case ERROR_REGISTRY_IO_FAILED: {
-      char problem[1024];
-      ZeprtlRegLastProblem(problem, sizeof(problem));
-      return problem;
-    }
+    case ERROR_REGISTRY_IO_FAILED:
+      return RegistryProblem();
     default:
       return "registry error " + std::to_string(rc);
   }
