@@ -1,6 +1,6 @@
 // The subcommands of the zeprtl tool. Each Add*Command registers one
 // subcommand on the application; its callback stores the exit status in the
-// context (0 success, 1 failure).
+// context (0 success, 1 failure, 2 usage error).
 
 #ifndef ZEPRTL_TOOLS_COMMANDS_H_
 #define ZEPRTL_TOOLS_COMMANDS_H_
@@ -8,6 +8,14 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
+
+// The exit statuses, as every --help states them.
+constexpr char kExitStatusHelp[] =
+    "Exit status: 0 success; 1 failure, with one line on standard error (a "
+    "registry that cannot be used is always a failure, named by its own "
+    "problem, whatever the server answered); 2 a command line that cannot be "
+    "parsed (an unknown option, a key path that is no key path, a malformed or "
+    "out-of-range number, an empty --registry).";
 
 struct CommandContext {
   int exitCode = 0;

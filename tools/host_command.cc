@@ -22,6 +22,9 @@
 namespace {
 
 constexpr char kServerFileName[] = "libzeprtl.so";
+constexpr char kServerHelp[] =
+    "the server library, a path (a bare file name is the file in the current "
+    "folder; default: libzeprtl.so beside the tool, else the installed one)";
 constexpr char kProductInfoKey[] =
     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID";
 
@@ -302,14 +305,14 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
   CLI::App* registerCommand = app.add_subcommand(
       "register", "load the server and call its DllRegisterServer");
   registerCommand->add_option("SERVER", *server,
-                              "the server library (default: libzeprtl.so beside the tool)");
+                              kServerHelp);
   registerCommand->callback(
       [&context, server] { context.exitCode = RunRegistration(*server, true); });
 
   CLI::App* unregisterCommand = app.add_subcommand(
       "unregister", "load the server and call its DllUnregisterServer");
   unregisterCommand->add_option("SERVER", *server,
-                                "the server library (default: libzeprtl.so beside the tool)");
+                                kServerHelp);
   unregisterCommand->callback(
       [&context, server] { context.exitCode = RunRegistration(*server, false); });
 

@@ -2,7 +2,7 @@
 //
 // Exit status: 0 success, 1 failure, 2 usage error. Every subcommand takes
 // --registry FILE, which points the registry (of the tool and of any server
-// it loads) at FILE for this run.
+// it loads) at FILE for this run; an empty FILE is a usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   app.fallthrough();
   std::string registry;
   AddRegistryOption(app, registry);
+  app.footer(kExitStatusHelp);  // every subcommand's help inherits it
   CommandContext context;
   AddCommands(app, context);
   app.parse_complete_callback([&] {

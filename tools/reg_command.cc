@@ -628,6 +628,15 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   CLI::App* exportCommand = reg->add_subcommand("export", "write a key and everything beneath it as a .reg file");
   exportCommand->add_option("KEY", options->key, kKeyHelp)->required();
   exportCommand->add_option("FILE", options->file, "output file; omitted or -: standard output");
+  exportCommand->footer(
+      std::string("Names that a .reg file cannot carry so that they read back as "
+                  "themselves are refused, and nothing is written: a key or value "
+                  "name holding a line break (it would end its line early), a key "
+                  "name holding ']' (a key path has no escapes, and a reader may "
+                  "end it at the first ']'), and in UTF-8 a name holding a lone "
+                  "UTF-16 surrogate (use --windows). Text that cannot be quoted "
+                  "exactly is written as hex(1).\n") +
+      kExitStatusHelp);
   exportCommand->add_flag("--windows", options->windows,
                           "UTF-16LE with byte-order mark and CRLF line ends, as the "
                           "Windows registry editor writes");
@@ -638,6 +647,12 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   });
 
   CLI::App* import = reg->add_subcommand("import", "apply a .reg file (all of it or nothing)");
+  import->footer(
+      std::string("A malformed line is an error naming its line, and nothing is "
+                  "imported. Only hex data continues on the next line after a "
+                  "trailing backslash; a carriage return inside a line is an "
+                  "error.\n") +
+      kExitStatusHelp);
   import->add_option("FILE", options->file, ".reg file; -: standard input")->required();
   import->callback([&context, options] {
     Run(context, *options, false, [&](const KeyName&) { return Import(options->file); });

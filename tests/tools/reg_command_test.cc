@@ -407,6 +407,29 @@ TEST_F(RegCommandTest, EmptyRegistryPathIsAUsageError) {
   ExpectOneLineError(Run({"reg", "query", "HKCU\\Fallback"}), 1, "not found");
 }
 
+// The help says what the tool does with numbers, names it cannot export,
+// relative server paths, and which exit status means what.
+TEST_F(RegCommandTest, HelpStatesTheRules) {
+  const struct {
+    std::vector<std::string> args;
+    const char* fragment;
+  } cases[] = {
+      {{"--help"}, "Exit status: 0 success; 1 failure"},
+      {{"info", "--help"}, "2 a command line that cannot be parsed"},
+      {{"reg", "add", "--help"}, "decimal, or hexadecimal after 0x; a leading 0 is no octal"},
+      {{"reg", "query", "--help"}, "HKPD, HKDD"},
+      {{"reg", "export", "--help"}, "a key or value name holding a line break"},
+      {{"reg", "export", "--help"}, "a key name holding ']'"},
+      {{"reg", "import", "--help"}, "Only hex data continues on the next line"},
+      {{"register", "--help"}, "a bare file name is the file in the current folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const std::string help = Ok(c.args);
+    EXPECT_NE(help.find(c.fragment), std::string::npos) << help;
+  }
+}
+
 TEST_F(RegCommandTest, UsageErrorsExitWithTwo) {
   const std::vector<std::string> cases[] = {
       {"reg", "query", "HKXX\\Software"},
