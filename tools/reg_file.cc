@@ -265,12 +265,11 @@ const char* ParseSectionLine(const std::u16string& line,
 // ends where it ends, so a comment or a key can never take in the next line.
 bool ContinuesOnNextLine(const std::u16string& line) {
   if (line.empty() || line.back() != u'\\') return false;
-  size_t pos = 1;
+  size_t pos = 0;
   std::u16string name;
-  if (line[0] == u'"') {
-    pos = 0;
-    if (!ReadQuoted(line, &pos, &name)) return false;
-  } else if (line[0] != u'@') {
+  if (line[0] == u'@') {
+    pos = 1;
+  } else if (line[0] != u'"' || !ReadQuoted(line, &pos, &name)) {
     return false;
   }
   while (pos < line.size() && IsSpace(line[pos])) ++pos;
