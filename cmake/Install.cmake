@@ -4,10 +4,17 @@
 # pkg-config file for hosts that build against the header.
 set(ZEPRTL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZepRtl)
 
-# Installed programs find the libraries installed beside them.
+# The tool and the server find the platform library by a RUNPATH relative to
+# their own file, the same in the build tree (all in bin/) and installed, so
+# installing copies them unchanged. A RUNPATH that differs between the two
+# would be edited at install time, and for that CMake ends the build-tree
+# RUNPATH with an empty element, which the loader reads as the current folder.
 set_target_properties(zeprtl_tool PROPERTIES
-  INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-set_target_properties(zeprtl PROPERTIES INSTALL_RPATH "$ORIGIN")
+  BUILD_WITH_INSTALL_RPATH ON
+  INSTALL_RPATH "$ORIGIN:$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(zeprtl PROPERTIES
+  BUILD_WITH_INSTALL_RPATH ON
+  INSTALL_RPATH "$ORIGIN")
 set_target_properties(zeprtl_platform PROPERTIES EXPORT_NAME platform)
 
 install(TARGETS zeprtl_platform EXPORT ZepRtlTargets

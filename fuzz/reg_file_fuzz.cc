@@ -1,6 +1,6 @@
 // Fuzz target of the .reg file reader: any bytes either fail with a line
 // number or parse; what parses, written back out and read again, gives the
-// same keys and values.
+// same keys and values (a key path holding "]" the writer refuses).
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (section.remove) continue;
     std::u16string full = section.root.fullName;
     if (!section.path.empty()) full += u"\\" + section.path;
-    writer.BeginKey(full);
+    // The reader takes a path to the last "]", the writer refuses any "]".
+    if (writer.BeginKey(full) != nullptr) {
+      if (full.find(u']') == std::u16string::npos) std::abort();
+      continue;
+    }
     for (const RegFileValue& value : section.values) {
-      if (!value.remove) writer.AddValue(value.name, value.type, value.data);
+      if (!value.remove && writer.AddValue(value.name, value.type, value.data) != nullptr) {
+        std::abort();
+      }
     }
     written.push_back(&section);
   }

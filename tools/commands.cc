@@ -13,3 +13,12 @@ void AddCommands(CLI::App& app, CommandContext& context) {
   AddScriptCommand(app, context);
   AddTypelibCommand(app, context);
 }
+
+CLI::Option* AddRegistryOption(CLI::App& app, std::string& registry) {
+  return app
+      .add_option("--registry", registry,
+                  "registry database to use instead of the default")
+      ->check([](const std::string& file) {
+        return file.empty() ? std::string("the file name is empty") : std::string();
+      });
+}

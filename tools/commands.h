@@ -1,11 +1,21 @@
 // The subcommands of the zeprtl tool. Each Add*Command registers one
 // subcommand on the application; its callback stores the exit status in the
-// context (0 success, 1 failure).
+// context (0 success, 1 failure, 2 usage error).
 
 #ifndef ZEPRTL_TOOLS_COMMANDS_H_
 #define ZEPRTL_TOOLS_COMMANDS_H_
 
+#include <string>
+
 #include <CLI/CLI.hpp>
+
+// The exit statuses, as every --help states them.
+constexpr char kExitStatusHelp[] =
+    "Exit status: 0 success; 1 failure, with one line on standard error (a "
+    "registry that cannot be used is always a failure, named by its own "
+    "problem, whatever the server answered); 2 a command line that cannot be "
+    "parsed (an unknown option, a key path that is no key path, a malformed or "
+    "out-of-range number, an empty --registry).";
 
 struct CommandContext {
   int exitCode = 0;
@@ -13,5 +23,10 @@ struct CommandContext {
 
 // Registers every subcommand.
 void AddCommands(CLI::App& app, CommandContext& context);
+
+// Adds the --registry FILE option to `app`, storing into `registry`, which
+// must outlive the parse. An empty FILE is a usage error, never the default
+// registry.
+CLI::Option* AddRegistryOption(CLI::App& app, std::string& registry);
 
 #endif  // ZEPRTL_TOOLS_COMMANDS_H_

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -15,16 +16,22 @@
 
 #include "platform/platform.h"
 #include "product/product_info.h"
+#include "tools/registry_problem.h"
 #include "tools/result_text.h"
 
 namespace {
 
 constexpr char kServerFileName[] = "libzeprtl.so";
+constexpr char kServerHelp[] =
+    "the server library, a path (a bare file name is the file in the current "
+    "folder; default: libzeprtl.so beside the tool, else the installed one)";
 constexpr char kProductInfoKey[] =
     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID";
 
-// Reports a failed step on one line; the exit status 1.
+// Reports a failed step on one line; the exit status 1. When the registry
+// could not be used, that is the cause, and its problem is the line.
 int Fail(const std::string& message) {
+  if (ReportRegistryProblem()) return 1;
   std::fprintf(stderr, "zeprtl: %s\n", message.c_str());
   return 1;
 }
@@ -60,8 +67,21 @@ class LoadedLibrary {
   void* handle_;
 };
 
+// The library that SERVER names: the default server when it is empty, else
+// a path, a relative one taken from the current folder. The loader gets an
+// absolute path, so it never searches its own folders for a bare file name,
+// and the server records that path as the one it was loaded by.
+std::string ServerPath(const std::string& server) {
+  if (server.empty()) return DefaultServer();
+  if (server[0] == '/') return server;
+  char folder[PATH_MAX];
+  if (getcwd(folder, sizeof(folder)) == nullptr) return "./" + server;
+  const std::string base = folder;
+  return base + (base.back() == '/' ? "" : "/") + server;
+}
+
 int RunRegistration(const std::string& server, bool registering) {
-  const std::string path = server.empty() ? DefaultServer() : server;
+  const std::string path = ServerPath(server);
   LoadedLibrary library(path);
   if (!library.loaded()) return Fail("cannot load " + path + ": " + dlerror());
   const char* exportName = registering ? "DllRegisterServer" : "DllUnregisterServer";
@@ -72,6 +92,7 @@ int RunRegistration(const std::string& server, bool registering) {
   }
   HRESULT result = function();
   PrintResult(result);
+  if (ReportRegistryProblem()) return 1;
   return ExitStatusFor(result);
 }
 
@@ -103,11 +124,25 @@ bool ReadClassesValue(const std::string& path, std::string* text) {
   return true;
 }
 
+// True iff `text` has the form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
+// a hex digit at every X: no sign, 0x, blank or other character that a
+// number conversion would take.
+bool IsGuidText(const std::string& text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 bool ParseGuid(const std::string& text, GUID* guid) {
   unsigned parts[11];
   char closing = 0;
-  if (text.size() != 38 ||
+  if (!IsGuidText(text) ||
       std::sscanf(text.c_str(),
                   "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0],
                   &parts[1], &parts[2], &parts[3], &parts[4], &parts[5],
@@ -244,6 +279,7 @@ int RunInfo(bool json) {
   ProductReport report;
   int status = ReadProduct(&report);
   if (status != 0) return status;
+  if (ReportRegistryProblem()) return 1;
   if (!json) {
     PrintTable(report);
     return 0;
@@ -269,14 +305,14 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
   CLI::App* registerCommand = app.add_subcommand(
       "register", "load the server and call its DllRegisterServer");
   registerCommand->add_option("SERVER", *server,
-                              "the server library (default: libzeprtl.so beside the tool)");
+                              kServerHelp);
   registerCommand->callback(
       [&context, server] { context.exitCode = RunRegistration(*server, true); });
 
   CLI::App* unregisterCommand = app.add_subcommand(
       "unregister", "load the server and call its DllUnregisterServer");
   unregisterCommand->add_option("SERVER", *server,
-                                "the server library (default: libzeprtl.so beside the tool)");
+                                kServerHelp);
   unregisterCommand->callback(
       [&context, server] { context.exitCode = RunRegistration(*server, false); });
 

@@ -2,7 +2,7 @@
 //
 // Exit status: 0 success, 1 failure, 2 usage error. Every subcommand takes
 // --registry FILE, which points the registry (of the tool and of any server
-// it loads) at FILE for this run.
+// it loads) at FILE for this run; an empty FILE is a usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   std::string registry;
-  app.add_option("--registry", registry,
-                 "registry database to use instead of the default");
+  AddRegistryOption(app, registry);
+  app.footer(kExitStatusHelp);  // every subcommand's help inherits it
   CommandContext context;
   AddCommands(app, context);
   app.parse_complete_callback([&] {

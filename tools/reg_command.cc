@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "tools/reg_file.h"
+#include "tools/registry_problem.h"
 #include "tools/unicode.h"
 
 namespace {
@@ -59,11 +60,8 @@ std::string Reason(LONG rc) {
     case ERROR_OUTOFMEMORY:
       return "out of memory";
     case ERROR_REGISTRY_CORRUPT:
-    case ERROR_REGISTRY_IO_FAILED: {
-      char problem[1024];
-      ZeprtlRegLastProblem(problem, sizeof(problem));
-      return problem;
-    }
+    case ERROR_REGISTRY_IO_FAILED:
+      return RegistryProblem();
     default:
       return "registry error " + std::to_string(rc);
   }
@@ -227,10 +225,10 @@ std::string ShowData(const Value& value) {
 int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
   std::vector<Value> values;
   LONG rc = Values(key, &values);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(fullPath), rc);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::vector<std::u16string> names;
   rc = SubKeyNames(key, &names);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(fullPath), rc);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::cout << Utf16ToUtf8(fullPath) << "\n";
   for (const Value& value : values) {
     std::cout << "    " << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
@@ -245,7 +243,7 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
     }
     OpenKey child;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(childPath), rc);
+    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
     int status = QueryKey(child.Get(), childPath, true);
     if (status != kSuccess) return status;
   }
@@ -260,29 +258,35 @@ int Query(const KeyName& name, bool recursive) {
   return QueryKey(key.Get(), name.Full(), recursive);
 }
 
-LONG ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
-               std::u16string* failedPath) {
+// Writes the key's section with its values, then its sub-keys' sections.
+// A failure is reported here; the status is returned.
+int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer) {
+  const std::string shownPath = Utf16ToPrintable(fullPath);
   std::vector<Value> values;
   std::vector<std::u16string> names;
   LONG rc = Values(key, &values);
   if (rc == ERROR_SUCCESS) rc = SubKeyNames(key, &names);
-  if (rc != ERROR_SUCCESS) {
-    *failedPath = fullPath;
-    return rc;
+  if (rc != ERROR_SUCCESS) return RegistryFailure(shownPath, rc);
+  const char* problem = writer->BeginKey(fullPath);
+  if (problem != nullptr) {
+    return Report(kFailure, "cannot export key " + shownPath + ": " + problem);
   }
-  writer->BeginKey(fullPath);
-  for (const Value& value : values) writer->AddValue(value.name, value.type, value.data);
+  for (const Value& value : values) {
+    problem = writer->AddValue(value.name, value.type, value.data);
+    if (problem != nullptr) {
+      return Report(kFailure, "cannot export value \"" + Utf16ToPrintable(value.name) +
+                                  "\" of " + shownPath + ": " + problem);
+    }
+  }
   for (const std::u16string& name : names) {
     OpenKey child;
     const std::u16string childPath = fullPath + u"\\" + name;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc == ERROR_SUCCESS) rc = ExportKey(child.Get(), childPath, writer, failedPath);
-    if (rc != ERROR_SUCCESS) {
-      if (failedPath->empty()) *failedPath = childPath;
-      return rc;
-    }
+    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
+    const int status = ExportKey(child.Get(), childPath, writer);
+    if (status != kSuccess) return status;
   }
-  return ERROR_SUCCESS;
+  return kSuccess;
 }
 
 int Export(const KeyName& name, const std::string& file, bool windows) {
@@ -295,10 +299,9 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
   rc = ZeprtlRegBeginSnapshot();
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
   RegFileWriter writer(windows);
-  std::u16string failedPath;
-  rc = ExportKey(key.Get(), name.Full(), &writer, &failedPath);
+  const int status = ExportKey(key.Get(), name.Full(), &writer);
   (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToUtf8(failedPath), rc);
+  if (status != kSuccess) return status;
   const std::string bytes = writer.Finish();
   if (file.empty() || file == "-") {
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -334,9 +337,32 @@ std::vector<BYTE> UnitsToBytes(const std::u16string& units) {
   return bytes;
 }
 
+// Reads a number as the help gives it: decimal digits, or 0x and hex digits.
+// No sign, no blanks, and a leading 0 is no octal prefix (010 is ten, 09
+// nine). False for anything else and for a number above `limit`.
+bool ParseNumber(const std::string& text, unsigned long long limit,
+                 unsigned long long* value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const unsigned base = hex ? 16 : 10;
+  size_t i = hex ? 2 : 0;
+  if (i == text.size()) return false;
+  unsigned long long n = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit = 16;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    if (digit >= base || n > (limit - digit) / base) return false;
+    n = n * base + digit;
+  }
+  *value = n;
+  return true;
+}
+
 // Turns --data into stored bytes: text for string types (a multi-string's
-// strings separated by "\0"), a decimal or 0x number for numbers, hex digits
-// (optionally separated by commas or spaces) for binary data.
+// strings separated by "\0"), a decimal or 0x number for numbers (empty: 0),
+// hex digits (optionally separated by commas or spaces) for binary data.
 bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
                 std::string* problem) {
   if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
@@ -361,12 +387,9 @@ bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
     return true;
   }
   if (type == REG_DWORD || type == REG_QWORD) {
-    const std::string digits = data.empty() ? "0" : data;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(digits.c_str(), &end, 0);
     const unsigned long long limit = type == REG_DWORD ? 0xFFFFFFFFull : ~0ull;
-    if (errno != 0 || *end != '\0' || digits[0] == '-' || n > limit) {
+    unsigned long long n = 0;
+    if (!data.empty() && !ParseNumber(data, limit, &n)) {
       *problem = "--data must be a " +
                  std::string(type == REG_DWORD ? "32" : "64") +
                  "-bit unsigned number (decimal, or hex with 0x)";
@@ -540,7 +563,8 @@ struct RegOptions {
 };
 
 constexpr char kKeyHelp[] =
-    "key: HKCR, HKCU, HKLM, HKU, HKCC or HKEY_..., then \\path\\to\\key";
+    "key: a root (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or its full name "
+    "HKEY_...), then \\path\\to\\key";
 
 // Runs `work` on the parsed KEY once the registry location is settled.
 void Run(CommandContext& context, const RegOptions& options, bool needsKey,
@@ -564,8 +588,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   CLI::App* reg = app.add_subcommand("reg", "see and change the registry");
   reg->require_subcommand(1);
   reg->fallthrough();
-  reg->add_option("--registry", options->registry,
-                  "registry database to use instead of the default");
+  AddRegistryOption(*reg, options->registry);
 
   CLI::App* query = reg->add_subcommand("query", "show a key's values and sub-keys");
   query->add_option("KEY", options->key, kKeyHelp)->required();
@@ -583,7 +606,8 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
                   "REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
   add->add_option("--data", options->add.data,
                   "data: text (REG_MULTI_SZ: strings separated by \\0), a number "
-                  "(decimal or 0x...), or hex digits for REG_BINARY");
+                  "(decimal, or hexadecimal after 0x; a leading 0 is no octal "
+                  "prefix; out of range is refused), or hex digits for REG_BINARY");
   add->callback([&context, options, add] {
     options->add.valueGiven = add->count("--value") > 0;
     options->add.dataGiven = add->count("--data") > 0;
@@ -605,6 +629,15 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   CLI::App* exportCommand = reg->add_subcommand("export", "write a key and everything beneath it as a .reg file");
   exportCommand->add_option("KEY", options->key, kKeyHelp)->required();
   exportCommand->add_option("FILE", options->file, "output file; omitted or -: standard output");
+  exportCommand->footer(
+      std::string("Names that a .reg file cannot carry so that they read back as "
+                  "themselves are refused, and nothing is written: a key or value "
+                  "name holding a line break (it would end its line early), a key "
+                  "name holding ']' (a key path has no escapes, and a reader may "
+                  "end it at the first ']'), and in UTF-8 a name holding a lone "
+                  "UTF-16 surrogate (use --windows). Text that cannot be quoted "
+                  "exactly is written as hex(1).\n") +
+      kExitStatusHelp);
   exportCommand->add_flag("--windows", options->windows,
                           "UTF-16LE with byte-order mark and CRLF line ends, as the "
                           "Windows registry editor writes");
@@ -615,6 +648,12 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   });
 
   CLI::App* import = reg->add_subcommand("import", "apply a .reg file (all of it or nothing)");
+  import->footer(
+      std::string("A malformed line is an error naming its line, and nothing is "
+                  "imported. Only hex data continues on the next line after a "
+                  "trailing backslash; a carriage return inside a line is an "
+                  "error.\n") +
+      kExitStatusHelp);
   import->add_option("FILE", options->file, ".reg file; -: standard input")->required();
   import->callback([&context, options] {
     Run(context, *options, false, [&](const KeyName&) { return Import(options->file); });

@@ -25,6 +25,8 @@ const RootName kRootNames[] = {
     {u"HKLM", {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE"}},
     {u"HKU", {HKEY_USERS, u"HKEY_USERS"}},
     {u"HKCC", {HKEY_CURRENT_CONFIG, u"HKEY_CURRENT_CONFIG"}},
+    {u"HKPD", {HKEY_PERFORMANCE_DATA, u"HKEY_PERFORMANCE_DATA"}},
+    {u"HKDD", {HKEY_DYN_DATA, u"HKEY_DYN_DATA"}},
 };
 
 char16_t AsciiUpper(char16_t c) {
@@ -252,10 +254,29 @@ const char* ParseSectionLine(const std::u16string& line,
     path.erase(0, 1);
   }
   if (!ParseKeyPath(path, &section->root, &section->path)) {
-    return "not a key path under HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, "
-           "HKEY_LOCAL_MACHINE, HKEY_USERS or HKEY_CURRENT_CONFIG";
+    return "not a key path: a root key (HKEY_CLASSES_ROOT, ...), then names "
+           "separated by single backslashes";
   }
   return nullptr;
+}
+
+// True iff `line` is a value line whose data is hex bytes and which ends in
+// a backslash: only such data continues on the next line. Any other line
+// ends where it ends, so a comment or a key can never take in the next line.
+bool ContinuesOnNextLine(const std::u16string& line) {
+  if (line.empty() || line.back() != u'\\') return false;
+  size_t pos = 0;
+  std::u16string name;
+  if (line[0] == u'@') {
+    pos = 1;
+  } else if (line[0] != u'"' || !ReadQuoted(line, &pos, &name)) {
+    return false;
+  }
+  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  if (pos == line.size() || line[pos] != u'=') return false;
+  ++pos;
+  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  return StartsWith(line.substr(pos), u"hex");
 }
 
 std::vector<std::u16string> SplitLines(const std::u16string& text) {
@@ -295,8 +316,9 @@ std::u16string HexByte(BYTE b) {
 }
 
 // Text that reads back exactly from a quoted string: terminated once at the
-// very end, with no other NUL and no line break inside.
-bool QuotableText(const std::vector<BYTE>& data, std::u16string* text) {
+// very end, with no other NUL and no line break inside, and in UTF-8
+// (`windows` false) no lone surrogate.
+bool QuotableText(const std::vector<BYTE>& data, bool windows, std::u16string* text) {
   if (data.size() < 2 || data.size() % 2 != 0) return false;
   text->clear();
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -307,7 +329,22 @@ bool QuotableText(const std::vector<BYTE>& data, std::u16string* text) {
   for (char16_t c : *text) {
     if (c == u'\0' || c == u'\r' || c == u'\n') return false;
   }
-  return true;
+  return windows || !HasLoneSurrogate(*text);
+}
+
+bool HasLineBreak(const std::u16string& name) {
+  return name.find_first_of(u"\r\n") != std::u16string::npos;
+}
+
+// Why `name` cannot be written into the file as it is, or null. A line break
+// would end its line early, and a lone surrogate does not survive UTF-8.
+const char* UnwritableName(const std::u16string& name, bool windows) {
+  if (HasLineBreak(name)) return "a name with a line break cannot be written in a .reg file";
+  if (!windows && HasLoneSurrogate(name)) {
+    return "a name with a lone UTF-16 surrogate cannot be written in UTF-8 "
+           "(export with --windows)";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -330,7 +367,7 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
   while (start < rest.size()) {
     size_t end = rest.find(u'\\', start);
     if (end == std::u16string::npos) end = rest.size();
-    if (end == start || end - start > 255) return false;
+    if (end == start) return false;
     start = end + 1;
   }
   *root = found->root;
@@ -359,14 +396,18 @@ bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* section
   for (size_t i = 1; i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
     std::u16string line = Trim(lines[i]);
-    // A trailing backslash continues the line (hex data of long values).
-    while (!line.empty() && line.back() == u'\\' && i + 1 < lines.size()) {
+    // A trailing backslash continues hex data on the next line.
+    while (ContinuesOnNextLine(line) && i + 1 < lines.size()) {
       line.pop_back();
       line += Trim(lines[++i]);
     }
     if (line.empty() || line[0] == u';') continue;
     const char* problem;
-    if (line[0] == u'[') {
+    if (line.find(u'\r') != std::u16string::npos) {
+      // Whether a lone carriage return ends a line is a matter of reader;
+      // a line holding one is refused rather than read one way.
+      problem = "carriage return inside the line";
+    } else if (line[0] == u'[') {
       RegFileSection section;
       section.line = number;
       problem = ParseSectionLine(line, &section);
@@ -393,28 +434,38 @@ RegFileWriter::RegFileWriter(bool windows) : windows_(windows) {
   text_ = u"Windows Registry Editor Version 5.00\n";
 }
 
-void RegFileWriter::BeginKey(const std::u16string& fullPath) {
+const char* RegFileWriter::BeginKey(const std::u16string& fullPath) {
+  const char* problem = UnwritableName(fullPath, windows_);
+  if (problem != nullptr) return problem;
+  // A path has no escapes: a "]" inside it would end the path for a reader
+  // that takes the first "]" of the line.
+  if (fullPath.find(u']') != std::u16string::npos) {
+    return "a key name with ']' cannot be written in a .reg file";
+  }
   text_ += u"\n[" + fullPath + u"]\n";
+  return nullptr;
 }
 
-void RegFileWriter::AddValue(const std::u16string& name, DWORD type,
-                             const std::vector<BYTE>& data) {
+const char* RegFileWriter::AddValue(const std::u16string& name, DWORD type,
+                                    const std::vector<BYTE>& data) {
+  const char* problem = UnwritableName(name, windows_);
+  if (problem != nullptr) return problem;
   const std::u16string prefix =
       (name.empty() ? std::u16string(u"@") : u"\"" + Escaped(name) + u"\"") + u"=";
   std::u16string text;
-  if (type == REG_SZ && QuotableText(data, &text)) {
+  if (type == REG_SZ && QuotableText(data, windows_, &text)) {
     text_ += prefix + u"\"" + Escaped(text) + u"\"\n";
-    return;
+    return nullptr;
   }
   if (type == REG_DWORD && data.size() == 4) {
     text_ += prefix + u"dword:";
     for (int i = 3; i >= 0; --i) text_ += HexByte(data[static_cast<size_t>(i)]);
     text_ += u"\n";
-    return;
+    return nullptr;
   }
   if (type == REG_BINARY) {
     AddHex(prefix + u"hex:", data);
-    return;
+    return nullptr;
   }
   std::u16string number;
   const char16_t* digits = u"0123456789abcdef";
@@ -424,6 +475,7 @@ void RegFileWriter::AddValue(const std::u16string& name, DWORD type,
     rest >>= 4;
   } while (rest != 0);
   AddHex(prefix + u"hex(" + number + u"):", data);
+  return nullptr;
 }
 
 // Lines stay within 78 columns with their trailing backslash; continuation

@@ -20,8 +20,9 @@ struct RegRoot {
 
 // Splits "ROOT\path\to\key" (root short or full, any case) into the root and
 // the path below it (empty for the root itself). False when the root is not
-// one of HKCR, HKCU, HKLM, HKU, HKCC or their full names, or a name in the
-// path is empty or longer than 255 characters.
+// one the registry defines (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or their
+// full names), or a name in the path is empty. What the registry allows in a
+// name (its length) is left for the registry to answer.
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path);
 
@@ -58,10 +59,16 @@ class RegFileWriter {
   RegFileWriter& operator=(const RegFileWriter&) = delete;
 
   // Starts the section of a key; `fullPath` begins with the root's full name.
-  void BeginKey(const std::u16string& fullPath);
-  // A value of the current key, data as stored.
-  void AddValue(const std::u16string& name, DWORD type,
-                const std::vector<BYTE>& data);
+  // Null when written; else, with nothing written, why the path cannot be
+  // written so that it reads back as the same key: a name holding a line
+  // break or "]" (which would end the line or the path early), or, in UTF-8,
+  // a lone UTF-16 surrogate.
+  [[nodiscard]] const char* BeginKey(const std::u16string& fullPath);
+  // A value of the current key, data as stored. Null when written; else,
+  // with nothing written, why the name cannot be written (a line break, or
+  // in UTF-8 a lone surrogate). Data of any kind can be written.
+  [[nodiscard]] const char* AddValue(const std::u16string& name, DWORD type,
+                                     const std::vector<BYTE>& data);
   // The file's bytes.
   std::string Finish();
 

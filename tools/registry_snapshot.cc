@@ -40,26 +40,35 @@ std::string Shown(const std::string& name) {
   return "HKCR" + name.substr(prefix.size());
 }
 
+// Room for the longest name the registry holds (16383 units for a value,
+// 255 for a key) in the ANSI code page, two bytes a unit at most, and a NUL.
+constexpr DWORD kValueNameBytes = 2 * 16383 + 1;
+constexpr DWORD kKeyNameBytes = 2 * 255 + 1;
+
 void AddValues(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
-  for (DWORD index = 0;; ++index) {
-    char valueName[16384];
-    DWORD nameSize = sizeof(valueName);
-    std::string data(65536, '\0');
+  std::string valueName(kValueNameBytes, '\0');
+  std::string data(4096, '\0');
+  for (DWORD index = 0;;) {
+    DWORD nameSize = kValueNameBytes;
     DWORD dataSize = static_cast<DWORD>(data.size());
     DWORD type = 0;
-    if (RegEnumValueA(key, index, valueName, &nameSize, nullptr, &type,
-                      reinterpret_cast<BYTE*>(&data[0]), &dataSize) != ERROR_SUCCESS) {
-      return;
+    LONG rc = RegEnumValueA(key, index, &valueName[0], &nameSize, nullptr, &type,
+                            reinterpret_cast<BYTE*>(&data[0]), &dataSize);
+    if (rc == ERROR_MORE_DATA && dataSize > data.size()) {
+      data.resize(dataSize);
+      continue;  // the same value again, with room for its data
     }
-    std::string label = valueName[0] == '\0' ? " @" : " [" + std::string(valueName) + "]";
+    if (rc != ERROR_SUCCESS) return;
+    std::string label = valueName[0] == '\0' ? " @" : " [" + std::string(valueName.c_str()) + "]";
     snapshot.values[Shown(name) + label] =
         ValueText(type, reinterpret_cast<const BYTE*>(data.data()), dataSize);
+    ++index;
   }
 }
 
 void AddTree(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
   for (DWORD index = 0;; ++index) {
-    char subkey[256];
+    char subkey[kKeyNameBytes];
     DWORD size = sizeof(subkey);
     if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr,
                       nullptr) != ERROR_SUCCESS) {

@@ -16,6 +16,7 @@
 #include "registrar/replacement_map.h"
 #include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
+#include "tools/registry_problem.h"
 #include "tools/registry_snapshot.h"
 #include "tools/result_text.h"
 
@@ -112,10 +113,8 @@ HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
   ReportingObserver observer(script.c_str());
   ScriptParser parser(map);
   parser.observer = &observer;
-  if (ZeprtlRegBeginBatch() != ERROR_SUCCESS) {
-    std::fprintf(stderr, "zeprtl: the registry cannot be used\n");
-    return E_FAIL;
-  }
+  LONG rc = ZeprtlRegBeginBatch();
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);  // reported by the caller
   RegistrySnapshot before;
   if (showChanges) before = TakeRegistrySnapshot();
   HRESULT result = WalkScript(parser, script.c_str(), registering);
@@ -124,10 +123,8 @@ HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
       std::printf("%s\n", line.c_str());
     }
   }
-  if (ZeprtlRegEndBatch(keep ? TRUE : FALSE) != ERROR_SUCCESS && keep) {
-    std::fprintf(stderr, "zeprtl: the registry could not keep the changes\n");
-    return E_FAIL;
-  }
+  rc = ZeprtlRegEndBatch(keep ? TRUE : FALSE);
+  if (rc != ERROR_SUCCESS && keep) return HRESULT_FROM_WIN32(rc);
   return result;
 }
 
@@ -161,6 +158,7 @@ int RunScript(ScriptMode mode, const ScriptOptions& options) {
   }
   (void)StopModule(&serverModule);
   PrintResult(result);
+  if (ReportRegistryProblem()) return 1;
   return ExitStatusFor(result);
 }
 

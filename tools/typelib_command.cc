@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tools/registry_problem.h"
 #include "tools/result_text.h"
 
 namespace {
@@ -428,7 +429,8 @@ ITypeLib* Load(const std::string& file, HRESULT* hr) {
   ITypeLib* library = nullptr;
   const std::u16string path = Widen(file);
   *hr = LoadTypeLib(path.c_str(), &library);
-  if (FAILED(*hr)) {
+  // Imports are found through the registry, whose problem is then the cause.
+  if (FAILED(*hr) && !ReportRegistryProblem()) {
     std::fprintf(
         stderr, "zeprtl: %s: %s\n", file.c_str(),
         *hr == TYPE_E_CANTLOADLIBRARY
@@ -447,7 +449,7 @@ int RunDump(const std::string& file) {
   }
   Dump(library, file);
   library->Release();
-  return 0;
+  return ReportRegistryProblem() ? 1 : 0;
 }
 
 int RunRegister(const std::string& file, bool doRegister) {
@@ -476,6 +478,7 @@ int RunRegister(const std::string& file, bool doRegister) {
   }
   library->Release();
   PrintResult(hr);
+  if (ReportRegistryProblem()) return 1;
   return FAILED(hr) ? 1 : 0;
 }
 

@@ -3,8 +3,12 @@
 #include "tools/unicode.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 void AppendUtf8(uint32_t code, std::string* out) {
   if (code < 0x80) {
@@ -89,6 +93,44 @@ std::string Utf16ToUtf8(const std::u16string& text) {
       code = 0xFFFD;
     }
     AppendUtf8(code, &out);
+  }
+  return out;
+}
+
+bool HasLoneSurrogate(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Utf16ToPrintable(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    char escape[8];
+    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      out += Utf16ToUtf8(text.substr(i, 2));
+      ++i;
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      std::snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned>(unit));
+      out += escape;
+    } else if (unit == u'\n') {
+      out += "\\n";
+    } else if (unit == u'\r') {
+      out += "\\r";
+    } else if (unit == u'\t') {
+      out += "\\t";
+    } else if (unit < 0x20 || unit == 0x7F) {
+      std::snprintf(escape, sizeof(escape), "\\x%02X", static_cast<unsigned>(unit));
+      out += escape;
+    } else {
+      out += Utf16ToUtf8(std::u16string(1, unit));
+    }
   }
   return out;
 }

@@ -14,4 +14,12 @@ bool Utf8ToUtf16(const std::string& text, std::u16string* result);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::u16string& text);
 
+// True iff `text` holds a surrogate that is not part of a pair, which UTF-8
+// cannot carry.
+bool HasLoneSurrogate(const std::u16string& text);
+
+// `text` as UTF-8 on one line, for messages: control characters as \n, \r,
+// \t or \xNN, a lone surrogate as \uXXXX.
+std::string Utf16ToPrintable(const std::u16string& text);
+
 #endif  // ZEPRTL_TOOLS_UNICODE_H_

@@ -1,6 +1,10 @@
 // `zeprtl register`, `unregister` and `info` run as programs: the tool as a
 // registration tool and as a host in a process of its own.
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +92,83 @@ TEST_F(HostCommandTest, OneLineErrorsForWhatCannotBeHosted) {
   EXPECT_EQ(dangling.status, 1);
   EXPECT_NE(dangling.err.find("cannot load the registered server"), std::string::npos)
       << dangling.err;
+}
+
+// The registered server path of the product's class, or "".
+std::string RegisteredServer() {
+  char path[4096] = {};
+  LONG size = sizeof(path);
+  if (RegQueryValueA(HKEY_CLASSES_ROOT,
+                     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\InprocServer32",
+                     path, &size) != ERROR_SUCCESS) {
+    return "";
+  }
+  return path;
+}
+
+// Copies the file at `from` to `to`.
+void CopyFile(const std::string& from, const std::string& to) {
+  WriteFile(to, ReadFile(from));
+  ASSERT_EQ(ReadFile(to).size(), ReadFile(from).size());
+}
+
+// A SERVER argument is a path: a bare file name is the file in the current
+// folder, never one the dynamic loader finds in its own folders (the server
+// beside the tool has the same name), and the path recorded is absolute.
+TEST_F(HostCommandTest, RegisterTakesAFileNameFromTheCurrentFolder) {
+  const std::string folder = registry_.folder() + "/here";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  CopyFile(ZEPRTL_TEST_LIBRARY, folder + "/libzeprtl.so");
+  char previous[PATH_MAX];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  const struct {
+    const char* argument;
+    std::string recorded;
+  } cases[] = {
+      {"libzeprtl.so", folder + "/libzeprtl.so"},
+      {"./libzeprtl.so", folder + "/libzeprtl.so"},
+      {"../here/libzeprtl.so", folder + "/../here/libzeprtl.so"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    ToolResult registered = Run({"register", c.argument});
+    EXPECT_EQ(registered.status, 0) << registered.err;
+    EXPECT_EQ(RegisteredServer(), c.recorded);
+  }
+  ToolResult missing = Run({"register", "libzeprtl-platform.so.1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot load " + folder + "/libzeprtl-platform.so.1"),
+            std::string::npos)
+      << missing.err;
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+// ProductInfoCLSID must hold a class identifier exactly: signs, 0x and blanks
+// that a number conversion would take are refused.
+TEST_F(HostCommandTest, InfoRefusesAProductInfoClsidThatIsNoGuid) {
+  const char* const kTexts[] = {
+      "{+7C4E2A9-3D5B-4F68-B1A2-5E9D0C3F4A17}",
+      "{0x7C4E2A-3D5B-4F68-B1A2-5E9D0C3F4A17}",
+      "{ 7C4E2A9-3D5B-4F68-B1A2-5E9D0C3F4A17}",
+      "{7C4E2A91--D5B-4F68-B1A2-5E9D0C3F4A17}",
+      "{7C4E2A91-3D5B-4F68-+1A2-5E9D0C3F4A17}",
+      "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A1G}",
+      "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17)",
+      "{7C4E2A91+3D5B-4F68-B1A2-5E9D0C3F4A17}",
+  };
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    SetString(HKEY_CLASSES_ROOT,
+              "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID", "", text);
+    SetString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + text + "\\InprocServer32", "",
+              ZEPRTL_TEST_LIBRARY);
+    ZeprtlRegReset();
+    ToolResult info = Run({"info"});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, std::string("zeprtl: ProductInfoCLSID holds '") + text +
+                            "', which is no class identifier\n");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // `zeprtl reg` run as a program: round trips through .reg files, imports of
 // hand-written Windows files, and the one-line errors that change nothing.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -185,6 +187,98 @@ TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
                      "cannot open registry database " + blocked);
 }
 
+// Creates HKCU\`path` with a REG_SZ value `name` = `text`, in UTF-16 through
+// the platform, so that any unit (a lone surrogate too) can be given.
+void SetWide(const std::u16string& path, const std::u16string& name,
+             const std::u16string& text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string data = text + u'\0';
+  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(data.data()),
+                           static_cast<DWORD>(data.size() * 2)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  ZeprtlRegReset();  // the tool sees it all
+}
+
+// A name that the .reg format cannot carry is refused with one line that
+// names it, and nothing is written; an export that was once read back as a
+// value on HKEY_CURRENT_USER itself and one on another key.
+TEST_F(RegCommandTest, ExportRefusesNamesThatWouldNotReadBack) {
+  struct RefusedCase {
+    const char* name;
+    std::u16string keyName;    // below HKCU\T
+    std::u16string valueName;  // of that key
+    bool windows;
+    const char* message;
+  };
+  const RefusedCase cases[] = {
+      {"key with line breaks", u"a]\n\"evil\"=\"1\"\n[HKEY_CURRENT_USER", u"v", false,
+       "cannot export key HKEY_CURRENT_USER\\T\\a]\\n\"evil\"=\"1\"\\n[HKEY_CURRENT_USER: "
+       "a name with a line break"},
+      {"key with a carriage return", u"a\rb", u"v", true,
+       "cannot export key HKEY_CURRENT_USER\\T\\a\\rb: a name with a line break"},
+      {"key with ]", u"a]b", u"v", true,
+       "cannot export key HKEY_CURRENT_USER\\T\\a]b: a key name with ']'"},
+      {"value with a line break", u"k", u"v\n\"evil\"=\"1\"", true,
+       "cannot export value \"v\\n\"evil\"=\"1\"\" of HKEY_CURRENT_USER\\T\\k: "
+       "a name with a line break"},
+      {"value with a carriage return", u"k", u"v\r", false,
+       "cannot export value \"v\\r\" of HKEY_CURRENT_USER\\T\\k: a name with a line break"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWide(u"T\\" + c.keyName, c.valueName, u"x");
+    const std::string file = registry_.folder() + "/refused.reg";
+    std::vector<std::string> args = {"reg", "export", "HKCU\\T", file};
+    if (c.windows) args.push_back("--windows");
+    ExpectOneLineError(Run(args), 1, c.message);
+    EXPECT_EQ(access(file.c_str(), F_OK), -1) << "a file was written";
+    ToolResult toOutput = Run({"reg", "export", "HKCU"});
+    ExpectOneLineError(toOutput, 1, "cannot export");
+    EXPECT_EQ(toOutput.out, "");
+    Ok({"reg", "delete", "HKCU\\T"});
+  }
+}
+
+// Every name and text that export writes reads back as itself: exported,
+// imported into an empty registry and exported again, the file is the same
+// byte for byte, and so is what `reg query` shows.
+TEST_F(RegCommandTest, EverythingExportWritesReadsBackExactly) {
+  const std::u16string lone(1, char16_t(0xD83D));
+  SetWide(u"T\\[x", u"]", u"ends in a backslash \\");
+  SetWide(u"T\\-dash", u"@", u"=\"quoted\"=");
+  SetWide(u"T\\ spaced ", u" spaced ", u" ");
+  SetWide(u"T\\;semi\t=tab", u";", u"[HKEY_CURRENT_USER]");
+  SetWide(u"T\\\"q\"", u"a\\\"b\\", u"\\\"");
+  SetWide(u"T\\\xD83D\xDE00", u"\xD83D\xDE00", std::u16string(u"lone ") + lone);
+  SetWide(u"T\\Data", u"lone only in the data", lone + u"\t");
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "--windows" : "UTF-8");
+    const std::string file = registry_.folder() + "/all.reg";
+    std::vector<std::string> exportArgs = {"reg", "export", "HKCU\\T", file};
+    if (windows) exportArgs.push_back("--windows");
+    Ok(exportArgs);
+    const std::string other = registry_.folder() + (windows ? "/w.db" : "/u.db");
+    Ok({"reg", "import", file, "--registry", other});
+    std::vector<std::string> again = exportArgs;
+    again[3] = file + ".again";
+    again.push_back("--registry");
+    again.push_back(other);
+    Ok(again);
+    EXPECT_TRUE(ReadFile(file) == ReadFile(file + ".again"));
+    EXPECT_EQ(Ok({"reg", "query", "HKCU\\T", "-r", "--registry", other}),
+              Ok({"reg", "query", "HKCU\\T", "-r"}));
+  }
+  // In UTF-8, text with a lone surrogate is kept as hex(1) bytes.
+  EXPECT_NE(Ok({"reg", "export", "HKCU\\T\\Data"})
+                .find("\"lone only in the data\"=hex(1):3d,d8,09,00,00,00\n"),
+            std::string::npos);
+}
+
 TEST_F(RegCommandTest, QueryAddDeleteProtect) {
   Populate();
   const std::string shown = Ok({"reg", "query", "hkcu\\software\\zep"});
@@ -204,6 +298,136 @@ TEST_F(RegCommandTest, QueryAddDeleteProtect) {
   Ok({"reg", "delete", "HKCU\\Software\\Zep"});
   ExpectOneLineError(Run({"reg", "query", "HKCU\\Software\\Zep"}), 1, "not found");
   ExpectOneLineError(Run({"reg", "delete", "HKLM"}), 1, "cannot delete a root key");
+}
+
+// Numbers on the command line are decimal, or hexadecimal after 0x, as the
+// help says: a leading 0 is no octal prefix, and what does not fit is refused.
+TEST_F(RegCommandTest, NumbersAreDecimalOrHexadecimal) {
+  struct NumberCase {
+    const char* type;
+    const char* data;
+    const char* shown;  // as `reg query` shows it; null: refused with status 2
+  };
+  constexpr NumberCase kCases[] = {
+      {"REG_DWORD", "010", "0xa"},
+      {"REG_DWORD", "09", "0x9"},
+      {"REG_DWORD", "0x10", "0x10"},
+      {"REG_DWORD", "0XfF", "0xff"},
+      {"REG_DWORD", "4294967295", "0xffffffff"},
+      {"REG_DWORD", "0xFFFFFFFF", "0xffffffff"},
+      {"REG_DWORD", "", "0x0"},
+      {"REG_DWORD", "4294967296", nullptr},
+      {"REG_DWORD", "0x100000000", nullptr},
+      {"REG_DWORD", "0x", nullptr},
+      {"REG_DWORD", "-1", nullptr},
+      {"REG_DWORD", "+1", nullptr},
+      {"REG_DWORD", " 1", nullptr},
+      {"REG_DWORD", "1 ", nullptr},
+      {"REG_DWORD", "0b1", nullptr},
+      {"REG_DWORD", "0x-1", nullptr},
+      {"REG_QWORD", "010", "0xa"},
+      {"REG_QWORD", "0777", "0x309"},
+      {"REG_QWORD", "18446744073709551615", "0xffffffffffffffff"},
+      {"REG_QWORD", "18446744073709551616", nullptr},
+      {"REG_QWORD", "0x10000000000000000", nullptr},
+      {"REG_QWORD", "99999999999999999999999", nullptr},
+  };
+  for (const NumberCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " '" + c.data + "'");
+    ToolResult added = Run({"reg", "add", "HKCU\\N", "--value", "v", "--type",
+                            c.type, "--data", c.data});
+    if (c.shown == nullptr) {
+      ExpectOneLineError(added, 2, "--data must be");
+      continue;
+    }
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(Ok({"reg", "query", "HKCU\\N"})
+                  .find(std::string("    v    ") + c.type + "    " + c.shown + "\n"),
+              std::string::npos);
+  }
+}
+
+// Every root the registry defines is a key path; the registry answers for
+// what it holds and what it refuses (status 1), and only a path that cannot
+// be read as one is a usage error (status 2).
+TEST_F(RegCommandTest, EveryRootTheRegistryDefinesIsAccepted) {
+  struct RootCase {
+    std::vector<std::string> args;
+    int status;
+    const char* fragment;  // in standard output (status 0) or standard error
+  };
+  const std::string longName(256, 'n');
+  const RootCase cases[] = {
+      {{"reg", "query", "HKPD"}, 0, "HKEY_PERFORMANCE_DATA\n"},
+      {{"reg", "query", "hkey_performance_data"}, 0, "HKEY_PERFORMANCE_DATA\n"},
+      {{"reg", "query", "HKDD"}, 0, "HKEY_DYN_DATA\n"},
+      {{"reg", "export", "HKEY_DYN_DATA"}, 0, "[HKEY_DYN_DATA]\n"},
+      {{"reg", "query", "HKEY_DYN_DATA\\x"}, 1, "HKEY_DYN_DATA\\x: not found"},
+      {{"reg", "add", "HKDD\\x"}, 1, "HKEY_DYN_DATA\\x: access denied"},
+      {{"reg", "add", "HKPD", "--value", "v"}, 1, "HKEY_PERFORMANCE_DATA: access denied"},
+      {{"reg", "add", "HKCU\\" + longName}, 1, "invalid name"},
+      {{"reg", "query", "HKCU\\" + longName}, 1, "invalid name"},
+      {{"reg", "query", "HKXX"}, 2, "not a key: HKXX"},
+      {{"reg", "query", "HKCU\\a\\\\b"}, 2, "not a key"},
+      {{"reg", "query", "HKEY_PERFORMANCE"}, 2, "not a key"},
+  };
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2].substr(0, 40));
+    ToolResult result = Run(c.args);
+    if (c.status == 0) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find(c.fragment), std::string::npos) << result.out;
+    } else {
+      ExpectOneLineError(result, c.status, c.fragment);
+    }
+  }
+  ExpectOneLineError(Run({"reg", "query", "HKCU\\" + longName.substr(1)}), 1,
+                     "not found");
+}
+
+// An empty --registry is a usage error wherever it is given; it never falls
+// back to the registry the environment names.
+TEST_F(RegCommandTest, EmptyRegistryPathIsAUsageError) {
+  const std::vector<std::string> cases[] = {
+      {"--registry", "", "reg", "add", "HKCU\\Fallback"},
+      {"reg", "--registry", "", "add", "HKCU\\Fallback"},
+      {"reg", "add", "HKCU\\Fallback", "--registry", ""},
+      {"--registry", "", "info"},
+      {"info", "--registry", ""},
+      {"register", "--registry", "", ZEPRTL_TEST_LIBRARY},
+      {"typelib", "register", ZEPRTL_TEST_LIBRARY, "--registry", ""},
+      {"script", "check", "none.rgs", "--registry", ""},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    ToolResult result = Run(args);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("--registry"), std::string::npos) << result.err;
+  }
+  ExpectOneLineError(Run({"reg", "query", "HKCU\\Fallback"}), 1, "not found");
+}
+
+// The help says what the tool does with numbers, names it cannot export,
+// relative server paths, and which exit status means what.
+TEST_F(RegCommandTest, HelpStatesTheRules) {
+  const struct {
+    std::vector<std::string> args;
+    const char* fragment;
+  } cases[] = {
+      {{"--help"}, "Exit status: 0 success; 1 failure"},
+      {{"info", "--help"}, "2 a command line that cannot be parsed"},
+      {{"reg", "add", "--help"}, "decimal, or hexadecimal after 0x; a leading 0 is no octal"},
+      {{"reg", "query", "--help"}, "HKPD, HKDD"},
+      {{"reg", "export", "--help"}, "a key or value name holding a line break"},
+      {{"reg", "export", "--help"}, "a key name holding ']'"},
+      {{"reg", "import", "--help"}, "Only hex data continues on the next line"},
+      {{"register", "--help"}, "a bare file name is the file in the current folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const std::string help = Ok(c.args);
+    EXPECT_NE(help.find(c.fragment), std::string::npos) << help;
+  }
 }
 
 TEST_F(RegCommandTest, UsageErrorsExitWithTwo) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/unicode.h"
+
 namespace {
 
 std::vector<BYTE> Bytes(const std::string& text) {
@@ -124,6 +126,19 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
       {"garbage line", header + "[HKCU\\x]\nhello\n", "line 4: expected [KEY]"},
       {"first of two errors", header + "[HKCU\\x]\n\"a\"=x\n\"b\"=y\n",
        "line 4: unrecognised value data"},
+      // One line is never read as parts of two entries, nor two lines as one
+      // outside hex data.
+      {"carriage return in a value line", header + "[HKCU\\x]\n\"a\"=\"b\r\"c\"=\"d\"\n",
+       "line 4: carriage return inside the line"},
+      {"carriage return in a key line", header + "[HKCU\\x\r[HKCU\\y]\n",
+       "line 3: carriage return inside the line"},
+      {"comment ending in a backslash", header + "[HKCU\\x]\n; note \\\n\"a\"=x\n",
+       "line 5: unrecognised value data"},
+      {"string ending in a backslash", header + "[HKCU\\x]\n\"a\"=\"b\\\nc\"\n",
+       "line 4: unterminated string"},
+      {"key ending in a backslash", header + "[HKCU\\x\\\ny]\n", "line 3: missing ]"},
+      {"dword ending in a backslash", header + "[HKCU\\x]\n\"a\"=dword:1\\\n2\n",
+       "line 4: dword: needs 1 to 8 hex digits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,19 +151,19 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
 
 TEST(RegFileTest, WritesTheRegistryEditorForm) {
   RegFileWriter writer(false);
-  writer.BeginKey(u"HKEY_CURRENT_USER\\Zep");
+  ASSERT_EQ(writer.BeginKey(u"HKEY_CURRENT_USER\\Zep"), nullptr);
   std::u16string text = u"a \"b\" c:\\d";
   text.push_back(u'\0');
   const BYTE* textBytes = reinterpret_cast<const BYTE*>(text.data());
-  writer.AddValue(u"", REG_SZ, std::vector<BYTE>(textBytes, textBytes + text.size() * 2));
-  writer.AddValue(u"N\"q", REG_DWORD, Bytes(std::string("\x2A\0\0\0", 4)));
-  writer.AddValue(u"Unterminated", REG_SZ, Bytes(std::string("a\0", 2)));
+  EXPECT_EQ(writer.AddValue(u"", REG_SZ, std::vector<BYTE>(textBytes, textBytes + text.size() * 2)), nullptr);
+  EXPECT_EQ(writer.AddValue(u"N\"q", REG_DWORD, Bytes(std::string("\x2A\0\0\0", 4))), nullptr);
+  EXPECT_EQ(writer.AddValue(u"Unterminated", REG_SZ, Bytes(std::string("a\0", 2))), nullptr);
   std::vector<BYTE> blob;
   for (int i = 0; i < 40; ++i) blob.push_back(static_cast<BYTE>(i));
-  writer.AddValue(u"Blob", REG_BINARY, blob);
-  writer.AddValue(u"Q", REG_QWORD, Bytes(std::string("\1\0\0\0\0\0\0\0", 8)));
-  writer.AddValue(u"None", REG_NONE, {});
-  writer.BeginKey(u"HKEY_CURRENT_USER\\Zep\\Sub");
+  EXPECT_EQ(writer.AddValue(u"Blob", REG_BINARY, blob), nullptr);
+  EXPECT_EQ(writer.AddValue(u"Q", REG_QWORD, Bytes(std::string("\1\0\0\0\0\0\0\0", 8))), nullptr);
+  EXPECT_EQ(writer.AddValue(u"None", REG_NONE, {}), nullptr);
+  ASSERT_EQ(writer.BeginKey(u"HKEY_CURRENT_USER\\Zep\\Sub"), nullptr);
   EXPECT_EQ(writer.Finish(),
             "Windows Registry Editor Version 5.00\n"
             "\n"
@@ -164,9 +179,71 @@ TEST(RegFileTest, WritesTheRegistryEditorForm) {
             "[HKEY_CURRENT_USER\\Zep\\Sub]\n"
             "\n");
   RegFileWriter windows(true);
-  windows.BeginKey(u"HKEY_USERS");
+  ASSERT_EQ(windows.BeginKey(u"HKEY_USERS"), nullptr);
   EXPECT_EQ(windows.Finish(),
             WindowsEncoding("Windows Registry Editor Version 5.00\n\n[HKEY_USERS]\n\n"));
+}
+
+// The writer refuses what would not read back as itself, and writes nothing
+// for it: a line break in any name, "]" in a key path, and in UTF-8 a lone
+// surrogate in a name (text holding one is written as hex(1) instead).
+TEST(RegFileTest, WriterRefusesNamesThatWouldNotReadBack) {
+  const std::u16string lone(1, char16_t(0xDC00));
+  struct KeyCase {
+    std::u16string path;
+    bool windows;
+    const char* problem;  // null: written
+  };
+  const KeyCase keys[] = {
+      {u"HKEY_CURRENT_USER\\a\nb", true, "a name with a line break"},
+      {u"HKEY_CURRENT_USER\\a\rb", false, "a name with a line break"},
+      {u"HKEY_CURRENT_USER\\a]", true, "a key name with ']'"},
+      {u"HKEY_CURRENT_USER\\" + lone, false, "a name with a lone UTF-16 surrogate"},
+      {u"HKEY_CURRENT_USER\\" + lone, true, nullptr},
+      {u"HKEY_CURRENT_USER\\[a\t\"b\"=;", false, nullptr},
+  };
+  for (const KeyCase& c : keys) {
+    SCOPED_TRACE(Utf16ToPrintable(c.path));
+    RegFileWriter writer(c.windows);
+    const std::string empty = writer.Finish();
+    RegFileWriter tried(c.windows);
+    const char* problem = tried.BeginKey(c.path);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, nullptr);
+      continue;
+    }
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
+    EXPECT_EQ(tried.Finish(), empty);
+  }
+  struct ValueCase {
+    std::u16string name;
+    bool windows;
+    const char* problem;
+  };
+  const ValueCase values[] = {
+      {u"v\n", true, "a name with a line break"},
+      {u"\r", false, "a name with a line break"},
+      {lone, false, "a name with a lone UTF-16 surrogate"},
+      {lone, true, nullptr},
+      {u"]\"[\\", false, nullptr},
+  };
+  const std::vector<BYTE> text = {'x', 0, 0, 0};
+  for (const ValueCase& c : values) {
+    SCOPED_TRACE(Utf16ToPrintable(c.name));
+    RegFileWriter writer(c.windows);
+    ASSERT_EQ(writer.BeginKey(u"HKEY_USERS"), nullptr);
+    RegFileWriter tried(c.windows);
+    ASSERT_EQ(tried.BeginKey(u"HKEY_USERS"), nullptr);
+    const char* problem = tried.AddValue(c.name, REG_SZ, text);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, nullptr);
+      continue;
+    }
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
+    EXPECT_EQ(tried.Finish(), writer.Finish());
+  }
 }
 
 TEST(RegFileTest, KeyPathsAcceptShortAndFullRootNames) {
@@ -182,7 +259,9 @@ TEST(RegFileTest, KeyPathsAcceptShortAndFullRootNames) {
       {"HKU", true, HKEY_USERS, u""},
       {"HKCC\\a\\b", true, HKEY_CURRENT_CONFIG, u"a\\b"},
       {"HKEY_CURRENT_USER\\x", true, HKEY_CURRENT_USER, u"x"},
-      {"HKEY_PERFORMANCE_DATA\\x", false, nullptr, u""},
+      {"HKEY_PERFORMANCE_DATA\\x", true, HKEY_PERFORMANCE_DATA, u"x"},
+      {"hkdd", true, HKEY_DYN_DATA, u""},
+      {"HKPD\\x\\y", true, HKEY_PERFORMANCE_DATA, u"x\\y"},
       {"HKCUX\\x", false, nullptr, u""},
       {"HKCU\\\\x", false, nullptr, u""},
   };

@@ -1,0 +1,25 @@
+// Reading the registry's own problem from the platform.
+
+#include "tools/registry_problem.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+std::string RegistryProblem() {
+  std::vector<char> text(1024);
+  DWORD length = ZeprtlRegLastProblem(text.data(), static_cast<DWORD>(text.size()));
+  if (length >= text.size()) {
+    text.resize(static_cast<size_t>(length) + 1);
+    ZeprtlRegLastProblem(text.data(), static_cast<DWORD>(text.size()));
+  }
+  return std::string(text.data());
+}
+
+bool ReportRegistryProblem() {
+  const std::string problem = RegistryProblem();
+  if (problem.empty()) return false;
+  std::fprintf(stderr, "zeprtl: %s\n", problem.c_str());
+  return true;
+}
