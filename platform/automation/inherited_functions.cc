@@ -77,7 +77,7 @@ TYPEDESC TypeLib::CopyType(const TYPEDESC& source, TypeLib* owner,
       const USHORT dims = source.lpadesc->cDims;
       const size_t bytes = sizeof(ARRAYDESC) +
                            (dims > 0 ? dims - 1 : 0) * sizeof(SAFEARRAYBOUND);
-      out->functions->arrayNodes.emplace_back(new BYTE[bytes]());
+      out->functions->arrayNodes.push_back(std::make_unique<BYTE[]>(bytes));
       auto* array =
           reinterpret_cast<ARRAYDESC*>(out->functions->arrayNodes.back().get());
       std::memcpy(array, source.lpadesc, bytes);

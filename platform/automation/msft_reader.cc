@@ -273,7 +273,7 @@ HRESULT Reader::ReadArray(uint32_t offset, TYPEDESC* out, int depth) {
     return TYPE_E_INVDATAREAD;
   }
   const size_t bytes = sizeof(ARRAYDESC) + (dims - 1) * sizeof(SAFEARRAYBOUND);
-  model_->arrayNodes.emplace_back(new BYTE[bytes]());
+  model_->arrayNodes.push_back(std::make_unique<BYTE[]>(bytes));
   auto* array = reinterpret_cast<ARRAYDESC*>(model_->arrayNodes.back().get());
   array->cDims = dims;
   for (uint16_t i = 0; i < dims; ++i) {

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/kernel.h"
+#include "platform/kernel/decimal.h"
 
 namespace {
 
@@ -63,9 +64,8 @@ char16_t ConvertOne(iconv_t converter, const BYTE* bytes, size_t length) {
 UINT RequestedPage() {
   const char* text = std::getenv("ZEPRTL_ACP");
   if (text == nullptr || *text == '\0') return 1252;
-  char* end = nullptr;
-  unsigned long number = std::strtoul(text, &end, 10);
-  if (*end != '\0' || number == 0 || number > 65535) return 0;
+  uint32_t number = 0;
+  if (!zeprtl::ParseDecimal(text, 65535, &number)) return 0;
   return static_cast<UINT>(number);
 }
 

@@ -6,13 +6,13 @@
 
 #include "platform/kernel/resources.h"
 
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "platform/faults.h"
 #include "platform/kernel.h"
+#include "platform/kernel/decimal.h"
 #include "platform/kernel/module.h"
 
 namespace {
@@ -49,9 +49,8 @@ bool ToResourceName(LPCSTR text, std::u16string* units, ResourceName* name) {
     return true;
   }
   if (text[0] == '#') {
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text + 1, &end, 10);
-    if (end != text + 1 && *end == '\0' && value <= 0xFFFF) {
+    uint32_t value = 0;
+    if (zeprtl::ParseDecimal(text + 1, 0xFFFF, &value)) {
       name->isInteger = true;
       name->integer = static_cast<WORD>(value);
       return true;

@@ -293,6 +293,33 @@ TEST_F(DataFileTest, LoadErrors) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 }
 
+// "#101" names resource 101; anything but plain decimal digits up to 65535
+// is a name of its own, never a number that wrapped around.
+TEST_F(DataFileTest, DecimalResourceNamesAreDigitsOnly) {
+  HMODULE module =
+      LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  constexpr Case kCases[] = {
+      {"#101", true},
+      {"#0101", true},
+      {"#-18446744073709551515", false},  // 101 modulo 2^64
+      {"#-4294967195", false},            // 101 modulo 2^32
+      {"#+101", false},
+      {"# 101", false},
+      {"#65637", false},  // 101 modulo 2^16
+      {"#", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindResourceA(module, c.name, "REGISTRY") != nullptr, c.found);
+  }
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
 TEST_F(DataFileTest, HandlesAreCheckedAndFreedOnce) {
   HMODULE module =
       LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);

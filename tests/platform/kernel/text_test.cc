@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kernel/decimal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -164,6 +165,38 @@ TEST(TextTest, WsprintfFormatsAndCutsAt1024) {
   std::string longText(2000, 'x');
   EXPECT_EQ(wsprintfA(buffer, "%s", longText.c_str()), 1023);
   EXPECT_EQ(std::string(buffer), longText.substr(0, 1023));
+}
+
+// Settings and resource names hold decimal numbers: digits only, bounded
+// before they can wrap, whatever the width of the C library's long.
+TEST(TextTest, DecimalNumbersAreDigitsOnly) {
+  struct Case {
+    const char* text;
+    uint32_t limit;
+    bool accepted;
+    uint32_t value;
+  };
+  constexpr Case kCases[] = {
+      {"932", 65535, true, 932},
+      {"0932", 65535, true, 932},
+      {"65535", 65535, true, 65535},
+      {"65536", 65535, false, 0},
+      {"4294967295", 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"4294967296", 0xFFFFFFFF, false, 0},
+      {"4295868228", 65535, false, 0},              // 932 modulo 2^32
+      {"-18446744073709550684", 65535, false, 0},  // 932 modulo 2^64
+      {"+932", 65535, false, 0},
+      {" 932", 65535, false, 0},
+      {"932 ", 65535, false, 0},
+      {"0x3A4", 65535, false, 0},
+      {"", 65535, false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    uint32_t value = 7;
+    EXPECT_EQ(zeprtl::ParseDecimal(c.text, c.limit, &value), c.accepted);
+    EXPECT_EQ(value, c.accepted ? c.value : 7u);
+  }
 }
 
 }  // namespace
