@@ -23,13 +23,21 @@ class CrashFixture : public LoadedServerTest {
   void SetUp() override {
     LoadedServerTest::SetUp();
     ASSERT_FALSE(HasFatalFailure());
-    UseRegistryFile(File("reference"));
+    UseRegistryFile(File("unregistered"));
     ASSERT_EQ(registerServer_(), S_OK);
-    registered_ = DumpAllRoots();
     ASSERT_EQ(unregisterServer_(), S_OK);
     unregistered_ = DumpAllRoots();
+    UseRegistryFile(File("registered"));
+    ASSERT_EQ(registerServer_(), S_OK);
+    registered_ = DumpAllRoots();
     ASSERT_NE(registered_, unregistered_);
-    ZeprtlRegReset();
+    ZeprtlRegReset();  // closed: the file alone holds the registration
+  }
+
+  // Makes `path` a copy of the registry file that holds one registration.
+  void CopyRegistered(const std::string& path) const {
+    RemoveFile(path);
+    WriteFile(path, ReadFile(File("registered")));
   }
 
   // A registry file of this test's folder, named after `name`.

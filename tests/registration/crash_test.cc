@@ -37,10 +37,7 @@ class RegistrationCrashTest : public CrashFixture,
   // Makes the registry file `path` hold the start state.
   void Prepare(const std::string& path) {
     RemoveFile(path);
-    if (!GetParam().registered) return;
-    UseRegistryFile(path);
-    ASSERT_EQ(registerServer_(), S_OK);
-    ZeprtlRegReset();  // closed: the file alone holds the registry
+    if (GetParam().registered) CopyRegistered(path);
   }
 
   // Runs the real tool's registration into `path`, killed after
@@ -61,7 +58,7 @@ TEST_P(RegistrationCrashTest, KillAtEachRegistryCall) {
   int calls = 0;
   for (int n = 1; n <= kCallLimit; ++n) {
     SCOPED_TRACE("killed at registry call " + std::to_string(n));
-    ASSERT_NO_FATAL_FAILURE(Prepare(path));
+    Prepare(path);
     ChildProcess child({ZEPRTL_TEST_REGISTERING_CHILD, ZEPRTL_TEST_LIBRARY, "register"},
                        {"ZEPRTL_REGISTRY=" + path,
                         "ZEPRTL_TEST_KILL_AT_REGISTRY_CALL=" + std::to_string(n)},
@@ -90,7 +87,7 @@ TEST_P(RegistrationCrashTest, KillAtTimePoints) {
   const std::string path = File("timed");
   long duration = 0;
   for (int run = 0; run < 2; ++run) {
-    ASSERT_NO_FATAL_FAILURE(Prepare(path));
+    Prepare(path);
     const long start = MonotonicMicroseconds();
     ChildProcess whole({ZEPRTL_TEST_TOOL, "--registry", path, "register",
                         ZEPRTL_TEST_LIBRARY},
@@ -104,7 +101,7 @@ TEST_P(RegistrationCrashTest, KillAtTimePoints) {
   for (int step = 0; step < kTimeSteps; ++step) {
     SCOPED_TRACE("killed at step " + std::to_string(step) + " of " +
                  std::to_string(kTimeSteps));
-    ASSERT_NO_FATAL_FAILURE(Prepare(path));
+    Prepare(path);
     const ChildOutcome outcome =
         RegisterWithToolKilledAfter(path, duration * step / kTimeSteps);
     // Killed, or ended on its own just before the kill.
