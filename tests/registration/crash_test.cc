@@ -9,6 +9,7 @@
 // to run, so everything checked must hold wherever it lands.
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ constexpr StartState kStartStates[] = {
     {"NoRegistryFile", false},
     {"EarlierRegistration", true},
 };
+void PrintTo(const StartState& state, std::ostream* out) { *out << state.name; }
 
 // More registry calls than one registration makes.
 constexpr int kCallLimit = 1000;
