@@ -130,6 +130,21 @@ DWORD Store::Exec(const char* sql) {
   return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
 }
 
+DWORD Store::SwitchToWal() {
+  // Changing the journal mode needs the file to itself for a moment, and
+  // SQLite answers SQLITE_BUSY at once instead of calling the busy handler
+  // while another connection reads it: processes opening a new registry
+  // together meet here. Wait for the others as the busy timeout would.
+  constexpr int kPauseMs = 5;
+  for (int waited = 0;; waited += kPauseMs) {
+    int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr,
+                          nullptr);
+    if (rc == SQLITE_OK) return ERROR_SUCCESS;
+    if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) return Fail(rc);
+    sqlite3_sleep(kPauseMs);
+  }
+}
+
 void Store::Abandon() {
   // A connection inherited through fork() belongs to the parent: closing it
   // here could release or disturb the parent's file locks, so the child
@@ -172,7 +187,7 @@ DWORD Store::Open() {
     return step;
   });
   if (error != ERROR_SUCCESS) return error;
-  error = Exec("PRAGMA journal_mode=WAL");
+  error = SwitchToWal();
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=FULL");
   if (error != ERROR_SUCCESS) return error;
   if (!empty && !hivesMissing) return ERROR_SUCCESS;

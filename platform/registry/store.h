@@ -174,6 +174,7 @@ class Store {
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
   [[nodiscard]] DWORD Exec(const char* sql);
+  [[nodiscard]] DWORD SwitchToWal();
   void Abandon();
 
   std::recursive_mutex mutex_;

@@ -609,6 +609,35 @@ TEST(RegistryProcessTest, SnapshotReadsWithoutHoldingWritersUp) {
   EXPECT_STREQ(text, "before");
 }
 
+// Processes that open a new registry together: switching the new file to
+// WAL meets the others' connections, and SQLite answers that one step busy
+// at once rather than waiting. Each process must still get its registry.
+// (On a disk-backed folder; the race showed in about one round of 15.)
+TEST(RegistryProcessTest, ProcessesOpeningANewFileTogetherAllSucceed) {
+  TempRegistry registry("/tmp");
+  constexpr int kRounds = 60;
+  constexpr int kProcesses = 4;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const char* tail : {"", "-wal", "-shm"}) {
+      unlink((registry.path() + tail).c_str());
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(TouchRegistry() == ERROR_SUCCESS ? 0 : 1);
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+}
+
 TEST(RegistryProcessTest, ForkedChildOpensItsOwnConnection) {
   TempRegistry registry;
   ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);  // the parent's connection is open
