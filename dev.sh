@@ -75,7 +75,7 @@ run_sanitized_tests() {
 # makes a registry of its own; the variable keeps any other test off the
 # user's registry.
 run_thread_sanitized_tests() {
-  local targets=(kernel_tests registry_tests automation_tests module_tests)
+  local targets=(kernel_tests registry_tests automation_tests module_tests com_tests)
   cmake -S . -B build-tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug \
     -DZEPRTL_SANITIZE=thread
   cmake --build build-tsan -j"$JOBS" --target "${targets[@]}"
