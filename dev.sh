@@ -76,7 +76,7 @@ run_sanitized_tests() {
 # user's registry.
 run_thread_sanitized_tests() {
   local targets=(kernel_tests registry_tests automation_tests module_tests
-                 product_thread_tests)
+                 product_thread_tests com_tests)
   cmake -S . -B build-tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug \
     -DZEPRTL_SANITIZE=thread
   cmake --build build-tsan -j"$JOBS" --target "${targets[@]}"

@@ -29,6 +29,7 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/automation.h"
+#include "platform/com.h"
 
 // Marks a function the server library exports; everything else is hidden.
 #define ZEPRTL_EXPORT __attribute__((visibility("default")))

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "product/product_info.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
+#include "tools/unicode.h"
 
 namespace {
 
@@ -124,40 +124,6 @@ bool ReadClassesValue(const std::string& path, std::string* text) {
   return true;
 }
 
-// True iff `text` has the form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
-// a hex digit at every X: no sign, 0x, blank or other character that a
-// number conversion would take.
-bool IsGuidText(const std::string& text) {
-  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
-bool ParseGuid(const std::string& text, GUID* guid) {
-  unsigned parts[11];
-  char closing = 0;
-  if (!IsGuidText(text) ||
-      std::sscanf(text.c_str(),
-                  "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0],
-                  &parts[1], &parts[2], &parts[3], &parts[4], &parts[5],
-                  &parts[6], &parts[7], &parts[8], &parts[9], &parts[10],
-                  &closing) != 12 ||
-      closing != '}') {
-    return false;
-  }
-  guid->Data1 = parts[0];
-  guid->Data2 = static_cast<WORD>(parts[1]);
-  guid->Data3 = static_cast<WORD>(parts[2]);
-  for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<BYTE>(parts[3 + i]);
-  return true;
-}
-
 std::string Hex(const BYTE* bytes, size_t size) {
   std::string text;
   for (size_t i = 0; i < size; ++i) {
@@ -211,46 +177,81 @@ std::string ReadItems(IProductInfo3* info, ProductReport* report) {
   return "";
 }
 
-// The host's road: the registry, the library, the class object, an instance,
-// its items; everything released before the library is unloaded.
-int ReadProduct(ProductReport* report) {
+// True iff the file at `path` is loaded in this process.
+bool IsLoaded(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  dlclose(library);
+  return true;
+}
+
+// The class the host asks for: the one ProductInfoCLSID names, or with a
+// program identifier, the one CLSIDFromProgID finds, as a scripting host
+// would. 0 with *clsid set, or the exit status of the failure reported.
+int FindProductClass(const std::string& progId, GUID* clsid) {
+  if (!progId.empty()) {
+    std::u16string wide;
+    (void)Utf8ToUtf16(progId, &wide);  // checked when the option was parsed
+    HRESULT hr = CLSIDFromProgID(wide.c_str(), clsid);
+    if (hr != S_OK) {
+      return Fail("no class is registered for the program identifier '" + progId +
+                  "': CLSIDFromProgID answered " + HresultText(hr));
+    }
+    return 0;
+  }
   std::string clsidText;
   if (!ReadClassesValue(kProductInfoKey, &clsidText)) {
     return Fail("ZepRtl is not registered: HKEY_CLASSES_ROOT\\" +
                 std::string(kProductInfoKey) + " is missing");
   }
-  GUID clsid;
-  if (!ParseGuid(clsidText, &clsid)) {
+  // A class identifier exactly: IIDFromString, unlike CLSIDFromString, takes
+  // no program identifier in its place.
+  std::u16string wide(clsidText.begin(), clsidText.end());
+  if (clsidText.size() > 38 || IIDFromString(wide.c_str(), clsid) != S_OK) {
     return Fail("ProductInfoCLSID holds '" + clsidText + "', which is no class identifier");
   }
-  std::string serverKey = "CLSID\\" + clsidText + "\\InprocServer32";
+  return 0;
+}
+
+// Why CoCreateInstance failed for the class whose text is `clsidText`.
+std::string DescribeCreateFailure(HRESULT hr, const std::string& clsidText,
+                                  const std::string& serverKey) {
   std::string path;
-  if (!ReadClassesValue(serverKey, &path)) {
-    return Fail("the product's class has no server: HKEY_CLASSES_ROOT\\" + serverKey +
-                " is missing");
+  (void)ReadClassesValue(serverKey, &path);  // for the message only
+  if (hr == REGDB_E_CLASSNOTREG) {
+    return "the product's class " + clsidText + " has no in-process server: " +
+           "HKEY_CLASSES_ROOT\\" + serverKey + " is missing or empty";
   }
-  LoadedLibrary library(path);
-  if (!library.loaded()) {
-    return Fail("cannot load the registered server " + path + ": " + dlerror());
+  if (hr == CO_E_ERRORINDLL) {
+    return "the registered server " + path + " is not a server: it lacks DllGetClassObject";
   }
-  auto getClassObject =
-      reinterpret_cast<DllGetClassObjectFunction>(library.Find("DllGetClassObject"));
-  auto canUnloadNow =
-      reinterpret_cast<DllCanUnloadNowFunction>(library.Find("DllCanUnloadNow"));
-  if (getClassObject == nullptr || canUnloadNow == nullptr) {
-    return Fail(path + " is not a ZepRtl server: it lacks DllGetClassObject");
+  if (((static_cast<ULONG>(hr) >> 16) & 0x1FFF) == FACILITY_WIN32) {  // the loader's
+    return "cannot load the registered server " + path + ": " + HresultText(hr);
   }
+  return "CoCreateInstance(IProductInfo3) failed: " + HresultText(hr);
+}
+
+// The host's road, through the platform's activation: the class, an
+// instance made by CoCreateInstance, its items; the instance released and
+// the server unloaded when it answers that it can be.
+int ReadProduct(const std::string& progId, ProductReport* report) {
+  GUID clsid = GUID_NULL;
+  int status = FindProductClass(progId, &clsid);
+  if (status != 0) return status;
+  OLECHAR wide[39];
+  (void)StringFromGUID2(clsid, wide, 39);  // always fits
+  const std::string clsidText(wide, wide + 38);
+  const std::string serverKey = "CLSID\\" + clsidText + "\\InprocServer32";
   void* out = nullptr;
-  HRESULT hr = getClassObject(clsid, IID_IClassFactory, &out);
-  if (hr != S_OK) return Fail("DllGetClassObject failed: " + HresultText(hr));
-  auto* factory = static_cast<IClassFactory*>(out);
-  hr = factory->CreateInstance(nullptr, IID_IProductInfo3, &out);
-  factory->Release();
-  if (hr != S_OK) return Fail("CreateInstance(IProductInfo3) failed: " + HresultText(hr));
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IProductInfo3, &out);
+  if (hr != S_OK) return Fail(DescribeCreateFailure(hr, clsidText, serverKey));
   auto* info = static_cast<IProductInfo3*>(out);
   std::string problem = ReadItems(info, report);
   info->Release();
-  report->canUnloadNow = canUnloadNow() == S_OK;
+  CoFreeUnusedLibraries();
+  std::string path;
+  report->canUnloadNow =
+      ReadClassesValue(serverKey, &path) && !path.empty() && !IsLoaded(path);
   if (!problem.empty()) return Fail(problem);
   return 0;
 }
@@ -275,9 +276,13 @@ void PrintTable(const ProductReport& report) {
   }
 }
 
-int RunInfo(bool json) {
+int RunInfo(bool json, const std::string& progId) {
+  if (CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) != S_OK) {
+    return Fail("the COM library cannot be initialised on this thread");
+  }
   ProductReport report;
-  int status = ReadProduct(&report);
+  int status = ReadProduct(progId, &report);
+  CoUninitialize();
   if (status != 0) return status;
   if (ReportRegistryProblem()) return 1;
   if (!json) {
@@ -317,8 +322,20 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
       [&context, server] { context.exitCode = RunRegistration(*server, false); });
 
   auto json = std::make_shared<bool>(false);
+  auto progId = std::make_shared<std::string>();
   CLI::App* infoCommand = app.add_subcommand(
-      "info", "find the product through the registry and show what a host reads");
+      "info", "create the product through CoCreateInstance and show what a host reads");
   infoCommand->add_flag("--json", *json, "print one JSON object");
-  infoCommand->callback([&context, json] { context.exitCode = RunInfo(*json); });
+  infoCommand
+      ->add_option("--progid", *progId,
+                   "find the class by this program identifier (CLSIDFromProgID) "
+                   "instead of ProductInfoCLSID")
+      ->check([](const std::string& text) {
+        std::u16string wide;
+        return text.empty() || !Utf8ToUtf16(text, &wide)
+                   ? std::string("not a program identifier")
+                   : std::string();
+      });
+  infoCommand->callback(
+      [&context, json, progId] { context.exitCode = RunInfo(*json, *progId); });
 }

@@ -1,0 +1,15 @@
+// The calling thread's initialisation of the COM library, as the activation
+// services ask it.
+// Thread safety: each thread sees only its own state.
+
+#ifndef ZEPRTL_PLATFORM_COM_APARTMENT_H_
+#define ZEPRTL_PLATFORM_COM_APARTMENT_H_
+
+namespace zeprtl {
+
+// True iff the calling thread has an initialisation not yet undone.
+bool ThreadIsInitialized();
+
+}  // namespace zeprtl
+
+#endif  // ZEPRTL_PLATFORM_COM_APARTMENT_H_
