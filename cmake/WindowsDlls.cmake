@@ -15,9 +15,11 @@
 include_guard(GLOBAL)
 include(ExternalProject)
 
-set(ZEPRTL_WIN32_BUILD_DIR ${PROJECT_BINARY_DIR}/win32 CACHE PATH
+# The folders dev.sh builds the DLLs in, so that every POSIX build of the
+# checkout (plain, sanitized, clang) shares one build of each DLL.
+set(ZEPRTL_WIN32_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win CACHE PATH
     "Build folder of the 32-bit ZEPRTL.DLL")
-set(ZEPRTL_WIN64_BUILD_DIR ${PROJECT_BINARY_DIR}/win64 CACHE PATH
+set(ZEPRTL_WIN64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH
     "Build folder of the 64-bit ZEPRTL.DLL")
 
 function(zeprtl_windows_dll width triplet toolchain packages)
