@@ -44,13 +44,18 @@ function(zeprtl_windows_dll width triplet toolchain packages)
            -DCMAKE_${language}_COMPILER_LAUNCHER=${CMAKE_${language}_COMPILER_LAUNCHER})
     endif()
   endforeach()
+  # Under make the sub-build shares the jobs of the build that runs it.
+  set(buildCommand ${CMAKE_COMMAND} --build <BINARY_DIR> --target zeprtl)
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(buildCommand "$(MAKE)" zeprtl)
+  endif()
   set(dll ${buildDir}/bin/ZEPRTL.DLL)
   ExternalProject_Add(zeprtl_${lower}_dll
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${buildDir}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}
                -DCMAKE_BUILD_TYPE=Release ${launchers}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target zeprtl
+    BUILD_COMMAND ${buildCommand}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${dll}
     INSTALL_COMMAND "")

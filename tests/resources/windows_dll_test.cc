@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "platform/platform.h"
@@ -23,6 +24,9 @@ struct WindowsDll {
   const char* typeLibraryFile;
   SYSKIND systemKind;
 };
+
+// Names a case by its width, not by its bytes.
+void PrintTo(const WindowsDll& dll, std::ostream* out) { *out << dll.name; }
 
 const WindowsDll kDlls[] = {
     {"Win32", ZEPRTL_WIN32_DLL, ZEPRTL_WIN32_MISSING, ZEPRTL_TLB_FILE, SYS_WIN32},
@@ -69,8 +73,12 @@ class WindowsDllTest : public testing::TestWithParam<WindowsDll> {
     ASSERT_NE(library_, nullptr) << "error " << GetLastError();
   }
   void TearDown() override {
-    if (dll_ != nullptr) EXPECT_TRUE(FreeLibrary(dll_));
-    if (library_ != nullptr) EXPECT_TRUE(FreeLibrary(library_));
+    if (dll_ != nullptr) {
+      EXPECT_TRUE(FreeLibrary(dll_));
+    }
+    if (library_ != nullptr) {
+      EXPECT_TRUE(FreeLibrary(library_));
+    }
   }
 
   // The same resource from the DLL and from libzeprtl.so: equal and present.
