@@ -50,7 +50,7 @@ build_windows() {
 # Builds ZEPRTL.DLL in folder $1 with toolchain file cmake/$2.cmake.
 build_windows_dll() {
   cmake -S . -B "$1" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/$2.cmake" -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$2.cmake" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$1" -j"$JOBS" --target zeprtl
 }
 
