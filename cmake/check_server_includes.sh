@@ -36,19 +36,19 @@ while IFS= read -r -d '' file; do
     case "$header" in
       \<*)
         [[ "$STANDARD" == *" $name "* ]] && continue
-        echo "${file#"$root"/}:$number: includes the system header <$name>" ;;
+        echo "${file#"$root"/}:$number: includes the system header <$name>" >&2 ;;
       \"platform/platform.h\") continue ;;
       \"platform/*)
-        echo "${file#"$root"/}:$number: includes \"$name\" instead of platform/platform.h" ;;
+        echo "${file#"$root"/}:$number: includes \"$name\" instead of platform/platform.h" >&2 ;;
       \"*)
         [ -f "$root/$name" ] && continue
-        echo "${file#"$root"/}:$number: includes \"$name\", not a header of this project" ;;
+        echo "${file#"$root"/}:$number: includes \"$name\", not a header of this project" >&2 ;;
       *)
-        echo "${file#"$root"/}:$number: an #include this check cannot read" ;;
+        echo "${file#"$root"/}:$number: an #include this check cannot read" >&2 ;;
     esac
     faults=$((faults + 1))
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file")
-done < <(cd "$root" && find "${FOLDERS[@]/#/$root/}" -type f \( -name '*.h' -o -name '*.cc' \) -print0 2>/dev/null)
+done < <(find "${FOLDERS[@]/#/$root/}" -type f \( -name '*.h' -o -name '*.cc' \) -print0 2>/dev/null)
 
 if [ "$checked" -eq 0 ]; then
   echo "$root: no server sources found" >&2
