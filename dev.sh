@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
+  binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -38,22 +39,27 @@ build() {
   cmake --build build -j"$JOBS"
 }
 
-# The server folders compiled and linked as the 32-bit Windows ZEPRTL.DLL.
+# The server folders compiled and linked as ZEPRTL.DLL for 32-bit Windows
+# (build-win/bin) and for 64-bit Windows (build-win64/bin). The POSIX build
+# builds them there too, for its tests; this builds them on their own.
 build_windows() {
-  cmake -S . -B build-win -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
-  cmake --build build-win -j"$JOBS"
+  build_windows_dll build-win mingw-i686
+  build_windows_dll build-win64 mingw-x86_64
 }
 
-# The library exports the four server functions by name at ordinals 1 to 4.
-check_windows_exports() {
-  local exports
-  exports=$(i686-w64-mingw32-objdump -p build-win/bin/ZEPRTL.DLL |
-    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -o 'Dll[A-Za-z]*' | tr '\n' ' ')
-  if [ "$exports" != "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ]; then
-    echo "ZEPRTL.DLL exports '$exports'" >&2
-    return 1
-  fi
+# Builds ZEPRTL.DLL in folder $1 with toolchain file cmake/$2.cmake.
+build_windows_dll() {
+  cmake -S . -B "$1" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$2.cmake" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$1" -j"$JOBS" --target zeprtl
+}
+
+# Each DLL is a DLL of its machine, exports the four server functions by name
+# at ordinals 1 to 4, and imports only from system DLLs. Its resources are
+# compared with libzeprtl.so's by the test suite (resources_tests).
+check_windows_dlls() {
+  cmake/check_windows_dll.sh i686-w64-mingw32-objdump build-win/bin/ZEPRTL.DLL i386
+  cmake/check_windows_dll.sh x86_64-w64-mingw32-objdump build-win64/bin/ZEPRTL.DLL x86-64
 }
 
 run_tests() {
@@ -119,7 +125,7 @@ case "${1:-}" in
     install_missing
     build
     build_windows
-    check_windows_exports
+    check_windows_dlls
     run_tests
     run_sanitized_tests
     run_thread_sanitized_tests

@@ -1,10 +1,11 @@
 # Compiling IDL into type libraries with widl (Debian mingw-w64-tools), the
 # same way for every type library of the project:
 #
-#   zeprtl_widl(<out.tlb> <in.idl> [INCLUDE_DIRS dir...] [LIBRARY_DIRS dir...]
-#               [DEPENDS file...] [LAUNCHER command...])
+#   zeprtl_widl(<out.tlb> <in.idl> [WIN64] [INCLUDE_DIRS dir...]
+#               [LIBRARY_DIRS dir...] [DEPENDS file...] [LAUNCHER command...])
 #
-# adds a custom command that writes <out.tlb> (32-bit system kind). The IDL may
+# adds a custom command that writes <out.tlb>, of the 32-bit system kind
+# (SYS_WIN32), or with WIN64 of the 64-bit one (SYS_WIN64). The IDL may
 # `import "automation_base.idl"` (our IUnknown and IDispatch) and
 # `importlib("StdOle2.tlb")` (our OLE Automation base library): the resources
 # folder is on the include path and the built StdOle2.tlb on the library path
@@ -45,7 +46,7 @@ set(ZEPRTL_STDOLE2_TLB_FILE ${ZEPRTL_STDOLE2_TLB_DIR}/StdOle2.tlb CACHE INTERNAL
     "Our OLE Automation base library")
 
 function(zeprtl_widl out idl)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" ""
+  cmake_parse_arguments(PARSE_ARGV 2 arg "WIN64" ""
                         "INCLUDE_DIRS;LIBRARY_DIRS;DEPENDS;LAUNCHER")
   get_filename_component(out ${out} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   get_filename_component(idl ${idl} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -60,6 +61,11 @@ function(zeprtl_widl out idl)
   list(TRANSFORM includes PREPEND "-I")
   list(TRANSFORM libraries PREPEND "-L")
 
+  set(systemKind --win32)
+  if(arg_WIN64)
+    set(systemKind --win64)
+  endif()
+
   get_filename_component(outDir ${out} DIRECTORY)
   file(RELATIVE_PATH shown ${CMAKE_BINARY_DIR} ${out})
   add_custom_command(
@@ -68,7 +74,7 @@ function(zeprtl_widl out idl)
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
             ${ZEPRTL_FAKETIME} -f ${ZEPRTL_WIDL_CLOCK}
             ${arg_LAUNCHER} ${ZEPRTL_WIDL}
-            --win32 --nostdinc -t ${includes} ${libraries}
+            ${systemKind} --nostdinc -t ${includes} ${libraries}
             -o ${out} ${idl}
     DEPENDS ${idl} ${depends}
     COMMENT "Compiling type library ${shown}"

@@ -43,3 +43,9 @@ extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
 extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
   return UnregisterServer(&serverModule);
 }
+
+// A host calls the exports as __stdcall functions on 32-bit Windows.
+static_assert(IsComExport(&DllCanUnloadNow) && IsComExport(&DllGetClassObject) &&
+                  IsComExport(&DllRegisterServer) &&
+                  IsComExport(&DllUnregisterServer),
+              "the exports are __stdcall");

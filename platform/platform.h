@@ -23,6 +23,10 @@
 // definition file exports by name and ordinal instead.
 #define ZEPRTL_EXPORT
 
+// The characters that end a directory or drive part of a path: a backslash,
+// a slash, and the colon after a drive letter.
+#define ZEPRTL_PATH_SEPARATORS "\\/:"
+
 #else  // POSIX
 
 #include "platform/types.h"
@@ -34,6 +38,32 @@
 // Marks a function the server library exports; everything else is hidden.
 #define ZEPRTL_EXPORT __attribute__((visibility("default")))
 
+// The characters that end a directory part of a path: only the slash. A
+// backslash or a colon is an ordinary character of a POSIX file name.
+#define ZEPRTL_PATH_SEPARATORS "/"
+
 #endif  // defined(_WIN32)
+
+// Compile-time tests of the calling convention of interface methods and
+// exports. On 32-bit Windows both must be __stdcall: a method or export
+// declared without it compiles, and then unbalances the stack of every
+// caller. Elsewhere STDMETHODCALLTYPE and STDAPICALLTYPE name the one
+// convention there is, and the tests hold by construction.
+template <typename R, typename C, typename... A>
+constexpr bool IsComMethod(R (STDMETHODCALLTYPE C::*)(A...)) {
+  return true;
+}
+template <typename T>
+constexpr bool IsComMethod(T) {
+  return false;
+}
+template <typename R, typename... A>
+constexpr bool IsComExport(R (STDAPICALLTYPE*)(A...)) {
+  return true;
+}
+template <typename T>
+constexpr bool IsComExport(T) {
+  return false;
+}
 
 #endif  // ZEPRTL_PLATFORM_PLATFORM_H_

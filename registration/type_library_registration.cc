@@ -10,7 +10,12 @@ namespace {
 constexpr int kPathSize = 260;  // the platform's path limit, terminator included
 constexpr char kTypeLibraryExtension[] = ".tlb";
 
-bool IsPathSeparator(int c) { return c == '\\' || c == '/' || c == ':'; }
+bool IsPathSeparator(int c, const char* separators) {
+  for (const char* s = separators; *s != '\0'; ++s) {
+    if (c == static_cast<unsigned char>(*s)) return true;
+  }
+  return false;
+}
 
 // A UTF-16 copy of `path` in task memory, or null.
 WCHAR* WidenPath(const char* path) {
@@ -30,48 +35,49 @@ HRESULT LoadFromPath(const char* path, WCHAR** widePath, ITypeLib** library) {
   return LoadTypeLib(*widePath, library);
 }
 
+// Registers the loaded library under the path it loaded from, with that
+// path's folder as help directory, and releases it.
 HRESULT RegisterLoaded(ITypeLib* library, const WCHAR* widePath) {
-  // 5.
   WCHAR helpDirectory[kPathSize];
   lstrcpynW(helpDirectory, widePath, kPathSize);
   CutToHelpDirectory(helpDirectory);
-  // 6.
   HRESULT result = RegisterTypeLib(library, const_cast<WCHAR*>(widePath),
                                    helpDirectory);
-  // 7.
   library->Release();
   return result;
 }
 
 }  // namespace
 
-int TypeLibraryExtensionOffset(const char* path) {
+int TypeLibraryExtensionOffset(const char* path, const char* separators) {
   const char* dot = nullptr;
   const char* p = path;
   for (; *p != '\0'; p = CharNextA(p)) {
     if (*p == '.') dot = p;
-    if (IsPathSeparator(*p)) dot = nullptr;
+    if (IsPathSeparator(static_cast<unsigned char>(*p), separators)) {
+      dot = nullptr;
+    }
   }
   return static_cast<int>((dot != nullptr ? dot : p) - path);
 }
 
-void CutToHelpDirectory(WCHAR* path) {
+void CutToHelpDirectory(WCHAR* path, const char* separators) {
   int cut = 0;
   for (int i = 0; path[i] != 0; ++i) {
-    if (IsPathSeparator(path[i])) cut = i + 1;
+    if (IsPathSeparator(path[i], separators)) cut = i + 1;
   }
   path[cut] = 0;
 }
 
 HRESULT RegisterModuleTypeLibrary(ServerModule* module) {
-  // 1. A path cut short would register the wrong file.
+  // A path cut short would register the wrong file.
   char path[kPathSize];
   SetLastError(ERROR_SUCCESS);
   DWORD length = GetModuleFileNameA(module->typeLibInstance, path, kPathSize);
   if (length == 0 || length >= static_cast<DWORD>(kPathSize)) {
     return HresultFromLastError();
   }
-  // 2.
+  // The module's own file first.
   WCHAR* widePath = nullptr;
   ITypeLib* library = nullptr;
   HRESULT result = LoadFromPath(path, &widePath, &library);
@@ -82,20 +88,18 @@ HRESULT RegisterModuleTypeLibrary(ServerModule* module) {
   }
   if (library != nullptr) library->Release();
   CoTaskMemFree(widePath);
-  // 3.
+  // Then the file of the same name with the extension .tlb.
   int offset = TypeLibraryExtensionOffset(path);
   if (offset + lstrlenA(kTypeLibraryExtension) + 1 > kPathSize) {
     return HresultFromError(ERROR_FILENAME_EXCED_RANGE);
   }
   lstrcpyA(path + offset, kTypeLibraryExtension);
-  // 4.
   result = LoadFromPath(path, &widePath, &library);
   if (FAILED(result)) {
     if (library != nullptr) library->Release();
     CoTaskMemFree(widePath);
     return result;
   }
-  // 5. to 7.
   result = RegisterLoaded(library, widePath);
   CoTaskMemFree(widePath);
   return result;

@@ -14,12 +14,17 @@
 // ERROR_FILENAME_EXCED_RANGE when its ".tlb" form does not fit, as HRESULTs.
 HRESULT RegisterModuleTypeLibrary(ServerModule* module);
 
-// The position in `path` (ANSI) where ".tlb" replaces the extension: the last
-// "." after the last "\", "/" or ":", else the terminator.
-int TypeLibraryExtensionOffset(const char* path);
+// The characters that end a directory part of a path on this platform: "\",
+// "/" and ":" on Windows, "/" alone on POSIX.
+constexpr char kPathSeparators[] = ZEPRTL_PATH_SEPARATORS;
 
-// Cuts `path` (UTF-16) just after its last "\", "/" or ":" to make the help
-// directory; empty when it has none.
-void CutToHelpDirectory(WCHAR* path);
+// The position in `path` (ANSI) where ".tlb" replaces the extension: the last
+// "." after the last of `separators`, else the terminator.
+int TypeLibraryExtensionOffset(const char* path,
+                               const char* separators = kPathSeparators);
+
+// Cuts `path` (UTF-16) just after its last character of `separators` to make
+// the help directory; empty when it has none.
+void CutToHelpDirectory(WCHAR* path, const char* separators = kPathSeparators);
 
 #endif  // ZEPRTL_REGISTRATION_TYPE_LIBRARY_REGISTRATION_H_

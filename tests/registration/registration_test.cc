@@ -189,6 +189,16 @@ TEST_F(CopiedServerTest, TlbBesideALibraryWithoutTypeLibraryIsRegistered) {
   EXPECT_EQ(ClassKey(), ExpectedClassEntries(library));
 }
 
+// A colon is part of a POSIX file name: the help directory is the folder,
+// not the path up to the colon.
+TEST_F(CopiedServerTest, HelpDirectoryOfAServerNamedWithAColonIsItsFolder) {
+  const std::string library = folder_ + "/zep:1.so";
+  LoadCopy(library);
+  EXPECT_EQ(copyRegister_(), S_OK);
+  EXPECT_EQ(TypeLibKey(), ExpectedTypeLibEntries(library));
+  EXPECT_EQ(ClassKey(), ExpectedClassEntries(library));
+}
+
 TEST_F(CopiedServerTest, TlbPathTooLongRegistersNoTypeLibrary) {
   std::string library = folder_ + "/";
   library += std::string(256 - library.size() - 1, 'p') + "/zeprtl";  // 262
@@ -248,28 +258,49 @@ TEST(ClassRegistrationTest, DescribedRowsAreSkippedBothWays) {
   EXPECT_EQ(StopModule(&module), S_OK);
 }
 
+// The ".tlb" position and the help directory under each build's separator
+// set: "\\", "/" and ":" on Windows, "/" alone on POSIX, where a backslash
+// or a colon is part of a file name.
 TEST(TypeLibraryPathTest, ExtensionAndHelpDirectory) {
   struct PathCase {
+    const char* separators;
     const char* path;
     int extensionOffset;
     const char16_t* helpDirectory;
   };
   const PathCase cases[] = {
-      {"C:\\Apps\\ZEPRTL.DLL", 14, u"C:\\Apps\\"},
-      {"C:\\Apps\\ZEPRTL", 14, u"C:\\Apps\\"},
-      {"C:ZEPRTL.DLL", 8, u"C:"},
-      {"/opt/app.d/zeprtl", 17, u"/opt/app.d/"},
-      {"/usr/lib/libzeprtl.so", 18, u"/usr/lib/"},
-      {"zeprtl", 6, u""},
+      {"\\/:", "C:\\Apps\\ZEPRTL.DLL", 14, u"C:\\Apps\\"},
+      {"\\/:", "C:\\Apps\\ZEPRTL", 14, u"C:\\Apps\\"},
+      {"\\/:", "C:ZEPRTL.DLL", 8, u"C:"},
+      {"\\/:", "C:\\v1.0\\ZEPRTL", 14, u"C:\\v1.0\\"},
+      {"\\/:", "/opt/app.d/zeprtl", 17, u"/opt/app.d/"},
+      {"\\/:", "/tmp/zep:1.so", 10, u"/tmp/zep:"},
+      {"/", "/tmp/zep:1.so", 10, u"/tmp/"},
+      {"/", "/tmp/v1.0:zeprtl", 7, u"/tmp/"},
+      {"/", "/opt/app.d/zeprtl", 17, u"/opt/app.d/"},
+      {"/", "/usr/lib/libzeprtl.so", 18, u"/usr/lib/"},
+      {"/", "C:\\Apps\\ZEPRTL.DLL", 14, u""},
+      {"/", "C:ZEPRTL", 8, u""},
+      {"/", "zeprtl", 6, u""},
   };
   for (const PathCase& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(TypeLibraryExtensionOffset(c.path), c.extensionOffset);
+    SCOPED_TRACE(std::string(c.separators) + " " + c.path);
+    EXPECT_EQ(TypeLibraryExtensionOffset(c.path, c.separators),
+              c.extensionOffset);
     std::u16string wide;
     for (const char* p = c.path; *p != '\0'; ++p) wide += static_cast<char16_t>(*p);
-    CutToHelpDirectory(&wide[0]);
+    CutToHelpDirectory(&wide[0], c.separators);
     EXPECT_EQ(std::u16string(wide.c_str()), c.helpDirectory);
   }
+}
+
+// This build is a POSIX one: its paths are cut at "/" only.
+TEST(TypeLibraryPathTest, PosixBuildSeparatesAtSlashOnly) {
+  EXPECT_STREQ(kPathSeparators, "/");
+  EXPECT_EQ(TypeLibraryExtensionOffset("/tmp/v1.0:zeprtl"), 7);
+  std::u16string wide = u"/srv/zep:1.so";
+  CutToHelpDirectory(&wide[0]);
+  EXPECT_EQ(std::u16string(wide.c_str()), u"/srv/");
 }
 
 }  // namespace
