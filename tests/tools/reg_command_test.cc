@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,23 @@ TEST_F(RegCommandTest, EveryCommandListsRegistryAndUnknownOnesAreNamed) {
     SCOPED_TRACE(c.message);
     ExpectOneLineError(Run(c.args), 2, c.message);
   }
+}
+
+// An unsupported ZEPRTL_ACP is reported once by every command, those that
+// convert no text through the ANSI code page included.
+TEST_F(RegCommandTest, UnsupportedCodePageIsReportedOnceByEveryCommand) {
+  const char kMessage[] = "zeprtl: ZEPRTL_ACP=65001 is not a supported ANSI code page";
+  ASSERT_EQ(setenv("ZEPRTL_ACP", "65001", 1), 0);
+  const std::vector<std::string> commands[] = {
+      {"reg", "query", "HKCU"}, {"reg", "export", "HKCU"}, {"--version"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args.back());
+    const ToolResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find(kMessage), 0u) << result.err;
+    EXPECT_EQ(result.err.find(kMessage, 1), std::string::npos) << result.err;
+  }
+  unsetenv("ZEPRTL_ACP");
 }
 
 }  // namespace
