@@ -15,6 +15,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
   clang libclang-rt-14-dev python3
+  help2man bash-completion
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
