@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   (void)GetACP();
   CLI::App app{"zeprtl: register, inspect and host the ZepRtl server"};
   app.require_subcommand(1);
+  app.fallthrough();
   app.set_version_flag("--version", "zeprtl " ZEPRTL_VERSION);
   app.footer(kExitStatusHelp);  // every subcommand's help inherits it
   CommandContext context;
