@@ -16,6 +16,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
+  help2man bash-completion
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 

@@ -6,7 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <benchmark/benchmark.h>
 
@@ -15,18 +20,39 @@
 
 namespace {
 
-// The real server library, loaded once, on a registry of its own.
+// Ends the run with a message when the server cannot be set up.
+[[noreturn]] void SetUpFailed(const std::string& what) {
+  std::fprintf(stderr, "server_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The real server library, loaded once, on a registry of its own in a
+// folder that goes, with the registry, when the run ends.
 struct Server {
   Server() {
     char pattern[] = "/tmp/zeprtl-bench-XXXXXX";
-    folder = mkdtemp(pattern);
+    if (mkdtemp(pattern) == nullptr) {
+      SetUpFailed(std::string("cannot make a folder in /tmp: ") + std::strerror(errno));
+    }
+    folder = pattern;
     setenv("ZEPRTL_REGISTRY", (folder + "/registry.db").c_str(), 1);
     library = dlopen(ZEPRTL_BENCH_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) SetUpFailed(dlerror());
     getClassObject = reinterpret_cast<DllGetClassObjectFunction>(
         dlsym(library, "DllGetClassObject"));
     registerServer = reinterpret_cast<DllRegisterServerFunction>(
         dlsym(library, "DllRegisterServer"));
+    if (getClassObject == nullptr || registerServer == nullptr) {
+      SetUpFailed(std::string(ZEPRTL_BENCH_LIBRARY) + " lacks the server's exports");
+    }
   }
+  ~Server() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
   std::string folder;
   void* library = nullptr;
   DllGetClassObjectFunction getClassObject = nullptr;

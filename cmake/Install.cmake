@@ -1,7 +1,8 @@
 # What `cmake --install` puts in place: the server library (versioned, with
 # its unversioned name), the platform library, the zeprtl tool, the public
 # host header with the platform headers it includes, a CMake package and a
-# pkg-config file for hosts that build against the header.
+# pkg-config file for hosts that build against the header, the manual page
+# and the bash completion.
 set(ZEPRTL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZepRtl)
 
 # The tool and the server find the platform library by a RUNPATH relative to
@@ -42,6 +43,36 @@ install(FILES ${PROJECT_BINARY_DIR}/ZepRtlConfig.cmake
               ${PROJECT_BINARY_DIR}/ZepRtlConfigVersion.cmake
         DESTINATION ${ZEPRTL_CMAKE_DIR})
 
-configure_file(cmake/zeprtl.pc.in ${PROJECT_BINARY_DIR}/zeprtl.pc @ONLY)
+# The pkg-config file is written when installing, so that its prefix is the
+# one installed under (`cmake --install --prefix P` included); its folders are
+# relative to that prefix, so `pkg-config --define-prefix` and a copy moved
+# elsewhere work too. Its Libs carry a run-time search path to the platform
+# library, as the CMake package's target does.
+install(CODE "
+  set(ZEPRTL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/zeprtl.pc.in\"
+                 \"${PROJECT_BINARY_DIR}/zeprtl.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/zeprtl.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual page, and the bash completion in bash-completion's folder: the
+# one its pkg-config file names, taken relative to its own prefix so that it
+# follows the install prefix, else share/bash-completion/completions.
+install(FILES ${ZEPRTL_MAN_FILE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(ZEPRTL_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(BASH_COMPLETION_DIR bash-completion completionsdir)
+  pkg_get_variable(BASH_COMPLETION_PREFIX bash-completion prefix)
+  if(BASH_COMPLETION_DIR AND BASH_COMPLETION_PREFIX)
+    file(RELATIVE_PATH relative ${BASH_COMPLETION_PREFIX} ${BASH_COMPLETION_DIR})
+    if(NOT relative MATCHES "^\\.\\.")
+      set(ZEPRTL_COMPLETIONS_DIR ${relative})
+    endif()
+  endif()
+endif()
+install(FILES ${ZEPRTL_COMPLETION_FILE} DESTINATION ${ZEPRTL_COMPLETIONS_DIR}
+        RENAME zeprtl)

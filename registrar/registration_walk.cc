@@ -373,10 +373,14 @@ HRESULT BlockWalk::RegisterKeyLine() {
 // unless something keeps it.
 HRESULT BlockWalk::UnregisterKeyLine() {
   BlockLevel& level = Level();
-  level.keyAbsent =
-      level.blockAbsent ||
-      level.currentKey.OpenChild(level.blockKey, token_, KEY_ALL_ACCESS) !=
-          ERROR_SUCCESS;
+  const LONG opened =
+      level.blockAbsent
+          ? ERROR_FILE_NOT_FOUND
+          : level.currentKey.OpenChild(level.blockKey, token_, KEY_ALL_ACCESS);
+  level.keyAbsent = opened != ERROR_SUCCESS;
+  if (opened == ERROR_ACCESS_DENIED) {
+    PassOver(parser_, PassedOver::kKeyOnlyReadable, token_, opened);
+  }
   level.rememberedName = parser_.tokenStart;
   // A present key without sub-keys or named values goes at once; its block
   // then describes nothing that exists.

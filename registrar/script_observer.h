@@ -14,6 +14,8 @@ enum class PassedOver {
   kValueNotWritten,    // a value write that failed (key opened for reading)
   kForcedRemovalFailed,
   kDeletionFailed,     // a key or value deletion that failed
+  kKeyOnlyReadable,    // unregistering: a key that may only be read, and so
+                       // is left with everything beneath it
 };
 
 class ScriptObserver {

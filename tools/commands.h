@@ -24,9 +24,15 @@ struct CommandContext {
 // Registers every subcommand.
 void AddCommands(CLI::App& app, CommandContext& context);
 
-// Adds the --registry FILE option to `app`, storing into `registry`, which
+// Adds the --registry FILE option to `app` and to each of its subcommands,
+// so that every command's help lists it, all storing into `registry`, which
 // must outlive the parse. An empty FILE is a usage error, never the default
 // registry.
-CLI::Option* AddRegistryOption(CLI::App& app, std::string& registry);
+void AddRegistryOptions(CLI::App& app, std::string& registry);
+
+// After a failed parse of `app`: when a command that wants a subcommand got
+// a word that names none, says so on standard error ("unknown command 'reg
+// qury'", with the commands there are) and returns true; else false.
+bool ReportUnknownCommand(CLI::App& app);
 
 #endif  // ZEPRTL_TOOLS_COMMANDS_H_

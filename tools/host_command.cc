@@ -4,9 +4,7 @@
 #include "tools/host_command.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,16 +13,17 @@
 
 #include "platform/platform.h"
 #include "product/product_info.h"
+#include "tools/paths.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
 #include "tools/unicode.h"
 
 namespace {
 
-constexpr char kServerFileName[] = "libzeprtl.so";
 constexpr char kServerHelp[] =
     "the server library, a path (a bare file name is the file in the current "
-    "folder; default: libzeprtl.so beside the tool, else the installed one)";
+    "folder; default: libzeprtl.so beside the tool, else in the lib folder of "
+    "the tool's install prefix, here ";
 constexpr char kProductInfoKey[] =
     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID";
 
@@ -34,19 +33,6 @@ int Fail(const std::string& message) {
   if (ReportRegistryProblem()) return 1;
   std::fprintf(stderr, "zeprtl: %s\n", message.c_str());
   return 1;
-}
-
-// The server beside the tool, else the one installed with it.
-std::string DefaultServer() {
-  char self[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length > 0) {
-    std::string folder(self, static_cast<size_t>(length));
-    folder = folder.substr(0, folder.rfind('/') + 1);
-    std::string beside = folder + kServerFileName;
-    if (access(beside.c_str(), F_OK) == 0) return beside;
-  }
-  return std::string(ZEPRTL_INSTALL_LIBDIR) + "/" + kServerFileName;
 }
 
 // A loaded library, unloaded when it goes.
@@ -72,12 +58,7 @@ class LoadedLibrary {
 // absolute path, so it never searches its own folders for a bare file name,
 // and the server records that path as the one it was loaded by.
 std::string ServerPath(const std::string& server) {
-  if (server.empty()) return DefaultServer();
-  if (server[0] == '/') return server;
-  char folder[PATH_MAX];
-  if (getcwd(folder, sizeof(folder)) == nullptr) return "./" + server;
-  const std::string base = folder;
-  return base + (base.back() == '/' ? "" : "/") + server;
+  return server.empty() ? DefaultServerPath() : AbsolutePath(server);
 }
 
 int RunRegistration(const std::string& server, bool registering) {
@@ -307,17 +288,16 @@ int RunInfo(bool json, const std::string& progId) {
 
 void AddHostCommands(CLI::App& app, CommandContext& context) {
   auto server = std::make_shared<std::string>();
+  const std::string serverHelp = kServerHelp + DefaultServerPath() + ")";
   CLI::App* registerCommand = app.add_subcommand(
       "register", "load the server and call its DllRegisterServer");
-  registerCommand->add_option("SERVER", *server,
-                              kServerHelp);
+  registerCommand->add_option("SERVER", *server, serverHelp);
   registerCommand->callback(
       [&context, server] { context.exitCode = RunRegistration(*server, true); });
 
   CLI::App* unregisterCommand = app.add_subcommand(
       "unregister", "load the server and call its DllUnregisterServer");
-  unregisterCommand->add_option("SERVER", *server,
-                                kServerHelp);
+  unregisterCommand->add_option("SERVER", *server, serverHelp);
   unregisterCommand->callback(
       [&context, server] { context.exitCode = RunRegistration(*server, false); });
 

@@ -10,23 +10,31 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/completion.h"
 
 int main(int argc, char** argv) {
+  // The ANSI code page is settled first, so that an unsupported ZEPRTL_ACP
+  // is reported once by every command, not only by those that convert text.
+  (void)GetACP();
   CLI::App app{"zeprtl: register, inspect and host the ZepRtl server"};
   app.require_subcommand(1);
   app.fallthrough();
-  std::string registry;
-  AddRegistryOption(app, registry);
+  app.set_version_flag("--version", "zeprtl " ZEPRTL_VERSION);
   app.footer(kExitStatusHelp);  // every subcommand's help inherits it
   CommandContext context;
   AddCommands(app, context);
+  std::string registry;
+  AddRegistryOptions(app, registry);
+  AddCompletionOption(app);
   app.parse_complete_callback([&] {
     if (!registry.empty()) setenv("ZEPRTL_REGISTRY", registry.c_str(), 1);
   });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0 && ReportUnknownCommand(app)) return 2;
     int code = app.exit(e);
     return e.get_exit_code() == 0 ? 0 : (code == 0 ? 0 : 2);
   }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/case_fold.h"
 #include "platform/platform.h"
 #include "tools/reg_file.h"
 #include "tools/registry_problem.h"
@@ -124,6 +125,37 @@ LONG SubKeyNames(HKEY key, std::vector<std::u16string>* names) {
     if (rc != ERROR_SUCCESS) return rc;
     names->emplace_back(name, chars);
   }
+}
+
+// The full name of the key `name` names, each name below the root in the
+// spelling the registry keeps: names ignore case, so the command line's may
+// differ. A failure is reported; the status is returned.
+int StoredFullName(const KeyName& name, std::u16string* full) {
+  std::u16string stored;  // below the root
+  size_t start = 0;
+  while (start < name.path.size()) {
+    size_t end = name.path.find(u'\\', start);
+    if (end == std::u16string::npos) end = name.path.size();
+    const std::u16string typed = name.path.substr(start, end - start);
+    OpenKey parent;
+    std::vector<std::u16string> names;
+    LONG rc = RegOpenKeyExW(name.root.handle, stored.c_str(), 0, KEY_READ,
+                            parent.Out());
+    if (rc == ERROR_SUCCESS) rc = SubKeyNames(parent.Get(), &names);
+    if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+    std::u16string spelled = typed;
+    for (const std::u16string& candidate : names) {
+      if (CompareFolded(candidate.data(), candidate.size(), typed.data(),
+                        typed.size()) == 0) {
+        spelled = candidate;
+      }
+    }
+    stored += (stored.empty() ? u"" : u"\\") + spelled;
+    start = end + 1;
+  }
+  *full = stored.empty() ? std::u16string(name.root.fullName)
+                         : name.root.fullName + (u"\\" + stored);
+  return kSuccess;
 }
 
 struct Value {
@@ -255,7 +287,10 @@ int Query(const KeyName& name, bool recursive) {
   LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
                           key.Out());
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
-  return QueryKey(key.Get(), name.Full(), recursive);
+  std::u16string full;
+  const int status = StoredFullName(name, &full);
+  if (status != kSuccess) return status;
+  return QueryKey(key.Get(), full, recursive);
 }
 
 // Writes the key's section with its values, then its sub-keys' sections.
@@ -299,7 +334,9 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
   rc = ZeprtlRegBeginSnapshot();
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
   RegFileWriter writer(windows);
-  const int status = ExportKey(key.Get(), name.Full(), &writer);
+  std::u16string full;
+  int status = StoredFullName(name, &full);
+  if (status == kSuccess) status = ExportKey(key.Get(), full, &writer);
   (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
   if (status != kSuccess) return status;
   const std::string bytes = writer.Finish();
@@ -552,7 +589,6 @@ int Import(const std::string& file) {
 // ---------------------------------------------------------------------------
 
 struct RegOptions {
-  std::string registry;
   std::string key;
   bool recursive = false;
   AddOptions add;
@@ -566,13 +602,9 @@ constexpr char kKeyHelp[] =
     "key: a root (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or its full name "
     "HKEY_...), then \\path\\to\\key";
 
-// Runs `work` on the parsed KEY once the registry location is settled.
+// Runs `work` on the parsed KEY.
 void Run(CommandContext& context, const RegOptions& options, bool needsKey,
          const std::function<int(const KeyName&)>& work) {
-  if (!options.registry.empty()) {
-    setenv("ZEPRTL_REGISTRY", options.registry.c_str(), 1);
-    ZeprtlRegReset();
-  }
   KeyName name;
   if (needsKey && !ParseKeyName(options.key, &name)) {
     context.exitCode = Report(kUsage, "not a key: " + options.key + " (" + kKeyHelp + ")");
@@ -588,7 +620,6 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   CLI::App* reg = app.add_subcommand("reg", "see and change the registry");
   reg->require_subcommand(1);
   reg->fallthrough();
-  AddRegistryOption(*reg, options->registry);
 
   CLI::App* query = reg->add_subcommand("query", "show a key's values and sub-keys");
   query->add_option("KEY", options->key, kKeyHelp)->required();

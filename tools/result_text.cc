@@ -57,7 +57,37 @@ constexpr NamedResult kNames[] = {
     {0x80070716, "HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND)"},
 };
 
+// The errors the registry and the files the tool reads answer with.
+constexpr struct {
+  LONG value;
+  const char* name;
+} kWin32Names[] = {
+    {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND"},
+    {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND"},
+    {ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED"},
+    {ERROR_INVALID_HANDLE, "ERROR_INVALID_HANDLE"},
+    {ERROR_NOT_ENOUGH_MEMORY, "ERROR_NOT_ENOUGH_MEMORY"},
+    {ERROR_OUTOFMEMORY, "ERROR_OUTOFMEMORY"},
+    {ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER"},
+    {ERROR_INVALID_NAME, "ERROR_INVALID_NAME"},
+    {ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE"},
+    {ERROR_MORE_DATA, "ERROR_MORE_DATA"},
+    {ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
+    {ERROR_BADKEY, "ERROR_BADKEY"},
+    {ERROR_CANTWRITE, "ERROR_CANTWRITE"},
+    {ERROR_REGISTRY_CORRUPT, "ERROR_REGISTRY_CORRUPT"},
+    {ERROR_REGISTRY_IO_FAILED, "ERROR_REGISTRY_IO_FAILED"},
+    {ERROR_KEY_DELETED, "ERROR_KEY_DELETED"},
+};
+
 }  // namespace
+
+const char* Win32ErrorName(LONG error) {
+  for (const auto& named : kWin32Names) {
+    if (named.value == error) return named.name;
+  }
+  return "";
+}
 
 const char* ResultName(HRESULT hr) {
   for (const NamedResult& named : kNames) {

@@ -9,6 +9,10 @@
 // The symbolic name of `hr`, or "" when it has none known here.
 const char* ResultName(HRESULT hr);
 
+// The symbolic name of the Win32 error code `error` ("ERROR_ACCESS_DENIED"),
+// or "" when it has none known here.
+const char* Win32ErrorName(LONG error);
+
 // Prints "result: 0xXXXXXXXX NAME" on standard output.
 void PrintResult(HRESULT hr);
 

@@ -53,9 +53,10 @@ std::string Where(const char* text, const char* position) {
          std::to_string(position - lineStart + 1);
 }
 
+// A registry error code with its name, "5 (ERROR_ACCESS_DENIED)".
 std::string ErrorText(LONG error) {
-  return std::to_string(error) + " (" +
-         ResultName(static_cast<HRESULT>(0x80070000u | (error & 0xFFFF))) + ")";
+  const char* name = Win32ErrorName(error);
+  return std::to_string(error) + (*name == '\0' ? "" : " (" + std::string(name) + ")");
 }
 
 // Reports what the walk does, on standard error.
@@ -78,6 +79,10 @@ class ReportingObserver final : public ScriptObserver {
   }
 
   void OnPassedOver(PassedOver what, const char* name, LONG error) override {
+    if (what == PassedOver::kKeyOnlyReadable) {
+      std::fprintf(stderr, "warning: skipped: '%s' may only be read\n", name);
+      return;
+    }
     const char* action = what == PassedOver::kValueNotWritten ? "value not written"
                          : what == PassedOver::kForcedRemovalFailed
                              ? "forced removal failed"

@@ -4,13 +4,12 @@
 
 #include "tools/typelib_command.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/platform.h"
+#include "tools/paths.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
 
@@ -459,11 +458,10 @@ int RunRegister(const std::string& file, bool doRegister) {
     PrintResult(hr);
     return 1;
   }
-  char absolute[PATH_MAX];
-  const std::string full =
-      realpath(file.c_str(), absolute) != nullptr ? absolute : file;
   if (doRegister) {
-    const std::u16string path = Widen(full);
+    // The path as given, like a server's registration records it: a link
+    // such as libzeprtl.so stays valid when an upgrade repoints it.
+    const std::u16string path = Widen(AbsolutePath(file));
     const std::u16string helpDirectory =
         path.substr(0, path.find_last_of(u'/') + 1);
     hr = RegisterTypeLib(library, path.c_str(), helpDirectory.c_str());

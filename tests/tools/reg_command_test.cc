@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -282,10 +283,10 @@ TEST_F(RegCommandTest, EverythingExportWritesReadsBackExactly) {
 TEST_F(RegCommandTest, QueryAddDeleteProtect) {
   Populate();
   const std::string shown = Ok({"reg", "query", "hkcu\\software\\zep"});
-  EXPECT_EQ(shown.rfind("HKEY_CURRENT_USER\\software\\zep\n", 0), 0u) << shown;
+  EXPECT_EQ(shown.rfind("HKEY_CURRENT_USER\\Software\\Zep\n", 0), 0u) << shown;
   EXPECT_NE(shown.find("    Count    REG_DWORD    0x2a\n"), std::string::npos);
   EXPECT_NE(shown.find("    List    REG_MULTI_SZ    a\\0bc\n"), std::string::npos);
-  EXPECT_NE(shown.find("HKEY_CURRENT_USER\\software\\zep\\beta\n"), std::string::npos);
+  EXPECT_NE(shown.find("HKEY_CURRENT_USER\\Software\\Zep\\beta\n"), std::string::npos);
   const std::string deep = Ok({"reg", "query", "HKCU\\Software\\Zep", "--recursive"});
   EXPECT_NE(deep.find("    (Default)    REG_SZ    default\n"), std::string::npos);
   Ok({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"});
@@ -448,6 +449,69 @@ TEST_F(RegCommandTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_NE(help.out.find("Usage:"), std::string::npos) << command;
   }
+}
+
+// Query and export write each key's name as the registry keeps it, whatever
+// the spelling typed on the command line.
+TEST_F(RegCommandTest, QueryAndExportWriteTheStoredSpelling) {
+  Ok({"reg", "add", "HKCU\\Software\\R4\\Sub", "--value", "V", "--data", "x"});
+  const std::string query = Ok({"reg", "query", "hkcu\\software\\r4"});
+  EXPECT_EQ(query.substr(0, query.find('\n')), "HKEY_CURRENT_USER\\Software\\R4");
+  EXPECT_NE(query.find("HKEY_CURRENT_USER\\Software\\R4\\Sub\n"), std::string::npos)
+      << query;
+  const std::string exported = Ok({"reg", "export", "HKEY_current_USER\\SOFTWARE\\r4\\sUB"});
+  EXPECT_NE(exported.find("\n[HKEY_CURRENT_USER\\Software\\R4\\Sub]\n"), std::string::npos)
+      << exported;
+  EXPECT_EQ(exported.find("r4"), std::string::npos) << exported;
+}
+
+// Every command's help lists --registry, and the version and unknown
+// commands are answered by name.
+TEST_F(RegCommandTest, EveryCommandListsRegistryAndUnknownOnesAreNamed) {
+  const std::vector<std::string> commands[] = {
+      {}, {"register"}, {"unregister"}, {"info"}, {"reg"}, {"reg", "query"},
+      {"reg", "add"}, {"reg", "delete"}, {"reg", "export"}, {"reg", "import"},
+      {"reg", "protect"}, {"script"}, {"script", "apply"}, {"script", "remove"},
+      {"script", "check"}, {"typelib"}, {"typelib", "dump"},
+      {"typelib", "register"}, {"typelib", "unregister"},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args.empty() ? "zeprtl" : args.back());
+    args.push_back("--help");
+    const std::string help = Ok(args);
+    EXPECT_NE(help.find("--registry"), std::string::npos) << help;
+  }
+  EXPECT_EQ(Ok({"--version"}), "zeprtl " ZEPRTL_TEST_VERSION "\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } unknown[] = {
+      {{"regg"}, "zeprtl: unknown command 'regg'"},
+      {{"reg", "qury", "HKCU"}, "zeprtl: unknown command 'reg qury'"},
+      {{"--registry", "r.db", "typelib", "dumb", "x.tlb"},
+       "zeprtl: unknown command 'typelib dumb'"},
+  };
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.message);
+    ExpectOneLineError(Run(c.args), 2, c.message);
+  }
+}
+
+// An unsupported ZEPRTL_ACP is reported once by every command, those that
+// convert no text through the ANSI code page included.
+TEST_F(RegCommandTest, UnsupportedCodePageIsReportedOnceByEveryCommand) {
+  const char kMessage[] = "zeprtl: ZEPRTL_ACP=65001 is not a supported ANSI code page";
+  ASSERT_EQ(setenv("ZEPRTL_ACP", "65001", 1), 0);
+  const std::vector<std::string> commands[] = {
+      {"reg", "query", "HKCU"}, {"reg", "export", "HKCU"}, {"--version"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args.back());
+    const ToolResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find(kMessage), 0u) << result.err;
+    EXPECT_EQ(result.err.find(kMessage, 1), std::string::npos) << result.err;
+  }
+  unsetenv("ZEPRTL_ACP");
 }
 
 }  // namespace

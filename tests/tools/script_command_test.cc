@@ -140,6 +140,30 @@ TEST_F(ScriptCommandTest, WarnsAboutWhatTheWalkPassesOver) {
       << result.err;
 }
 
+// Unregistering passes over a key that may only be read, with all it holds;
+// the tool says so, and names the error of a removal that failed by its
+// Win32 name.
+TEST_F(ScriptCommandTest, RemoveWarnsAboutKeysThatMayOnlyBeRead) {
+  CreateKey(HKEY_CURRENT_USER, "MyApp\\Inner");
+  CreateKey(HKEY_CURRENT_USER, "Outer\\Locked");
+  for (const char* path : {"MyApp", "Outer\\Locked"}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(ZeprtlRegSetReadOnly(key, TRUE), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  ZeprtlRegReset();
+  ToolResult result = Run({"script", "remove",
+                           Script("HKCU { MyApp { Inner } ForceRemove Outer }")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "warning: skipped: 'MyApp' may only be read\n"
+            "warning: forced removal failed: 'Outer': error 5 (ERROR_ACCESS_DENIED)\n");
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"HKCU\\MyApp", "HKCU\\MyApp\\Inner",
+                                              "HKCU\\Outer", "HKCU\\Outer\\Locked"}));
+}
+
 TEST_F(ScriptCommandTest, UsageErrors) {
   EXPECT_EQ(Run({"script"}).status, 2);
   EXPECT_EQ(Run({"script", "apply"}).status, 2);

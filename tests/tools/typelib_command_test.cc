@@ -2,6 +2,8 @@
 // from its file and from the server library, the error for a file that holds
 // none, and registration and its removal.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +113,30 @@ TEST_F(TypelibCommandTest, RegisterThenUnregister) {
   result = Run({"typelib", "unregister", ZEPRTL_TEST_LIBRARY});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "result: 0x8002801D TYPE_E_LIBNOTREGISTERED\n");
+}
+
+// Registration records the path as given, a symbolic link left a link, as a
+// server's own registration does, so both stay valid when an upgrade points
+// the link at a newer file.
+TEST_F(TypelibCommandTest, RegisterRecordsThePathAsGiven) {
+  const std::string link = registry_.folder() + "/libalias.so";
+  ASSERT_EQ(symlink(ZEPRTL_TEST_LIBRARY, link.c_str()), 0);
+  ToolResult result = Run({"typelib", "register", link});
+  ASSERT_EQ(result.status, 0) << result.err;
+  char path[1024];
+  LONG size = sizeof(path);
+  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT,
+                           "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1.0\\409\\win32",
+                           path, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(path), link);
+  char help[1024];
+  size = sizeof(help);
+  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT,
+                           "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1.0\\HELPDIR",
+                           help, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(help), registry_.folder() + "/");
 }
 
 }  // namespace
