@@ -95,6 +95,29 @@ build_with_clang() {
   cmake --build build-clang -j"$JOBS"
 }
 
+# Each fuzz target of the clang build for about 30 seconds, on a copy of its
+# seed corpus (fuzz/corpus/) in build-fuzz/ci/: an input that once failed is
+# in the corpus, so failing again fails the run. Both code pages of the
+# script engine share one corpus.
+run_fuzz_targets() {
+  local pair target work
+  for pair in reg_file_fuzz:reg_file resource_image_fuzz:resource_image \
+      typelib_fuzz:typelib script_walk_1252_fuzz:script_walk \
+      script_walk_932_fuzz:script_walk expand_script_fuzz:expand_script \
+      variant_text_fuzz:variant_text; do
+    target=${pair%%:*}
+    work=build-fuzz/ci/$target
+    rm -rf "$work" && mkdir -p "$work"
+    cp fuzz/corpus/"${pair#*:}"/* "$work"/
+    echo "== $target"
+    if ! build-clang/bin/"$target" -max_total_time=30 -timeout=25 \
+        -artifact_prefix="$work-" "$work" 2>"$work.log"; then
+      tail -n 40 "$work.log" >&2
+      return 1
+    fi
+  done
+}
+
 readonly CLASS_KEY='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 
 # The main job: register the server into the default registry, show what a
@@ -123,6 +146,7 @@ case "${1:-}" in
     run_sanitized_tests
     run_thread_sanitized_tests
     build_with_clang
+    run_fuzz_targets
     ;;
   *)
     echo "usage: $0 demo|test" >&2
