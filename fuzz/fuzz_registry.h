@@ -20,4 +20,7 @@ void UsePrivateRegistry();
 // is a part of HKEY_LOCAL_MACHINE).
 std::set<std::u16string> RegistryKeys();
 
+// RegistryKeys, and a line per value: the key, its name, type and data.
+std::set<std::u16string> RegistryContents();
+
 #endif  // ZEPRTL_FUZZ_FUZZ_REGISTRY_H_

@@ -1,6 +1,6 @@
 // Fuzz target of the registry script engine: the input is a script, which
 // is expanded through a fixed map, tokenized, unregistered from the fresh
-// registry, registered and unregistered again, all in one registry batch
+// registry, registered twice and unregistered, all in one registry batch
 // that is rolled back, so every input starts from the same registry.
 //
 // The ANSI code page is read once per process, so this file makes two
@@ -14,6 +14,8 @@
 //     token as the bytes it passed, and reads a token into a 260-byte buffer
 //     as into a 4096-byte one when it fits;
 //   - unregistering never creates a key;
+//   - a script that registers registers again, and the second time leaves
+//     the same keys and values as the first;
 //   - registering and then unregistering, both with S_OK, a script without
 //     "NoRemove" leaves no key that was not there before; a script that
 //     registers also unregisters;
@@ -169,6 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HRESULT cleared = Walk(map, text, false);
   CheckNoNewKey("unregistering");
   const HRESULT registered = Walk(map, text, true);
+  if (registered == S_OK) {
+    const std::set<std::u16string> once = RegistryContents();
+    if (Walk(map, text, true) != S_OK) Fail("a second registration failed");
+    if (RegistryContents() != once) {
+      Fail("a second registration changed the registry");
+    }
+  }
   const HRESULT unregistered = Walk(map, text, false);
   for (HRESULT result : {cleared, registered, unregistered}) {
     if (!IsListed(result)) Fail("unlisted walk result");
