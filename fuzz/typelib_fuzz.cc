@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "fuzz/fuzz_registry.h"
 #include "platform/automation/type_lib.h"
 #include "platform/platform.h"
 #include "tests/support/type_lib_walk.h"
@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Imports that name other libraries are looked up in a registry: one of
   // the fuzzer's own, empty.
-  setenv("ZEPRTL_REGISTRY", "/tmp/zeprtl-typelib-fuzz-registry.db", 1);
+  UsePrivateRegistry();
   return 0;
 }
 
