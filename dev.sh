@@ -103,6 +103,41 @@ build_with_clang() {
   cmake --build build-clang -j"$JOBS"
 }
 
+# One fuzz target of the clang build for about 30 seconds, on a copy of its
+# seed corpus (fuzz/corpus/NAME) in build-fuzz/ci/: an input that once failed
+# is in the corpus, so failing again fails the run.
+run_fuzz_target() {
+  local target=$1 work=build-fuzz/ci/$1
+  rm -rf "$work" && mkdir -p "$work"
+  cp fuzz/corpus/"$2"/* "$work"/
+  if ! build-clang/bin/"$target" -max_total_time=30 -timeout=25 \
+      -artifact_prefix="$work-" "$work" 2>"$work.log"; then
+    echo "== $target FAILED" >&2
+    tail -n 40 "$work.log" >&2
+    return 1
+  fi
+  echo "== $target"
+}
+
+# Every fuzz target, $JOBS at a time. Both code pages of the script engine
+# share one corpus.
+run_fuzz_targets() {
+  local pair pid pids=() failed=0
+  for pair in reg_file_fuzz:reg_file resource_image_fuzz:resource_image \
+      typelib_fuzz:typelib script_walk_1252_fuzz:script_walk \
+      script_walk_932_fuzz:script_walk expand_script_fuzz:expand_script \
+      variant_text_fuzz:variant_text; do
+    run_fuzz_target "${pair%%:*}" "${pair#*:}" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "$JOBS" ]; then
+      wait "${pids[0]}" || failed=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return "$failed"
+}
+
 readonly CLASS_KEY='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 
 # The main job: register the server into the default registry, show what a
@@ -131,6 +166,7 @@ case "${1:-}" in
     run_sanitized_tests
     run_thread_sanitized_tests
     build_with_clang
+    run_fuzz_targets
     ;;
   *)
     echo "usage: $0 demo|test" >&2

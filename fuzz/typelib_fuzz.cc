@@ -5,38 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
+#include "fuzz/fuzz_registry.h"
 #include "platform/automation/type_lib.h"
 #include "platform/platform.h"
 #include "tests/support/type_lib_walk.h"
 
-namespace {
-
-// The folder of this run's registry, removed when the run ends.
-char registryFolder[] = "/tmp/zeprtl-typelib-fuzz-XXXXXX";
-
-void RemoveRegistryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(registryFolder, ignored);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Imports that name other libraries are looked up in a registry: one of
-  // the run's own, empty, so that runs side by side never share one.
-  if (mkdtemp(registryFolder) == nullptr) {
-    std::perror("typelib_fuzz: cannot make a registry folder in /tmp");
-    std::exit(1);
-  }
-  std::atexit(RemoveRegistryFolder);
-  const std::string registry = std::string(registryFolder) + "/registry.db";
-  setenv("ZEPRTL_REGISTRY", registry.c_str(), 1);
+  // the fuzzer's own, empty.
+  UsePrivateRegistry();
   return 0;
 }
 

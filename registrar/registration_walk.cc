@@ -218,6 +218,7 @@ class BlockWalk {
   HRESULT RegisterKeyLine();
   HRESULT UnregisterKeyLine();
   HRESULT RemovalStep();
+  HRESULT DeleteLineEnd();
   HRESULT ReadAndSkipClause();
   HRESULT ReadRememberedName();
   HRESULT RemoveCurrentKey();
@@ -306,7 +307,7 @@ HRESULT BlockWalk::Line() {
           PassOver(parser_, PassedOver::kForcedRemovalFailed, token_, removed);
         }
       }
-      if (!forceRemove) return ReadAndSkipClause();
+      if (!forceRemove) return DeleteLineEnd();
     }
   }
   // "NoRemove" protects this line's key and every later one of the block.
@@ -413,6 +414,16 @@ HRESULT BlockWalk::RemovalStep() {
     return level.forceRemoveLine ? RemoveRemainingTree() : S_OK;
   }
   return RemoveCurrentKey();
+}
+
+// Registering, the end of a "Delete" line: its clause is passed over. A token
+// beginning with "{" after it is refused: unregistering takes the line as a
+// plain key line and that token for the start of its block, so the script
+// could be registered but never unregistered.
+HRESULT BlockWalk::DeleteLineEnd() {
+  HRESULT result = ReadAndSkipClause();
+  if (FAILED(result) || token_[0] != '{') return result;
+  return parser_.Fail(ScriptErrorId::MisplacedToken, token_);
 }
 
 // Reads the next token and passes over an assignment clause.

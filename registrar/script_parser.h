@@ -33,7 +33,8 @@ enum class ScriptErrorId {
   QuotedTokenTooLong,   // a quoted token at the 4094-byte bound
   TokenTooLong,         // a token longer than the buffer it is read into
   MisplacedToken,       // "{" or "=" alone, or a token beginning with "}",
-                        // where a key name belongs
+                        // where a key name belongs; a token beginning with
+                        // "{" after a "Delete" line (registering)
   NumberNotConverted,   // a "D" value that is no 32-bit integer
   EmptyKeyName,         // a key name that is empty or blanks alone
   NestingTooDeep,       // a block nested deeper than the registry allows

@@ -287,14 +287,42 @@ HRESULT Reader::ReadArray(uint32_t offset, TYPEDESC* out, int depth) {
   return ReadType(element, &array->tdescElem, depth + 1);
 }
 
+// True for the types whose value an immediate constant can carry: numbers
+// of at most four bytes, and the empty and null variants.
+bool IsImmediateType(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_R4:
+    case VT_HRESULT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A constant or default value: immediate (VT in bits 26-30, value in bits
 // 0-25) or an offset in the custom-data segment (VT, then the payload).
 HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
   VariantInit(out);
   if ((word & 0x80000000u) != 0) {
-    out->vt = static_cast<VARTYPE>((word >> 26) & 0x1F);
+    // Only a number fits in the word: a type whose value is a string, an
+    // object or anything larger would have the variant own 26 stray bits.
+    const VARTYPE vt = static_cast<VARTYPE>((word >> 26) & 0x1F);
+    if (!IsImmediateType(vt)) return TYPE_E_INVDATAREAD;
+    out->vt = vt;
     out->lVal = static_cast<LONG>(word & 0x03FFFFFF);
-    return out->vt == VT_BSTR ? TYPE_E_INVDATAREAD : S_OK;
+    return S_OK;
   }
   const Bytes data = Seg(kSegCustomData);
   uint16_t vt = 0;

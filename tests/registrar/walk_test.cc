@@ -158,6 +158,12 @@ TEST_F(WalkTest, MisplacedTokensNeverNameAKey) {
        DISP_E_EXCEPTION, {}},
       {"a block after a Delete line", {}, nullptr, "HKCU { Delete A { B } }",
        true, DISP_E_EXCEPTION, {}},
+      // Unregistering reads these as the Delete line's block: registering
+      // refuses them too, so what registers also unregisters.
+      {"a block against its braces after a Delete line", {}, nullptr,
+       "HKCU { Delete A {} B }", true, DISP_E_EXCEPTION, {}},
+      {"a name beginning with a brace after a Delete line", {}, nullptr,
+       "HKCU { Delete A = s x {X} = s v }", true, DISP_E_EXCEPTION, {}},
       {"NoRemove before a brace", {}, nullptr, "HKCU { NoRemove { } }", true,
        DISP_E_EXCEPTION, {}},
       {"NoRemove before a brace, unregistering", {}, nullptr,

@@ -138,6 +138,27 @@ TEST_F(MalformedTest, DamageGivesTheMatchingError) {
   }
 }
 
+// An enumeration constant stored in its record's value word (type in bits
+// 26-30) with a type that no such word can carry: an object, a string, a
+// variant or a decimal would make the loaded constant own the stray bits of
+// the word, and clearing it would release them. The load fails instead.
+TEST_F(MalformedTest, ImmediateConstantOfAnUncarriedTypeFails) {
+  const std::vector<BYTE> kinds = ReadBytes(ZEPRTL_KINDS_TLB);
+  // Red = 1 in the test library's enumeration: VT_I4, immediate.
+  const uint32_t red = 0x80000000u | (VT_I4 << 26) | 1;
+  size_t at = 0;
+  while (at + 4 <= kinds.size() && U32(kinds, at) != red) ++at;
+  ASSERT_LE(at + 4, kinds.size()) << "the enumeration's first constant";
+  constexpr VARTYPE kTypes[] = {VT_DISPATCH, VT_UNKNOWN, VT_VARIANT,
+                                VT_DECIMAL, VT_BSTR};
+  for (VARTYPE vt : kTypes) {
+    SCOPED_TRACE(vt);
+    std::vector<BYTE> damaged = kinds;
+    PutU32(&damaged, at, 0x80000000u | (uint32_t{vt} << 26) | 0x01B5B5B5u);
+    EXPECT_EQ(Load(damaged), TYPE_E_INVDATAREAD);
+  }
+}
+
 // Every aligned word of the file set to values a damaged file typically
 // holds: the load either fails cleanly or gives a library that can be used.
 TEST_F(MalformedTest, CorruptedWordsNeverCrash) {
