@@ -247,6 +247,12 @@ DWORD CloseKey(HKEY key) {
                                              : ERROR_INVALID_HANDLE;
 }
 
+DWORD FlushKey(HKEY key) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  return rc == ERROR_SUCCESS ? Db().Flush() : rc;
+}
+
 DWORD SetValue(HKEY key, const ValueRecord& value) {
   Target target;
   DWORD rc = Lookup(key, &target);

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zeprtl {
 namespace registry {
@@ -148,6 +150,11 @@ class Store {
   [[nodiscard]] DWORD BeginBatch(bool write);
   [[nodiscard]] DWORD EndBatch(bool commit);
 
+  // Makes every committed call durable: the log is copied into the database
+  // file as far as readers in other processes allow, and what they still
+  // hold back stays in the log, synced to disk.
+  [[nodiscard]] DWORD Flush();
+
   // Closes the connection; the next Run resolves the location again.
   void Reset();
   // Closes the connection when the process ends, unless it is in use.
@@ -162,6 +169,14 @@ class Store {
   [[nodiscard]] DWORD Fail(int sqliteResult);
   sqlite3* Connection() const { return db_; }
 
+  // The connection's prepared statement for `sql`, a string literal: made
+  // once per connection and lent out; a statement already lent (a recursive
+  // use) is lent a private copy instead. Returns SQLite's result of
+  // preparing. Only inside Run or while opening, under the mutex.
+  [[nodiscard]] int Borrow(const char* sql, sqlite3_stmt** statement);
+  // Takes a borrowed statement back, reset with its bindings cleared.
+  void GiveBack(const char* sql, sqlite3_stmt* statement);
+
  private:
   Store() = default;
   [[nodiscard]] DWORD EnsureOpen();
@@ -174,11 +189,22 @@ class Store {
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
   [[nodiscard]] DWORD Exec(const char* sql);
+  // Runs one statement of the cache to its end.
+  [[nodiscard]] DWORD Step(const char* sql);
+  [[nodiscard]] DWORD SyncLog();
+  void Close();
   void Abandon();
+
+  struct Prepared {
+    sqlite3_stmt* statement;
+    bool lent;
+  };
 
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;              // GUARDED_BY(mutex_)
   pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
+  // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL
+  std::unordered_map<const char*, Prepared> prepared_;
   std::string path_;                   // GUARDED_BY(mutex_)
   std::string lastProblem_;            // GUARDED_BY(mutex_)
   bool batchOpen_ = false;             // GUARDED_BY(mutex_)
