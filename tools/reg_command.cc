@@ -612,7 +612,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
     options->add.valueGiven = add->count("--value") > 0;
     options->add.dataGiven = add->count("--data") > 0;
     Run(context, *options, true,
-        [&](const KeyName& name) { return Add(name, options->add); });
+        [&](const KeyName& name) { return FlushRegistry(Add(name, options->add)); });
   });
 
   CLI::App* remove = reg->add_subcommand("delete", "delete a key with everything beneath it, or one value");
@@ -622,7 +622,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   remove->callback([&context, options, remove] {
     const bool valueGiven = remove->count("--value") > 0;
     Run(context, *options, true, [&](const KeyName& name) {
-      return Delete(name, options->deleteValue, valueGiven);
+      return FlushRegistry(Delete(name, options->deleteValue, valueGiven));
     });
   });
 
@@ -656,7 +656,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
       kExitStatusHelp);
   import->add_option("FILE", options->file, ".reg file; -: standard input")->required();
   import->callback([&context, options] {
-    Run(context, *options, false, [&](const KeyName&) { return Import(options->file); });
+    Run(context, *options, false, [&](const KeyName&) { return FlushRegistry(Import(options->file)); });
   });
 
   CLI::App* protect = reg->add_subcommand("protect", "make a key read-only (or writable again with --off)");
@@ -664,6 +664,6 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   protect->add_flag("--off", options->off, "make the key writable again");
   protect->callback([&context, options] {
     Run(context, *options, true,
-        [&](const KeyName& name) { return Protect(name, options->off); });
+        [&](const KeyName& name) { return FlushRegistry(Protect(name, options->off)); });
   });
 }

@@ -21,6 +21,7 @@
 
 #include "platform/platform.h"
 #include "tests/platform/registry/temp_registry.h"
+#include "tests/support/database_watcher.h"
 
 extern char** environ;
 
@@ -680,10 +681,10 @@ TEST(RegistryDurabilityTest, CallCompletedBeforeAKillIsKept) {
 // what is in the file's own pages.
 int RowsInDatabaseFile(const TempRegistry& registry, const char* sql) {
   const std::string copy = registry.folder() + "/file-only.db";
-  WriteFile(copy, ReadFile(registry.path()));
   sqlite3* db = nullptr;
   int rows = -1;
-  if (sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
+  if (CopyFileInChild(registry.path(), copy) &&
+      sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
     sqlite3_stmt* query = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK &&
         sqlite3_step(query) == SQLITE_ROW) {
