@@ -422,6 +422,9 @@ DWORD Store::EndBatch(bool commit) {
 // anything syncs the log before and the database file after.
 DWORD Store::Flush() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A process that has not opened the registry has written nothing to it,
+  // and a flush does not create the file.
+  if (db_ == nullptr) return ERROR_SUCCESS;
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
   // A batch's open transaction rules out a checkpoint; what was committed

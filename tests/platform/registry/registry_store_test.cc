@@ -716,6 +716,12 @@ TEST(RegistryDurabilityTest, FlushPutsEveryCompletedCallIntoTheDatabaseFile) {
   EXPECT_EQ(RegFlushKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
 }
 
+TEST(RegistryDurabilityTest, FlushBeforeAnyCallCreatesNothing) {
+  TempRegistry registry;
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_NE(access(registry.path().c_str(), F_OK), 0);
+}
+
 TEST(RegistryDurabilityTest, FlushSucceedsWhileAReaderHoldsTheLogBack) {
   TempRegistry registry;
   ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
