@@ -133,10 +133,12 @@ DWORD SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) 
 }
 
 DWORD Walk(Session& session, KeyId from,
-           const std::vector<std::u16string>& parts, KeyId* found) {
+           const std::vector<std::u16string>& parts, KeyId* found,
+           bool* readOnly = nullptr) {
   KeyId key = from;
   for (const std::u16string& part : parts) {
-    DWORD rc = session.FindChild(key, part, &key);
+    const bool last = &part == &parts.back();
+    DWORD rc = session.FindChild(key, part, &key, last ? readOnly : nullptr);
     if (rc != ERROR_SUCCESS) return rc;
   }
   *found = key;
@@ -169,6 +171,25 @@ DWORD WalkCreating(Session& session, KeyId from,
   return ERROR_SUCCESS;
 }
 
+// Opening the handle's own key again.
+DWORD OpenSame(Session& session, Target* target, KeyId* found, bool* readOnly) {
+  DWORD rc = Validate(session, target);
+  *found = target->key;
+  return rc == ERROR_SUCCESS ? session.IsReadOnly(target->key, readOnly) : rc;
+}
+
+// Opening a key beneath the handle's: the walk reads each key's read-only
+// mark on the way. A root always exists; beneath another key nothing is
+// found once it is deleted, which is then the answer.
+DWORD OpenBeneath(Session& session, const Target& target,
+                  const std::vector<std::u16string>& parts, KeyId* found,
+                  bool* readOnly) {
+  DWORD rc = Walk(session, target.key, parts, found, readOnly);
+  if (rc != ERROR_FILE_NOT_FOUND || target.predefined) return rc;
+  DWORD gone = session.CheckKey(target.key);
+  return gone == ERROR_SUCCESS ? rc : gone;
+}
+
 DWORD CheckValueName(const std::u16string& name) {
   return name.size() > kMaxValueNameUnits ? ERROR_INVALID_PARAMETER
                                           : ERROR_SUCCESS;
@@ -194,10 +215,9 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
   KeyId found = kNoKey;
   REGSAM granted = 0;
   rc = Db().Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
     bool readOnly = false;
-    if (step == ERROR_SUCCESS) step = session.IsReadOnly(found, &readOnly);
+    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
+                               : OpenBeneath(session, target, parts, &found, &readOnly);
     if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
     return step;
   });
@@ -258,8 +278,10 @@ DWORD SetValue(HKEY key, const ValueRecord& value) {
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(value.name);
   if (rc != ERROR_SUCCESS) return rc;
+  // A root's rights follow its read-only mark; a handle's were fixed when it
+  // was opened, and storing the value finds whether its key still exists.
   return Db().Run(true, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
+    DWORD step = target.predefined ? Validate(session, &target) : ERROR_SUCCESS;
     if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
     if (step == ERROR_SUCCESS) step = session.PutValue(target.key, value);
     return step;
@@ -271,11 +293,14 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
   if (rc != ERROR_SUCCESS) return rc;
+  // Every root may be read. A value found shows that its key exists; only
+  // when none is found is the key itself looked for.
   return Db().Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
+    DWORD step = target.predefined ? ERROR_SUCCESS : Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.GetValue(target.key, name, value);
-    return step;
+    if (step != ERROR_FILE_NOT_FOUND || target.predefined) return step;
+    DWORD gone = session.CheckKey(target.key);
+    return gone == ERROR_SUCCESS ? step : gone;
   });
 }
 

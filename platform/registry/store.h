@@ -89,9 +89,10 @@ class Session {
 
   // ERROR_KEY_DELETED when the key no longer exists. kNoKey always exists.
   [[nodiscard]] DWORD CheckKey(KeyId key);
-  // ERROR_FILE_NOT_FOUND when `parent` has no child of that name.
+  // ERROR_FILE_NOT_FOUND when `parent` has no child of that name; with
+  // `readOnly`, also the child's read-only mark.
   [[nodiscard]] DWORD FindChild(KeyId parent, const std::u16string& name,
-                                KeyId* child);
+                                KeyId* child, bool* readOnly = nullptr);
   // Adds a child that does not exist yet.
   [[nodiscard]] DWORD AddChild(KeyId parent, const std::u16string& name,
                                KeyId* child);
@@ -115,6 +116,7 @@ class Session {
   [[nodiscard]] DWORD GetValue(KeyId key, const std::u16string& name,
                                ValueRecord* value);
   // Creates or replaces; a replaced value keeps its place in enumeration.
+  // ERROR_KEY_DELETED when the key no longer exists.
   [[nodiscard]] DWORD PutValue(KeyId key, const ValueRecord& value);
   // ERROR_FILE_NOT_FOUND when there is no value of that name.
   [[nodiscard]] DWORD RemoveValue(KeyId key, const std::u16string& name);
