@@ -147,22 +147,31 @@ DWORD Walk(Session& session, KeyId from,
 
 // Walks the path, creating each missing key; creating beneath a read-only
 // key, or directly beneath HKEY_LOCAL_MACHINE or HKEY_USERS (where only the
-// hives live), is ERROR_ACCESS_DENIED.
+// hives live), is ERROR_ACCESS_DENIED, and beneath a deleted key
+// ERROR_KEY_DELETED. Sets the read-only mark of the key reached. Below a key
+// just created nothing exists yet, so the rest of the path is only added.
 DWORD WalkCreating(Session& session, KeyId from,
                    const std::vector<std::u16string>& parts, KeyId* found,
-                   bool* created) {
+                   bool* readOnly, bool* created) {
   KeyId key = from;
   *created = false;
+  *readOnly = false;
   for (const std::u16string& part : parts) {
+    const bool last = &part == &parts.back();
     KeyId child = kNoKey;
-    DWORD rc = session.FindChild(key, part, &child);
-    if (rc == ERROR_FILE_NOT_FOUND) {
-      bool readOnly = false;
-      rc = session.IsReadOnly(key, &readOnly);
+    DWORD rc = *created ? ERROR_FILE_NOT_FOUND
+                        : session.FindChild(key, part, &child, last ? readOnly : nullptr);
+    if (rc == ERROR_FILE_NOT_FOUND && !*created) {
+      bool parentReadOnly = false;
+      rc = session.IsReadOnly(key, &parentReadOnly);
       if (rc != ERROR_SUCCESS) return rc;
-      if (readOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
+      if (parentReadOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
+      rc = ERROR_FILE_NOT_FOUND;
+    }
+    if (rc == ERROR_FILE_NOT_FOUND) {
       rc = session.AddChild(key, part, &child);
       *created = true;
+      *readOnly = false;
     }
     if (rc != ERROR_SUCCESS) return rc;
     key = child;
@@ -242,12 +251,11 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   REGSAM granted = 0;
   bool created = false;
   rc = Db().Run(true, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) {
-      step = WalkCreating(session, target.key, parts, &found, &created);
-    }
     bool readOnly = false;
-    if (step == ERROR_SUCCESS) step = session.IsReadOnly(found, &readOnly);
+    DWORD step =
+        parts.empty()
+            ? OpenSame(session, &target, &found, &readOnly)
+            : WalkCreating(session, target.key, parts, &found, &readOnly, &created);
     if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
     return step;
   });
@@ -440,15 +448,14 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
   return Db().Run(true, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
     bool created = false;
-    DWORD step = Validate(session, &target);
-    if (step != ERROR_SUCCESS) return step;
+    DWORD step = ERROR_SUCCESS;
     if (parts.empty()) {
-      step = Need(target, KEY_SET_VALUE);
+      step = Validate(session, &target);
+      if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
       at = target.key;
     } else {
-      step = WalkCreating(session, target.key, parts, &at, &created);
       bool readOnly = false;
-      if (step == ERROR_SUCCESS) step = session.IsReadOnly(at, &readOnly);
+      step = WalkCreating(session, target.key, parts, &at, &readOnly, &created);
       if (step == ERROR_SUCCESS && readOnly) step = ERROR_ACCESS_DENIED;
     }
     if (step == ERROR_SUCCESS) step = session.PutValue(at, value);

@@ -202,12 +202,13 @@ DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
   DWORD rc = Touch(key);
   if (rc != ERROR_SUCCESS) return rc;
   // An existing value keeps its spelling and position; a new one goes last.
+  const std::vector<BYTE> fold = FoldedName(value.name);
   Statement update(store_,
                    "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
   update.BindInt(1, value.type);
   update.BindBlob(2, value.data);
   update.BindInt(3, key);
-  update.BindBlob(4, FoldedName(value.name));
+  update.BindBlob(4, fold);
   rc = Finish(update);
   if (rc != ERROR_SUCCESS || sqlite3_changes(store_->Connection()) != 0) return rc;
   Statement insert(store_,
@@ -216,7 +217,7 @@ DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
                    " FROM vals WHERE key = ?1), ?2, ?3, ?4, ?5)");
   insert.BindInt(1, key);
   insert.BindText(2, value.name);
-  insert.BindBlob(3, FoldedName(value.name));
+  insert.BindBlob(3, fold);
   insert.BindInt(4, value.type);
   insert.BindBlob(5, value.data);
   return Finish(insert);

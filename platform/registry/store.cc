@@ -5,8 +5,10 @@
 
 #include "platform/registry/store.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include <sqlite3.h>
@@ -24,6 +26,20 @@ constexpr char kFormat[] = "zeprtl-registry";
 // C library's tables of the process that wrote it. A file of another version
 // is refused, never converted.
 constexpr int64_t kVersion = 2;
+// This process's id, asked on every call: getpid() is a system call, so the
+// id is kept here and renewed in the child of every fork().
+std::atomic<pid_t> currentProcess{0};
+
+void NoteFork() { currentProcess.store(getpid(), std::memory_order_relaxed); }
+
+pid_t CurrentProcess() {
+  static const int watching = [] {
+    NoteFork();
+    return pthread_atfork(nullptr, nullptr, NoteFork);
+  }();
+  return watching == 0 ? currentProcess.load(std::memory_order_relaxed) : getpid();
+}
+
 // Writers wait this long for one another before a call gives up.
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -197,7 +213,7 @@ void Store::Abandon() {
 }
 
 DWORD Store::EnsureOpen() {
-  if (db_ != nullptr && ownerPid_ != getpid()) Abandon();
+  if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
   DWORD rc = Open();
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
@@ -211,7 +227,7 @@ DWORD Store::Open() {
   int rc = OpenDatabaseFile(path_, &db_, &problem);
   if (!problem.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
   if (rc != SQLITE_OK) return Fail(rc);
-  ownerPid_ = getpid();
+  ownerPid_ = CurrentProcess();
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Nothing is written before the file is known to be empty or ours: a
@@ -402,7 +418,7 @@ DWORD Store::BeginBatch(bool write) {
 DWORD Store::EndBatch(bool commit) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!batchOpen_ || batchThread_ != std::this_thread::get_id() ||
-      ownerPid_ != getpid()) {
+      ownerPid_ != CurrentProcess()) {
     return ERROR_INVALID_FUNCTION;
   }
   batchOpen_ = false;
@@ -451,7 +467,7 @@ void Store::CloseAtExit() {
   // Another thread may still be inside a call while the process ends; then
   // the connection stays as it is, and SQLite's log keeps the data safe.
   std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != getpid()) return;
+  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != CurrentProcess()) return;
   if (batchOpen_) return;
   Close();
 }
@@ -468,7 +484,7 @@ __attribute__((destructor)) void CloseRegistryAtExit() {
 
 void Store::Reset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (db_ != nullptr && ownerPid_ != getpid()) Abandon();
+  if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) {
     if (batchOpen_) {
       batchOpen_ = false;
