@@ -3,6 +3,7 @@
 #
 #   ./dev.sh demo   install what is missing, build, and run the main job
 #   ./dev.sh test   install what is missing, build, and run every test
+#   ./dev.sh bench  install what is missing, run the benchmarks (bench/run.sh)
 #
 # Packages are installed with apt-get (as root, or through sudo when not).
 set -euo pipefail
@@ -14,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
-  clang libclang-rt-14-dev python3
+  clang libclang-rt-14-dev python3 gnuplot-nox time
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -124,8 +125,12 @@ case "${1:-}" in
     run_thread_sanitized_tests
     build_with_clang
     ;;
+  bench)
+    install_missing
+    bench/run.sh
+    ;;
   *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|bench" >&2
     exit 2
     ;;
 esac

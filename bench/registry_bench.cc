@@ -5,10 +5,10 @@
 // arguments; bench/run.sh divides one by the other.
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,7 +175,9 @@ std::string ImportedServer(int64_t index) {
 }
 
 // A .reg file of `classes` classes, each a key with a default value and an
-// InprocServer32 key with its default value and ThreadingModel.
+// InprocServer32 key with its default value and ThreadingModel. With
+// ZEPRTL_BENCH_KEEP_IMPORT set, the 100,000-class file is also copied there
+// (bench/run.sh measures the tool's peak memory on it).
 const std::string& ImportFile(int64_t classes) {
   static std::vector<std::pair<int64_t, std::string>> files;
   for (const auto& file : files) {
@@ -189,6 +191,11 @@ const std::string& ImportFile(int64_t classes) {
     out << key << "]\n@=\"Bench Class " << i << "\"\n\n"
         << key << "\\InprocServer32]\n@=\"" << ImportedServer(i)
         << "\"\n\"ThreadingModel\"=\"Apartment\"\n\n";
+  }
+  out.close();
+  const char* keep = std::getenv("ZEPRTL_BENCH_KEEP_IMPORT");
+  if (keep != nullptr && classes == 100000) {
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
   }
   files.emplace_back(classes, path);
   return files.back().second;
@@ -204,9 +211,8 @@ std::string FreshStore(int64_t keys) {
   return work;
 }
 
-// Runs `zeprtl reg --registry STORE import FILE`; its peak memory in KiB,
-// or -1 when it failed.
-long RunImport(const std::string& store, const std::string& file) {
+// Runs `zeprtl reg --registry STORE import FILE`; false when it failed.
+bool RunImport(const std::string& store, const std::string& file) {
   std::vector<std::string> args = {ZEPRTL_BENCH_TOOL, "reg", "--registry", store,
                                    "import", file};
   std::vector<char*> argv;
@@ -214,15 +220,11 @@ long RunImport(const std::string& store, const std::string& file) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, ZEPRTL_BENCH_TOOL, nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1;
+    return false;
   }
   int status = 0;
-  rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // Arguments: classes in the file, keys in the store imported into.
@@ -234,18 +236,15 @@ void ImportSizes(benchmark::internal::Benchmark* b) {
 
 void BM_Import_Ours(benchmark::State& state) {
   const std::string& file = ImportFile(state.range(0));
-  long peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string store = FreshStore(state.range(1));
     state.ResumeTiming();
-    peak = RunImport(store, file);
-    if (peak < 0) {
+    if (!RunImport(store, file)) {
       state.SkipWithError("import failed");
       break;
     }
   }
-  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
   state.SetItemsProcessed(state.iterations() * state.range(0) * 2);  // keys
 }
 BENCHMARK(BM_Import_Ours)->Apply(ImportSizes);

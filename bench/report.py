@@ -5,6 +5,7 @@ plot. Each figure is the median of the repetitions."""
 
 import json
 import os
+import re
 import statistics
 import sys
 
@@ -19,7 +20,10 @@ def medians(path):
     for b in data["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        runs.setdefault(b["run_name"], []).append(b)
+        # "BM_Import_Ours/2000/1000/iterations:1/real_time": name and arguments
+        name = re.sub(r"/(iterations|min_time|repeats|real_time|threads).*$", "",
+                      b["run_name"])
+        runs.setdefault(name, []).append(b)
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
     out = {}
     for name, items in runs.items():
@@ -27,7 +31,7 @@ def medians(path):
         times = [(b["real_time"] if wall else b["cpu_time"]) * scale[b["time_unit"]]
                  for b in items]
         entry = {"ns": statistics.median(times), "reps": len(items)}
-        for key in ("items_per_second", "peak_MiB", "reads", "writes", "closes"):
+        for key in ("items_per_second", "reads", "writes", "closes"):
             values = [b[key] for b in items if key in b]
             if values:
                 entry[key] = statistics.median(values)
@@ -75,10 +79,10 @@ def main():
           ns("BM_Registration_Ours"), ns("BM_Registration_Raw"), 2, calls)
     ratio("DllRegisterServer vs one raw write transaction",
           ns("BM_Registration_Ours"), ns("BM_SetValue_Raw"), 150)
-    big = main_runs.get("BM_Import_Ours/100000/1000", {})
+    peak = read_peak(os.path.join(folder, "import-peak.txt"))
     ratio("zeprtl reg import, 100,000 classes (tool process, wall)",
           ns("BM_Import_Ours/100000/1000"), ns("BM_Import_Raw/100000/1000"), 4,
-          "peak %.1f MiB, limit 40" % big["peak_MiB"] if "peak_MiB" in big else "")
+          "peak memory %s, limit 40 MiB" % peak)
     ratio("DllGetClassObject vs virtual AddRef/Release",
           ns("BM_GetClassObject_Ours"), ns("BM_GetClassObject_Raw"), 3)
     ratio("instance life vs ModuleAlloc/Free + 2 critical sections",
@@ -124,6 +128,17 @@ def main():
         for keys in (100, 1000, 10000):
             f.write("%d %s %s\n" % (keys, value_ms(ns(f"BM_Walk_Ours/{keys}")),
                                     value_ms(ns(f"BM_Walk_Raw/{keys}"))))
+
+
+def read_peak(path):
+    """The peak memory /usr/bin/time -v reported for the import, in MiB."""
+    if not os.path.exists(path):
+        return "not measured"
+    with open(path) as f:
+        for line in f:
+            if "Maximum resident set size" in line:
+                return "%.1f MiB" % (int(line.split(":")[1]) / 1024)
+    return "not measured"
 
 
 def value_us(v):
