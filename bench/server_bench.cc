@@ -37,8 +37,13 @@ struct Server {
 
 Server& TheServer() {
   static Server server;
-  bench::UseRegistry(bench::RunFolder() + "/server.db");
   return server;
+}
+
+// Points the registry at the server's own again, after another benchmark's.
+void UseServerRegistry() {
+  TheServer();
+  bench::UseRegistry(bench::RunFolder() + "/server.db");
 }
 
 IClassFactory* Factory() {
@@ -103,6 +108,7 @@ void BM_InstanceLife_Raw(benchmark::State& state) {
 BENCHMARK(BM_InstanceLife_Raw);
 
 IProductInfo3* RegisteredProduct() {
+  UseServerRegistry();
   TheServer().registerServer();
   IClassFactory* factory = Factory();
   void* out = nullptr;
@@ -150,7 +156,7 @@ void BM_GetInfo_Raw(benchmark::State& state) {
 BENCHMARK(BM_GetInfo_Raw)->Arg(ItemServerPath)->Arg(ItemLegalNotice);
 
 void BM_Registration_Ours(benchmark::State& state) {
-  TheServer();
+  UseServerRegistry();
   const bench::CallCount before = bench::RegistryCalls();
   for (auto _ : state) benchmark::DoNotOptimize(TheServer().registerServer());
   const bench::CallCount after = bench::RegistryCalls();
@@ -165,6 +171,7 @@ BENCHMARK(BM_Registration_Ours)->Unit(benchmark::kMillisecond);
 // each reading call, a write transaction with one update for each writing
 // call (RegCloseKey touches no database).
 void BM_Registration_Raw(benchmark::State& state) {
+  UseServerRegistry();
   const bench::CallCount before = bench::RegistryCalls();
   TheServer().registerServer();
   const bench::CallCount after = bench::RegistryCalls();
