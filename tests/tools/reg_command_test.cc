@@ -167,6 +167,15 @@ TEST_F(RegCommandTest, FailedImportsChangeNothing) {
                      "standard input: line 1: not a registry file");
 }
 
+TEST_F(RegCommandTest, ImportReadsStandardInput) {
+  const ToolResult result = Run({"reg", "import", "-"},
+                                "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_CURRENT_USER\\Software\\Piped]\n@=\"in\"\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Ok({"reg", "query", "HKCU\\Software\\Piped"}),
+            "HKEY_CURRENT_USER\\Software\\Piped\n    (Default)    REG_SZ    in\n\n");
+}
+
 TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
   const std::string corrupt = registry_.folder() + "/corrupt.db";
   const std::string garbage(5000, 'g');
