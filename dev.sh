@@ -3,6 +3,7 @@
 #
 #   ./dev.sh demo   install what is missing, build, and run the main job
 #   ./dev.sh test   install what is missing, build, and run every test
+#   ./dev.sh bench  install what is missing, run the benchmarks (bench/run.sh)
 #
 # Packages are installed with apt-get (as root, or through sudo when not).
 set -euo pipefail
@@ -16,7 +17,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
-  help2man bash-completion
+  help2man bash-completion gnuplot-nox time
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -168,8 +169,12 @@ case "${1:-}" in
     build_with_clang
     run_fuzz_targets
     ;;
+  bench)
+    install_missing
+    bench/run.sh
+    ;;
   *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|bench" >&2
     exit 2
     ;;
 esac

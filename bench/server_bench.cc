@@ -1,20 +1,22 @@
-// Costs of the paths a host and a registration take: handing out the class
-// object once it exists, an instance's life, product items, registry reads
-// and writes, and a whole registration of the product's script.
+// The host paths and a registration, each beside its baseline: handing out
+// the class object once it exists against an AddRef/Release pair through a
+// virtual call; an instance's life against ModuleAlloc/ModuleFree and two
+// critical-section pairs; product items against a raw point query and a
+// strncpy of the notice; DllRegisterServer against the same registry calls
+// made as raw SQLite transactions.
 
 #include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_stores.h"
+#include "bench/call_counter.h"
+#include "module/module_heap.h"
 #include "platform/platform.h"
 #include "product/product_info.h"
 
@@ -30,12 +32,7 @@ namespace {
 // folder that goes, with the registry, when the run ends.
 struct Server {
   Server() {
-    char pattern[] = "/tmp/zeprtl-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      SetUpFailed(std::string("cannot make a folder in /tmp: ") + std::strerror(errno));
-    }
-    folder = pattern;
-    setenv("ZEPRTL_REGISTRY", (folder + "/registry.db").c_str(), 1);
+    bench::UseRegistry(bench::RunFolder() + "/server.db");
     library = dlopen(ZEPRTL_BENCH_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) SetUpFailed(dlerror());
     getClassObject = reinterpret_cast<DllGetClassObjectFunction>(
@@ -46,14 +43,6 @@ struct Server {
       SetUpFailed(std::string(ZEPRTL_BENCH_LIBRARY) + " lacks the server's exports");
     }
   }
-  ~Server() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  std::string folder;
   void* library = nullptr;
   DllGetClassObjectFunction getClassObject = nullptr;
   DllRegisterServerFunction registerServer = nullptr;
@@ -64,22 +53,47 @@ Server& TheServer() {
   return server;
 }
 
+// Points the registry at the server's own again, after another benchmark's.
+void UseServerRegistry() {
+  TheServer();
+  bench::UseRegistry(bench::RunFolder() + "/server.db");
+}
+
 IClassFactory* Factory() {
   void* out = nullptr;
   TheServer().getClassObject(CLSID_ZepProd, IID_IClassFactory, &out);
   return static_cast<IClassFactory*>(out);
 }
 
-void BM_DllGetClassObject(benchmark::State& state) {
+void BM_GetClassObject_Ours(benchmark::State& state) {
   Factory()->Release();  // made once; every later request takes no lock
   for (auto _ : state) {
     IClassFactory* factory = Factory();
     factory->Release();
   }
 }
-BENCHMARK(BM_DllGetClassObject)->Threads(1)->Threads(2);
+BENCHMARK(BM_GetClassObject_Ours);
 
-void BM_InstanceLife(benchmark::State& state) {
+// A reference count changed through virtual calls, without a lock, as the
+// class object's is.
+struct Counted {
+  virtual ~Counted() = default;
+  virtual ULONG AddRef() { return static_cast<ULONG>(InterlockedIncrement(&count)); }
+  virtual ULONG Release() { return static_cast<ULONG>(InterlockedDecrement(&count)); }
+  LONG count = 1;
+};
+
+void BM_GetClassObject_Raw(benchmark::State& state) {
+  Counted counted;
+  Counted* volatile object = &counted;  // keeps the calls virtual
+  for (auto _ : state) {
+    object->AddRef();
+    object->Release();
+  }
+}
+BENCHMARK(BM_GetClassObject_Raw);
+
+void BM_InstanceLife_Ours(benchmark::State& state) {
   IClassFactory* factory = Factory();
   for (auto _ : state) {
     void* out = nullptr;
@@ -88,15 +102,36 @@ void BM_InstanceLife(benchmark::State& state) {
   }
   factory->Release();
 }
-BENCHMARK(BM_InstanceLife);
+BENCHMARK(BM_InstanceLife_Ours);
 
-void BM_GetInfo(benchmark::State& state) {
+void BM_InstanceLife_Raw(benchmark::State& state) {
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  for (auto _ : state) {
+    EnterCriticalSection(&lock);
+    LeaveCriticalSection(&lock);
+    void* block = ModuleAlloc(64);
+    benchmark::DoNotOptimize(block);
+    ModuleFree(block);
+    EnterCriticalSection(&lock);
+    LeaveCriticalSection(&lock);
+  }
+  DeleteCriticalSection(&lock);
+}
+BENCHMARK(BM_InstanceLife_Raw);
+
+IProductInfo3* RegisteredProduct() {
+  UseServerRegistry();
   TheServer().registerServer();
   IClassFactory* factory = Factory();
   void* out = nullptr;
   factory->CreateInstance(nullptr, IID_IProductInfo3, &out);
   factory->Release();
-  auto* info = static_cast<IProductInfo3*>(out);
+  return static_cast<IProductInfo3*>(out);
+}
+
+void BM_GetInfo_Ours(benchmark::State& state) {
+  IProductInfo3* info = RegisteredProduct();
   const LONG item = static_cast<LONG>(state.range(0));
   char buffer[1024];
   for (auto _ : state) {
@@ -107,26 +142,72 @@ void BM_GetInfo(benchmark::State& state) {
 }
 // The settings key (formatting only), the server path (a registry read), the
 // legal notice (a string resource).
-BENCHMARK(BM_GetInfo)->Arg(ItemRegistryKey)->Arg(ItemServerPath)->Arg(ItemLegalNotice);
+BENCHMARK(BM_GetInfo_Ours)->Arg(ItemRegistryKey)->Arg(ItemServerPath)->Arg(ItemLegalNotice);
 
-void BM_RegistryWrite(benchmark::State& state) {
-  HKEY key = nullptr;
-  RegCreateKeyExA(HKEY_CURRENT_USER, "Bench", 0, nullptr, 0, KEY_ALL_ACCESS,
-                  nullptr, &key, nullptr);
-  const char text[] = "a value of some length";
+// The baselines: for the server path one raw prepared point query on the
+// same registry; for the notice a strncpy of it into the same buffer.
+void BM_GetInfo_Raw(benchmark::State& state) {
+  IProductInfo3* info = RegisteredProduct();
+  char buffer[1024];
+  DWORD size = sizeof(buffer);
+  info->GetInfo(ItemLegalNotice, buffer, &size);
+  const std::string notice = buffer;
+  info->Release();
+  ZeprtlRegReset();
+  bench::RawStore raw(bench::RunFolder() + "/server.db");
+  const int64_t clsid = raw.FindChild(bench::kClassesKeyId, bench::Folded("CLSID"));
+  const std::vector<unsigned char> none;
   for (auto _ : state) {
-    RegSetValueExA(key, "Value", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                   sizeof(text));
+    if (state.range(0) == ItemServerPath) {
+      benchmark::DoNotOptimize(raw.ValueSize(clsid, none));
+    } else {
+      std::strncpy(buffer, notice.c_str(), sizeof(buffer) - 1);
+      benchmark::DoNotOptimize(buffer);
+    }
   }
-  RegCloseKey(key);
 }
-BENCHMARK(BM_RegistryWrite);
+BENCHMARK(BM_GetInfo_Raw)->Arg(ItemServerPath)->Arg(ItemLegalNotice);
 
-void BM_Registration(benchmark::State& state) {
+void BM_Registration_Ours(benchmark::State& state) {
+  UseServerRegistry();
+  const bench::CallCount before = bench::RegistryCalls();
   for (auto _ : state) benchmark::DoNotOptimize(TheServer().registerServer());
+  const bench::CallCount after = bench::RegistryCalls();
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["reads"] = static_cast<double>(after.reads - before.reads) / runs;
+  state.counters["writes"] = static_cast<double>(after.writes - before.writes) / runs;
+  state.counters["closes"] = static_cast<double>(after.closes - before.closes) / runs;
 }
-BENCHMARK(BM_Registration)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Registration_Ours)->Unit(benchmark::kMillisecond);
+
+// The same calls as raw SQLite: a read transaction with one point query for
+// each reading call, a write transaction with one update for each writing
+// call (RegCloseKey touches no database).
+void BM_Registration_Raw(benchmark::State& state) {
+  UseServerRegistry();
+  const bench::CallCount before = bench::RegistryCalls();
+  TheServer().registerServer();
+  const bench::CallCount after = bench::RegistryCalls();
+  ZeprtlRegReset();
+  bench::RawStore raw(bench::RunFolder() + "/server.db");
+  const int64_t clsid = raw.FindChild(bench::kClassesKeyId, bench::Folded("CLSID"));
+  const std::vector<unsigned char> none;
+  const std::vector<unsigned char> data = bench::StoredText("/usr/lib/zeprtl/x.so");
+  for (auto _ : state) {
+    for (long i = before.reads; i < after.reads; ++i) {
+      raw.Begin();
+      benchmark::DoNotOptimize(raw.FindChild(clsid, none));
+      raw.Commit();
+    }
+    for (long i = before.writes; i < after.writes; ++i) {
+      raw.BeginWrite();
+      raw.UpdateValue(clsid, none, data);
+      raw.Commit();
+    }
+  }
+  state.counters["reads"] = static_cast<double>(after.reads - before.reads);
+  state.counters["writes"] = static_cast<double>(after.writes - before.writes);
+}
+BENCHMARK(BM_Registration_Raw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -108,6 +108,10 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI RegCreateKeyExA(
     REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
     LPDWORD disposition);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY key);
+// Makes every registry call completed so far, by any key, durable on disk.
+// Without it a completed call survives the process being killed, and a power
+// loss keeps the registry intact but may lose the calls since the last flush.
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegFlushKey(HKEY key);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName,
                                                   DWORD reserved, DWORD type,
                                                   const BYTE* data,

@@ -71,7 +71,13 @@ int RunRegistration(const std::string& server, bool registering) {
   if (function == nullptr) {
     return Fail(path + " is not a ZepRtl server: it does not export " + exportName);
   }
+  // The whole registration is one transaction: a kill part-way leaves the
+  // registry as it was, and registrations in other processes do not
+  // interleave with it. It commits whatever the server answered, so the
+  // registry ends as it would without the batch.
+  const LONG batch = ZeprtlRegBeginBatch();
   HRESULT result = function();
+  if (batch == ERROR_SUCCESS) (void)ZeprtlRegEndBatch(TRUE);  // a failure is the registry's problem
   PrintResult(result);
   if (ReportRegistryProblem()) return 1;
   return ExitStatusFor(result);
@@ -293,13 +299,13 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
       "register", "load the server and call its DllRegisterServer");
   registerCommand->add_option("SERVER", *server, serverHelp);
   registerCommand->callback(
-      [&context, server] { context.exitCode = RunRegistration(*server, true); });
+      [&context, server] { context.exitCode = FlushRegistry(RunRegistration(*server, true)); });
 
   CLI::App* unregisterCommand = app.add_subcommand(
       "unregister", "load the server and call its DllUnregisterServer");
   unregisterCommand->add_option("SERVER", *server, serverHelp);
   unregisterCommand->callback(
-      [&context, server] { context.exitCode = RunRegistration(*server, false); });
+      [&context, server] { context.exitCode = FlushRegistry(RunRegistration(*server, false)); });
 
   auto json = std::make_shared<bool>(false);
   auto progId = std::make_shared<std::string>();

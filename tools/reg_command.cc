@@ -18,9 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +85,10 @@ class OpenKey {
 
   HKEY* Out() { return &key_; }
   HKEY Get() const { return key_; }
+  void Close() {
+    if (key_ != nullptr) (void)RegCloseKey(key_);
+    key_ = nullptr;
+  }
 
  private:
   HKEY key_ = nullptr;
@@ -521,67 +523,87 @@ int Protect(const KeyName& name, bool off) {
   return kSuccess;
 }
 
-// Applies one section; on failure says which line failed and why.
-LONG ApplySection(const RegFileSection& section, int* failedLine) {
-  *failedLine = section.line;
-  if (section.remove) {
-    if (section.path.empty()) return ERROR_ACCESS_DENIED;  // a root stays
-    LONG rc = RegDeleteTreeW(section.root.handle, section.path.c_str());
-    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
-  }
-  OpenKey key;
-  LONG rc = RegCreateKeyExW(section.root.handle, section.path.c_str(), 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  for (const RegFileValue& value : section.values) {
-    *failedLine = value.line;
-    if (value.remove) {
-      rc = RegDeleteValueW(key.Get(), value.name.c_str());
-      if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+// Applies a file's entries as they are read, each key open only while its
+// section lasts; stops at the first entry that fails, keeping its line.
+class Importer : public RegFileSink {
+ public:
+  bool OnSection(const RegFileSection& section) override {
+    key_.Close();
+    line_ = section.line;
+    if (!section.remove) {
+      rc_ = RegCreateKeyExW(section.root.handle, section.path.c_str(), 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, key_.Out(), nullptr);
+    } else if (section.path.empty()) {
+      rc_ = ERROR_ACCESS_DENIED;  // a root stays
     } else {
-      rc = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
-                          value.data.data(), static_cast<DWORD>(value.data.size()));
+      rc_ = RegDeleteTreeW(section.root.handle, section.path.c_str());
+      if (rc_ == ERROR_FILE_NOT_FOUND) rc_ = ERROR_SUCCESS;
     }
-    if (rc != ERROR_SUCCESS) return rc;
+    return rc_ == ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
+
+  bool OnValue(const RegFileValue& value) override {
+    line_ = value.line;
+    if (value.remove) {
+      rc_ = RegDeleteValueW(key_.Get(), value.name.c_str());
+      if (rc_ == ERROR_FILE_NOT_FOUND) rc_ = ERROR_SUCCESS;
+    } else {
+      rc_ = RegSetValueExW(key_.Get(), value.name.c_str(), 0, value.type,
+                           value.data.data(), static_cast<DWORD>(value.data.size()));
+    }
+    return rc_ == ERROR_SUCCESS;
+  }
+
+  LONG error() const { return rc_; }
+  int line() const { return line_; }
+
+ private:
+  OpenKey key_;
+  LONG rc_ = ERROR_SUCCESS;
+  int line_ = 0;
+};
+
+typedef std::unique_ptr<std::FILE, int (*)(std::FILE*)> OwnedFile;
+
+// The file to import, open for reading. Standard input is copied to an
+// unnamed temporary file first: the reader may go through a file twice.
+OwnedFile OpenImport(const std::string& file) {
+  if (file != "-") return OwnedFile(std::fopen(file.c_str(), "rb"), std::fclose);
+  OwnedFile copy(std::tmpfile(), std::fclose);
+  if (!copy) return copy;
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), stdin)) > 0) {
+    if (std::fwrite(chunk, 1, got, copy.get()) != got) return OwnedFile(nullptr, std::fclose);
+  }
+  if (std::ferror(stdin)) return OwnedFile(nullptr, std::fclose);
+  return copy;
 }
 
 int Import(const std::string& file) {
-  std::string bytes;
   const bool fromInput = file == "-";
-  if (fromInput) {
-    std::ostringstream in;
-    in << std::cin.rdbuf();
-    bytes = in.str();
-  } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Report(kFailure, "cannot read " + file + ": " + std::strerror(errno));
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
   const std::string label = fromInput ? "standard input" : file;
-  std::vector<RegFileSection> sections;
-  std::string error;
-  if (!ParseRegFile(bytes, &sections, &error)) {
-    return Report(kFailure, label + ": " + error + " (nothing imported)");
-  }
+  OwnedFile in = OpenImport(file);
+  if (!in) return Report(kFailure, "cannot read " + label + ": " + std::strerror(errno));
   LONG rc = ZeprtlRegBeginBatch();
   if (rc != ERROR_SUCCESS) return RegistryFailure(label, rc);
-  for (const RegFileSection& section : sections) {
-    int line = 0;
-    rc = ApplySection(section, &line);
-    if (rc != ERROR_SUCCESS) {
-      (void)ZeprtlRegEndBatch(FALSE);  // rolling back cannot make it worse
-      if (rc == ERROR_REGISTRY_CORRUPT || rc == ERROR_REGISTRY_IO_FAILED) {
-        return Report(kFailure, Reason(rc));
-      }
-      return Report(kFailure, label + ": line " + std::to_string(line) + ": " +
-                                  Reason(rc) + " (nothing imported)");
-    }
+  Importer importer;
+  std::string error;
+  const RegFileRead read = ReadRegFile(in.get(), &importer, &error);
+  if (read == RegFileRead::kDone) {
+    rc = ZeprtlRegEndBatch(TRUE);
+    return rc == ERROR_SUCCESS ? kSuccess : RegistryFailure(label, rc);
   }
-  rc = ZeprtlRegEndBatch(TRUE);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(label, rc);
-  return kSuccess;
+  (void)ZeprtlRegEndBatch(FALSE);  // rolling back cannot make it worse
+  if (read == RegFileRead::kMalformed) {
+    return Report(kFailure, label + ": " + error + " (nothing imported)");
+  }
+  rc = importer.error();
+  if (rc == ERROR_REGISTRY_CORRUPT || rc == ERROR_REGISTRY_IO_FAILED) {
+    return Report(kFailure, Reason(rc));
+  }
+  return Report(kFailure, label + ": line " + std::to_string(importer.line()) +
+                              ": " + Reason(rc) + " (nothing imported)");
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +665,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
     options->add.valueGiven = add->count("--value") > 0;
     options->add.dataGiven = add->count("--data") > 0;
     Run(context, *options, true,
-        [&](const KeyName& name) { return Add(name, options->add); });
+        [&](const KeyName& name) { return FlushRegistry(Add(name, options->add)); });
   });
 
   CLI::App* remove = reg->add_subcommand("delete", "delete a key with everything beneath it, or one value");
@@ -653,7 +675,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   remove->callback([&context, options, remove] {
     const bool valueGiven = remove->count("--value") > 0;
     Run(context, *options, true, [&](const KeyName& name) {
-      return Delete(name, options->deleteValue, valueGiven);
+      return FlushRegistry(Delete(name, options->deleteValue, valueGiven));
     });
   });
 
@@ -687,7 +709,7 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
       kExitStatusHelp);
   import->add_option("FILE", options->file, ".reg file; -: standard input")->required();
   import->callback([&context, options] {
-    Run(context, *options, false, [&](const KeyName&) { return Import(options->file); });
+    Run(context, *options, false, [&](const KeyName&) { return FlushRegistry(Import(options->file)); });
   });
 
   CLI::App* protect = reg->add_subcommand("protect", "make a key read-only (or writable again with --off)");
@@ -695,6 +717,6 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   protect->add_flag("--off", options->off, "make the key writable again");
   protect->callback([&context, options] {
     Run(context, *options, true,
-        [&](const KeyName& name) { return Protect(name, options->off); });
+        [&](const KeyName& name) { return FlushRegistry(Protect(name, options->off)); });
   });
 }

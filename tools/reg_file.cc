@@ -4,7 +4,10 @@
 
 #include "tools/reg_file.h"
 
+#include <stdio.h>
+
 #include <cstdint>
+#include <cstdlib>
 
 #include "tools/unicode.h"
 
@@ -45,30 +48,142 @@ bool SameAsciiName(const std::u16string& a, const char16_t* b) {
 // Decoding the text
 // ---------------------------------------------------------------------------
 
-// The file as UTF-16: by byte-order mark, else UTF-8 when it is valid UTF-8,
-// else the ANSI code page.
-bool DecodeText(const std::string& bytes, std::u16string* text) {
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-      static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    if (bytes.size() % 2 != 0) return false;
-    text->clear();
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      text->push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                            (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+// How a file's text is encoded: by byte-order mark, else UTF-8 when every
+// line is valid UTF-8, else the ANSI code page.
+enum class Encoding { kUtf16, kUtf8, kAnsi };
+
+// A file's lines as UTF-16, read one at a time: the text between line feeds,
+// one trailing carriage return dropped. A file of N line feeds has N + 1
+// lines, the last one possibly empty. Holds one line at a time.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* file) : file_(file) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() { std::free(buffer_); }
+
+  // Finds the encoding and stands before the first line. False with
+  // `error` set when the file cannot be read as any of them.
+  bool Start(std::string* error);
+  // The next line; false past the last one, or with `error` set when it
+  // cannot be decoded (a read error, invalid UTF-8 after a UTF-8 mark).
+  bool Next(std::u16string* line, std::string* error);
+  // The number of the line Next returned last, from 1.
+  int number() const { return number_; }
+
+ private:
+  bool NextBytes(std::string* bytes);
+  bool NextUnits(std::u16string* units);
+  bool AllLinesUtf8();
+
+  std::FILE* const file_;
+  Encoding encoding_ = Encoding::kAnsi;
+  char* buffer_ = nullptr;  // getdelim's
+  size_t capacity_ = 0;
+  bool lastEndedInFeed_ = true;  // so an empty file has one empty line
+  int number_ = 0;
+};
+
+bool LineReader::Start(std::string* error) {
+  if (std::fseek(file_, 0, SEEK_END) != 0) {
+    *error = "cannot read the file";
+    return false;
+  }
+  const long size = std::ftell(file_);
+  std::rewind(file_);
+  unsigned char mark[3] = {};
+  const size_t got = std::fread(mark, 1, sizeof(mark), file_);
+  if (got >= 2 && mark[0] == 0xFF && mark[1] == 0xFE) {
+    if (size % 2 != 0) {
+      *error = "line 1: UTF-16 file with an odd number of bytes";
+      return false;
     }
+    encoding_ = Encoding::kUtf16;
+    return std::fseek(file_, 2, SEEK_SET) == 0;
+  }
+  if (got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
+    encoding_ = Encoding::kUtf8;
     return true;
   }
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    return Utf8ToUtf16(bytes.substr(3), text);
+  std::rewind(file_);
+  encoding_ = AllLinesUtf8() ? Encoding::kUtf8 : Encoding::kAnsi;
+  std::rewind(file_);
+  lastEndedInFeed_ = true;
+  return true;
+}
+
+// A line feed is never part of a UTF-8 sequence, so the file is valid UTF-8
+// exactly when each of its lines is.
+bool LineReader::AllLinesUtf8() {
+  std::string bytes;
+  std::u16string ignored;
+  while (NextBytes(&bytes)) {
+    if (!Utf8ToUtf16(bytes, &ignored)) return false;
   }
-  if (Utf8ToUtf16(bytes, text)) return true;
-  int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(),
-                                  static_cast<int>(bytes.size()), nullptr, 0);
-  text->assign(static_cast<size_t>(units), u'\0');
-  if (units > 0) {
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                        &(*text)[0], units);
+  return true;
+}
+
+bool LineReader::NextBytes(std::string* bytes) {
+  const ssize_t read = getdelim(&buffer_, &capacity_, '\n', file_);
+  if (read <= 0) {
+    if (!lastEndedInFeed_) return false;
+    lastEndedInFeed_ = false;
+    bytes->clear();
+    return true;
   }
+  size_t length = static_cast<size_t>(read);
+  lastEndedInFeed_ = buffer_[length - 1] == '\n';
+  if (lastEndedInFeed_) --length;
+  bytes->assign(buffer_, length);
+  return true;
+}
+
+bool LineReader::NextUnits(std::u16string* units) {
+  units->clear();
+  for (;;) {
+    const int low = getc_unlocked(file_);
+    if (low == EOF) break;
+    const int high = getc_unlocked(file_);
+    if (high == EOF) break;  // the size was checked to be even
+    const char16_t unit = static_cast<char16_t>(low | (high << 8));
+    if (unit == u'\n') {
+      lastEndedInFeed_ = true;
+      return true;
+    }
+    units->push_back(unit);
+  }
+  if (units->empty() && !lastEndedInFeed_) return false;
+  lastEndedInFeed_ = false;
+  return true;
+}
+
+bool LineReader::Next(std::u16string* line, std::string* error) {
+  if (encoding_ == Encoding::kUtf16) {
+    if (!NextUnits(line)) return false;
+  } else {
+    std::string bytes;
+    if (!NextBytes(&bytes)) {
+      if (std::ferror(file_)) *error = "cannot read line " + std::to_string(number_ + 1);
+      return false;
+    }
+    if (encoding_ == Encoding::kUtf8 && !Utf8ToUtf16(bytes, line)) {
+      *error = "line " + std::to_string(number_ + 1) +
+               ": not UTF-8, in a file marked as UTF-8";
+      return false;
+    }
+    if (encoding_ == Encoding::kAnsi) {
+      const int size = static_cast<int>(bytes.size());
+      const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+      line->assign(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+      if (units > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, &(*line)[0], units);
+    }
+  }
+  if (std::ferror(file_)) {
+    *error = "cannot read line " + std::to_string(number_ + 1);
+    return false;
+  }
+  ++number_;
+  if (!line->empty() && line->back() == u'\r') line->pop_back();
   return true;
 }
 
@@ -279,20 +394,6 @@ bool ContinuesOnNextLine(const std::u16string& line) {
   return StartsWith(line.substr(pos), u"hex");
 }
 
-std::vector<std::u16string> SplitLines(const std::u16string& text) {
-  std::vector<std::u16string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string::npos) end = text.size();
-    std::u16string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string LineError(int line, const char* what) {
   return "line " + std::to_string(line) + ": " + what;
 }
@@ -375,34 +476,39 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
   return true;
 }
 
-bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* sections,
-                  std::string* error) {
-  sections->clear();
-  std::u16string text;
-  if (!DecodeText(bytes, &text)) {
-    *error = LineError(1, "UTF-16 file with an odd number of bytes");
-    return false;
+RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink, std::string* error) {
+  LineReader reader(file);
+  std::u16string raw;
+  error->clear();
+  if (!reader.Start(error) || !reader.Next(&raw, error)) {
+    if (error->empty()) *error = LineError(1, "cannot read the file");
+    return RegFileRead::kMalformed;
   }
-  std::vector<std::u16string> lines = SplitLines(text);
-  const std::u16string header = Trim(lines[0]);
+  const std::u16string header = Trim(raw);
   bool ansiStrings = false;
   if (header == u"REGEDIT4") {
     ansiStrings = true;
   } else if (header != u"Windows Registry Editor Version 5.00") {
     *error = LineError(1, "not a registry file: the first line must be "
                           "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
-    return false;
+    return RegFileRead::kMalformed;
   }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const int number = static_cast<int>(i + 1);
-    std::u16string line = Trim(lines[i]);
+  bool inSection = false;  // a [KEY] or [-KEY] was read
+  bool removing = false;   // ... and it was a [-KEY]
+  bool more = reader.Next(&raw, error);
+  while (more) {
+    const int number = reader.number();
+    std::u16string line = Trim(raw);
+    more = reader.Next(&raw, error);
     // A trailing backslash continues hex data on the next line.
-    while (ContinuesOnNextLine(line) && i + 1 < lines.size()) {
+    while (more && ContinuesOnNextLine(line)) {
       line.pop_back();
-      line += Trim(lines[++i]);
+      line += Trim(raw);
+      more = reader.Next(&raw, error);
     }
     if (line.empty() || line[0] == u';') continue;
-    const char* problem;
+    const char* problem = nullptr;
+    bool accepted = true;
     if (line.find(u'\r') != std::u16string::npos) {
       // Whether a lone carriage return ends a line is a matter of reader;
       // a line holding one is refused rather than read one way.
@@ -411,23 +517,65 @@ bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* section
       RegFileSection section;
       section.line = number;
       problem = ParseSectionLine(line, &section);
-      if (problem == nullptr) sections->push_back(section);
+      if (problem == nullptr) {
+        inSection = true;
+        removing = section.remove;
+        accepted = sink->OnSection(section);
+      }
     } else {
       RegFileValue value;
       value.line = number;
-      problem = sections->empty() ? "value line before the first [KEY]"
-                                  : ParseValueLine(line, ansiStrings, &value);
+      problem = !inSection ? "value line before the first [KEY]"
+                           : ParseValueLine(line, ansiStrings, &value);
       // Values after a [-KEY] have no key to go to and are ignored.
-      if (problem == nullptr && !sections->back().remove) {
-        sections->back().values.push_back(value);
-      }
+      if (problem == nullptr && !removing) accepted = sink->OnValue(value);
     }
     if (problem != nullptr) {
       *error = LineError(number, problem);
-      return false;
+      return RegFileRead::kMalformed;
     }
+    if (!accepted) return RegFileRead::kStopped;
   }
-  return true;
+  return error->empty() ? RegFileRead::kDone : RegFileRead::kMalformed;
+}
+
+namespace {
+
+// Keeps every entry, sections holding their values.
+class SectionCollector : public RegFileSink {
+ public:
+  explicit SectionCollector(std::vector<RegFileSection>* sections)
+      : sections_(sections) {}
+  bool OnSection(const RegFileSection& section) override {
+    sections_->push_back(section);
+    return true;
+  }
+  bool OnValue(const RegFileValue& value) override {
+    sections_->back().values.push_back(value);
+    return true;
+  }
+
+ private:
+  std::vector<RegFileSection>* const sections_;
+};
+
+}  // namespace
+
+bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* sections,
+                  std::string* error) {
+  sections->clear();
+  // fmemopen only reads the buffer; a zero-length one needs some address.
+  char empty = '\0';
+  void* data = bytes.empty() ? &empty : const_cast<char*>(bytes.data());
+  std::FILE* file = fmemopen(data, bytes.size(), "rb");
+  if (file == nullptr) {
+    *error = LineError(1, "cannot read the file");
+    return false;
+  }
+  SectionCollector collector(sections);
+  const RegFileRead read = ReadRegFile(file, &collector, error);
+  std::fclose(file);
+  return read == RegFileRead::kDone;
 }
 
 RegFileWriter::RegFileWriter(bool windows) : windows_(windows) {

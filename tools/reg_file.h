@@ -7,6 +7,7 @@
 #ifndef ZEPRTL_TOOLS_REG_FILE_H_
 #define ZEPRTL_TOOLS_REG_FILE_H_
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,31 @@ struct RegFileSection {
   std::vector<RegFileValue> values;
 };
 
-// Reads a whole file. On failure returns false with `error` set to
-// "line N: what is wrong" for the first malformed line.
+// Receives a file's entries in order, each as soon as it is read.
+class RegFileSink {
+ public:
+  // A [KEY] or [-KEY] line (`values` stays empty). False stops the reading.
+  virtual bool OnSection(const RegFileSection& section) = 0;
+  // A value line of the last section, unless that was a [-KEY]. False stops
+  // the reading.
+  virtual bool OnValue(const RegFileValue& value) = 0;
+
+ protected:
+  ~RegFileSink() = default;
+};
+
+enum class RegFileRead { kDone, kMalformed, kStopped };
+
+// Reads a file line by line from `file` (seekable: without a byte-order mark
+// it is read twice, first to find whether it is UTF-8), handing each entry to
+// `sink` as it goes, so memory grows with the longest entry, never with the
+// file. kMalformed with `error` set to "line N: what is wrong" at the first
+// malformed line, the entries before it already handed over; kStopped when
+// the sink stopped it.
+RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink, std::string* error);
+
+// Reads a whole file held in memory. On failure returns false with `error`
+// set to "line N: what is wrong" for the first malformed line.
 bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* sections,
                   std::string* error);
 

@@ -17,6 +17,16 @@ std::string RegistryProblem() {
   return std::string(text.data());
 }
 
+int FlushRegistry(int status) {
+  const LONG rc = RegFlushKey(HKEY_LOCAL_MACHINE);
+  if (rc == ERROR_SUCCESS || status != 0) return status;
+  if (!ReportRegistryProblem()) {
+    std::fprintf(stderr, "zeprtl: the registry could not be flushed to disk (error %ld)\n",
+                 static_cast<long>(rc));
+  }
+  return 1;
+}
+
 bool ReportRegistryProblem() {
   const std::string problem = RegistryProblem();
   if (problem.empty()) return false;

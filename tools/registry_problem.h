@@ -21,4 +21,10 @@ std::string RegistryProblem();
 // whatever its own result said.
 bool ReportRegistryProblem();
 
+// Ends a command that changes the registry: makes every call it completed
+// durable on disk (RegFlushKey), so that a finished command survives a power
+// loss too. Returns `status`; a command that succeeded but whose changes
+// could not be flushed gets 1, with the registry's problem on standard error.
+int FlushRegistry(int status);
+
 #endif  // ZEPRTL_TOOLS_REGISTRY_PROBLEM_H_

@@ -179,7 +179,8 @@ void AddMode(CLI::App& script, CommandContext& context, const char* name,
                       "show what would change, and change nothing");
   }
   command->callback([&context, options, mode] {
-    context.exitCode = RunScript(mode, *options);
+    const int status = RunScript(mode, *options);
+    context.exitCode = mode == ScriptMode::kCheck ? status : FlushRegistry(status);
   });
 }
 

@@ -497,10 +497,10 @@ void AddTypelibCommand(CLI::App& app, CommandContext& context) {
       typelib->add_subcommand("register", "register a type library");
   reg->add_option("FILE", *file, kFileHelp)->required();
   reg->callback(
-      [&context, file] { context.exitCode = RunRegister(*file, true); });
+      [&context, file] { context.exitCode = FlushRegistry(RunRegister(*file, true)); });
   CLI::App* unreg = typelib->add_subcommand(
       "unregister", "remove a type library's registration");
   unreg->add_option("FILE", *file, kFileHelp)->required();
   unreg->callback(
-      [&context, file] { context.exitCode = RunRegister(*file, false); });
+      [&context, file] { context.exitCode = FlushRegistry(RunRegister(*file, false)); });
 }

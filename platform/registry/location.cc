@@ -200,8 +200,12 @@ int OpenDatabaseFile(const std::string& path, sqlite3** db, std::string* problem
   }
   CheckedFile checked{info.st_dev, info.st_ino};
   checking = &checked;
+  // No mutex of SQLite's own: the Store serializes every use of the
+  // connection under its mutex already.
   int rc = sqlite3_open_v2(path.c_str(), db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, vfs->zName);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW |
+                               SQLITE_OPEN_NOMUTEX,
+                           vfs->zName);
   checking = nullptr;
   if (checked.replaced) {
     *problem = "registry database " + path +

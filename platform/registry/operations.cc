@@ -133,10 +133,12 @@ DWORD SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) 
 }
 
 DWORD Walk(Session& session, KeyId from,
-           const std::vector<std::u16string>& parts, KeyId* found) {
+           const std::vector<std::u16string>& parts, KeyId* found,
+           bool* readOnly = nullptr) {
   KeyId key = from;
   for (const std::u16string& part : parts) {
-    DWORD rc = session.FindChild(key, part, &key);
+    const bool last = &part == &parts.back();
+    DWORD rc = session.FindChild(key, part, &key, last ? readOnly : nullptr);
     if (rc != ERROR_SUCCESS) return rc;
   }
   *found = key;
@@ -145,28 +147,56 @@ DWORD Walk(Session& session, KeyId from,
 
 // Walks the path, creating each missing key; creating beneath a read-only
 // key, or directly beneath HKEY_LOCAL_MACHINE or HKEY_USERS (where only the
-// hives live), is ERROR_ACCESS_DENIED.
+// hives live), is ERROR_ACCESS_DENIED, and beneath a deleted key
+// ERROR_KEY_DELETED. Sets the read-only mark of the key reached. Below a key
+// just created nothing exists yet, so the rest of the path is only added.
 DWORD WalkCreating(Session& session, KeyId from,
                    const std::vector<std::u16string>& parts, KeyId* found,
-                   bool* created) {
+                   bool* readOnly, bool* created) {
   KeyId key = from;
   *created = false;
+  *readOnly = false;
   for (const std::u16string& part : parts) {
+    const bool last = &part == &parts.back();
     KeyId child = kNoKey;
-    DWORD rc = session.FindChild(key, part, &child);
-    if (rc == ERROR_FILE_NOT_FOUND) {
-      bool readOnly = false;
-      rc = session.IsReadOnly(key, &readOnly);
+    DWORD rc = *created ? ERROR_FILE_NOT_FOUND
+                        : session.FindChild(key, part, &child, last ? readOnly : nullptr);
+    if (rc == ERROR_FILE_NOT_FOUND && !*created) {
+      bool parentReadOnly = false;
+      rc = session.IsReadOnly(key, &parentReadOnly);
       if (rc != ERROR_SUCCESS) return rc;
-      if (readOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
+      if (parentReadOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
+      rc = ERROR_FILE_NOT_FOUND;
+    }
+    if (rc == ERROR_FILE_NOT_FOUND) {
       rc = session.AddChild(key, part, &child);
       *created = true;
+      *readOnly = false;
     }
     if (rc != ERROR_SUCCESS) return rc;
     key = child;
   }
   *found = key;
   return ERROR_SUCCESS;
+}
+
+// Opening the handle's own key again.
+DWORD OpenSame(Session& session, Target* target, KeyId* found, bool* readOnly) {
+  DWORD rc = Validate(session, target);
+  *found = target->key;
+  return rc == ERROR_SUCCESS ? session.IsReadOnly(target->key, readOnly) : rc;
+}
+
+// Opening a key beneath the handle's: the walk reads each key's read-only
+// mark on the way. A root always exists; beneath another key nothing is
+// found once it is deleted, which is then the answer.
+DWORD OpenBeneath(Session& session, const Target& target,
+                  const std::vector<std::u16string>& parts, KeyId* found,
+                  bool* readOnly) {
+  DWORD rc = Walk(session, target.key, parts, found, readOnly);
+  if (rc != ERROR_FILE_NOT_FOUND || target.predefined) return rc;
+  DWORD gone = session.CheckKey(target.key);
+  return gone == ERROR_SUCCESS ? rc : gone;
 }
 
 DWORD CheckValueName(const std::u16string& name) {
@@ -194,10 +224,9 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
   KeyId found = kNoKey;
   REGSAM granted = 0;
   rc = Db().Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
     bool readOnly = false;
-    if (step == ERROR_SUCCESS) step = session.IsReadOnly(found, &readOnly);
+    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
+                               : OpenBeneath(session, target, parts, &found, &readOnly);
     if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
     return step;
   });
@@ -222,12 +251,11 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   REGSAM granted = 0;
   bool created = false;
   rc = Db().Run(true, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) {
-      step = WalkCreating(session, target.key, parts, &found, &created);
-    }
     bool readOnly = false;
-    if (step == ERROR_SUCCESS) step = session.IsReadOnly(found, &readOnly);
+    DWORD step =
+        parts.empty()
+            ? OpenSame(session, &target, &found, &readOnly)
+            : WalkCreating(session, target.key, parts, &found, &readOnly, &created);
     if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
     return step;
   });
@@ -247,13 +275,21 @@ DWORD CloseKey(HKEY key) {
                                              : ERROR_INVALID_HANDLE;
 }
 
+DWORD FlushKey(HKEY key) {
+  Target target;
+  DWORD rc = Lookup(key, &target);
+  return rc == ERROR_SUCCESS ? Db().Flush() : rc;
+}
+
 DWORD SetValue(HKEY key, const ValueRecord& value) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(value.name);
   if (rc != ERROR_SUCCESS) return rc;
+  // A root's rights follow its read-only mark; a handle's were fixed when it
+  // was opened, and storing the value finds whether its key still exists.
   return Db().Run(true, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
+    DWORD step = target.predefined ? Validate(session, &target) : ERROR_SUCCESS;
     if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
     if (step == ERROR_SUCCESS) step = session.PutValue(target.key, value);
     return step;
@@ -265,11 +301,14 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
   if (rc != ERROR_SUCCESS) return rc;
+  // Every root may be read. A value found shows that its key exists; only
+  // when none is found is the key itself looked for.
   return Db().Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
+    DWORD step = target.predefined ? ERROR_SUCCESS : Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.GetValue(target.key, name, value);
-    return step;
+    if (step != ERROR_FILE_NOT_FOUND || target.predefined) return step;
+    DWORD gone = session.CheckKey(target.key);
+    return gone == ERROR_SUCCESS ? step : gone;
   });
 }
 
@@ -409,15 +448,14 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
   return Db().Run(true, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
     bool created = false;
-    DWORD step = Validate(session, &target);
-    if (step != ERROR_SUCCESS) return step;
+    DWORD step = ERROR_SUCCESS;
     if (parts.empty()) {
-      step = Need(target, KEY_SET_VALUE);
+      step = Validate(session, &target);
+      if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
       at = target.key;
     } else {
-      step = WalkCreating(session, target.key, parts, &at, &created);
       bool readOnly = false;
-      if (step == ERROR_SUCCESS) step = session.IsReadOnly(at, &readOnly);
+      step = WalkCreating(session, target.key, parts, &at, &readOnly, &created);
       if (step == ERROR_SUCCESS && readOnly) step = ERROR_ACCESS_DENIED;
     }
     if (step == ERROR_SUCCESS) step = session.PutValue(at, value);

@@ -29,6 +29,8 @@ constexpr size_t kMaxValueNameUnits = 16383;
                               DWORD options, REGSAM access, HKEY* result,
                               DWORD* disposition);
 [[nodiscard]] DWORD CloseKey(HKEY key);
+// Makes every completed call durable, whatever key the handle names.
+[[nodiscard]] DWORD FlushKey(HKEY key);
 
 // String data is passed and returned as stored: UTF-16LE bytes.
 [[nodiscard]] DWORD SetValue(HKEY key, const ValueRecord& value);

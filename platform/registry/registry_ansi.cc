@@ -81,6 +81,10 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
   return Guarded([&]() -> DWORD { return zeprtl::registry::CloseKey(key); });
 }
 
+LSTATUS WINAPI RegFlushKey(HKEY key) {
+  return Guarded([&]() -> DWORD { return zeprtl::registry::FlushKey(key); });
+}
+
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
                               DWORD type, const BYTE* data, DWORD dataBytes) {
   DWORD fault = FaultStep(kFaultRegSetValueEx);

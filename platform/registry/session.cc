@@ -38,15 +38,21 @@ DWORD Session::CheckKey(KeyId key) {
 }
 
 DWORD Session::FindChild(KeyId parent, const std::u16string& name,
-                         KeyId* child) {
+                         KeyId* child, bool* readOnly) {
   if (parent == kNoKey) return ERROR_FILE_NOT_FOUND;
-  Statement find(store_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+  // The identity alone is in the index; the mark is read from the row.
+  Statement find =
+      readOnly == nullptr
+          ? Statement(store_, "SELECT id FROM keys WHERE parent = ? AND fold = ?")
+          : Statement(store_,
+                      "SELECT id, readOnly FROM keys WHERE parent = ? AND fold = ?");
   find.BindInt(1, parent);
   find.BindBlob(2, FoldedName(name));
   int step = find.Step();
   if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (step != SQLITE_ROW) return find.Error();
   *child = find.Int(0);
+  if (readOnly != nullptr) *readOnly = find.Int(1) != 0;
   return ERROR_SUCCESS;
 }
 
@@ -193,29 +199,28 @@ DWORD Session::GetValue(KeyId key, const std::u16string& name,
 
 DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
   if (key == kNoKey) return ERROR_ACCESS_DENIED;
+  DWORD rc = Touch(key);
+  if (rc != ERROR_SUCCESS) return rc;
   // An existing value keeps its spelling and position; a new one goes last.
+  const std::vector<BYTE> fold = FoldedName(value.name);
   Statement update(store_,
                    "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
   update.BindInt(1, value.type);
   update.BindBlob(2, value.data);
   update.BindInt(3, key);
-  update.BindBlob(4, FoldedName(value.name));
-  DWORD rc = Finish(update);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (sqlite3_changes(store_->Connection()) == 0) {
-    Statement insert(store_,
-                     "INSERT INTO vals(key, position, name, fold, type, data)"
-                     " VALUES(?1, (SELECT coalesce(max(position), 0) + 1"
-                     " FROM vals WHERE key = ?1), ?2, ?3, ?4, ?5)");
-    insert.BindInt(1, key);
-    insert.BindText(2, value.name);
-    insert.BindBlob(3, FoldedName(value.name));
-    insert.BindInt(4, value.type);
-    insert.BindBlob(5, value.data);
-    rc = Finish(insert);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-  return Touch(key);
+  update.BindBlob(4, fold);
+  rc = Finish(update);
+  if (rc != ERROR_SUCCESS || sqlite3_changes(store_->Connection()) != 0) return rc;
+  Statement insert(store_,
+                   "INSERT INTO vals(key, position, name, fold, type, data)"
+                   " VALUES(?1, (SELECT coalesce(max(position), 0) + 1"
+                   " FROM vals WHERE key = ?1), ?2, ?3, ?4, ?5)");
+  insert.BindInt(1, key);
+  insert.BindText(2, value.name);
+  insert.BindBlob(3, fold);
+  insert.BindInt(4, value.type);
+  insert.BindBlob(5, value.data);
+  return Finish(insert);
 }
 
 DWORD Session::RemoveValue(KeyId key, const std::u16string& name) {
@@ -272,7 +277,10 @@ DWORD Session::Touch(KeyId key) {
   Statement update(store_, "UPDATE keys SET lastWrite = ? WHERE id = ?");
   update.BindInt(1, FileTimeNow());
   update.BindInt(2, key);
-  return Finish(update);
+  DWORD rc = Finish(update);
+  if (rc != ERROR_SUCCESS) return rc;
+  return sqlite3_changes(store_->Connection()) == 0 ? ERROR_KEY_DELETED
+                                                    : ERROR_SUCCESS;
 }
 
 }  // namespace registry

@@ -30,12 +30,14 @@ int64_t FileTimeNow() {
          now.tv_nsec / 100;
 }
 
-Statement::Statement(Store* store, const char* sql) : store_(store) {
-  status_ = sqlite3_prepare_v2(store->Connection(), sql, -1, &statement_,
-                               nullptr);
+Statement::Statement(Store* store, const char* sql, int)
+    : store_(store), sql_(sql) {
+  status_ = store->Borrow(sql, &statement_);
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() {
+  if (statement_ != nullptr) store_->GiveBack(sql_, statement_);
+}
 
 void Statement::BindInt(int index, int64_t value) {
   if (status_ == SQLITE_OK) {

@@ -26,12 +26,15 @@ std::vector<BYTE> FoldedName(const std::u16string& name);
 // The current time in FILETIME units (100 ns since 1601-01-01 UTC).
 int64_t FileTimeNow();
 
-// One statement, prepared on construction and finalized on destruction.
-// Binding only stores parameters; a failed preparation shows in Step().
-// Every piece of data reaches SQL through Bind*; SQL text is constant.
+// One statement, borrowed on construction from the connection's prepared
+// statements and handed back on destruction, reset with its bindings cleared,
+// whatever path the caller left by. Binding only stores parameters; a failed
+// preparation shows in Step(). Every piece of data reaches SQL through Bind*;
+// SQL text is a string literal, whose address keys its prepared statement.
 class Statement {
  public:
-  Statement(Store* store, const char* sql);
+  template <size_t N>
+  Statement(Store* store, const char (&sql)[N]) : Statement(store, &sql[0], 0) {}
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -52,7 +55,10 @@ class Statement {
   std::vector<BYTE> Blob(int column);
 
  private:
+  Statement(Store* store, const char* sql, int);
+
   Store* const store_;
+  const char* const sql_;
   sqlite3_stmt* statement_ = nullptr;
   int status_;
 };

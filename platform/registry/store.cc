@@ -5,8 +5,10 @@
 
 #include "platform/registry/store.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include <sqlite3.h>
@@ -24,6 +26,20 @@ constexpr char kFormat[] = "zeprtl-registry";
 // C library's tables of the process that wrote it. A file of another version
 // is refused, never converted.
 constexpr int64_t kVersion = 2;
+// This process's id, asked on every call: getpid() is a system call, so the
+// id is kept here and renewed in the child of every fork().
+std::atomic<pid_t> currentProcess{0};
+
+void NoteFork() { currentProcess.store(getpid(), std::memory_order_relaxed); }
+
+pid_t CurrentProcess() {
+  static const int watching = [] {
+    NoteFork();
+    return pthread_atfork(nullptr, nullptr, NoteFork);
+  }();
+  return watching == 0 ? currentProcess.load(std::memory_order_relaxed) : getpid();
+}
+
 // Writers wait this long for one another before a call gives up.
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -145,11 +161,66 @@ DWORD Store::SwitchToWal() {
   }
 }
 
+DWORD Store::Step(const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = Borrow(sql, &statement);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+  }
+  DWORD result = rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+  if (statement != nullptr) GiveBack(sql, statement);
+  return result;
+}
+
+int Store::Borrow(const char* sql, sqlite3_stmt** statement) {
+  *statement = nullptr;
+  auto found = prepared_.find(sql);
+  if (found != prepared_.end() && !found->second.lent) {
+    found->second.lent = true;
+    *statement = found->second.statement;
+    return SQLITE_OK;
+  }
+  if (found != prepared_.end()) {
+    return sqlite3_prepare_v2(db_, sql, -1, statement, nullptr);
+  }
+  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT,
+                              statement, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  try {
+    prepared_.emplace(sql, Prepared{*statement, true});
+  } catch (const std::bad_alloc&) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+    return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
+void Store::GiveBack(const char* sql, sqlite3_stmt* statement) {
+  auto found = prepared_.find(sql);
+  if (found == prepared_.end() || found->second.statement != statement) {
+    sqlite3_finalize(statement);  // a private copy
+    return;
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  found->second.lent = false;
+}
+
+void Store::Close() {
+  for (auto& entry : prepared_) sqlite3_finalize(entry.second.statement);
+  prepared_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 void Store::Abandon() {
   // A connection inherited through fork() belongs to the parent: closing it
   // here could release or disturb the parent's file locks, so the child
-  // drops it unclosed and opens its own.
+  // drops it and its statements unclosed and opens its own.
   db_ = nullptr;
+  prepared_.clear();
   if (batchOpen_) {
     batchOpen_ = false;
     if (batchThread_ == std::this_thread::get_id()) mutex_.unlock();
@@ -157,13 +228,10 @@ void Store::Abandon() {
 }
 
 DWORD Store::EnsureOpen() {
-  if (db_ != nullptr && ownerPid_ != getpid()) Abandon();
+  if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
   DWORD rc = Open();
-  if (rc != ERROR_SUCCESS && db_ != nullptr) {
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
+  if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
   return rc;
 }
 
@@ -174,7 +242,7 @@ DWORD Store::Open() {
   int rc = OpenDatabaseFile(path_, &db_, &problem);
   if (!problem.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
   if (rc != SQLITE_OK) return Fail(rc);
-  ownerPid_ = getpid();
+  ownerPid_ = CurrentProcess();
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Nothing is written before the file is known to be empty or ours: a
@@ -187,8 +255,11 @@ DWORD Store::Open() {
     return step;
   });
   if (error != ERROR_SUCCESS) return error;
+  // The log is written before a commit returns, so a completed call
+  // survives the process being killed; it is synced at checkpoints and by
+  // Flush, so a power loss keeps the store intact up to the last flush.
   error = SwitchToWal();
-  if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=FULL");
+  if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=NORMAL");
   if (error != ERROR_SUCCESS) return error;
   if (!empty && !hivesMissing) return ERROR_SUCCESS;
   // Another process may have created the schema meanwhile: look again, under
@@ -313,7 +384,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   // a savepoint so that it still succeeds or fails as a whole.
   const bool nested = batchOpen_;
   if (nested && write && !batchWrites_) return ERROR_ACCESS_DENIED;
-  rc = Exec(nested ? "SAVEPOINT call" : write ? "BEGIN IMMEDIATE" : "BEGIN");
+  rc = Step(nested ? "SAVEPOINT call" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc != ERROR_SUCCESS) return rc;
   Session session(this);
   DWORD result;
@@ -323,7 +394,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
     result = ERROR_OUTOFMEMORY;
   }
   if (result == ERROR_SUCCESS) {
-    result = Exec(nested ? "RELEASE call" : "COMMIT");
+    result = Step(nested ? "RELEASE call" : "COMMIT");
     if (result == ERROR_SUCCESS) return ERROR_SUCCESS;
   }
   // Rolling back after a failure: its own failure changes nothing more.
@@ -343,8 +414,8 @@ DWORD Store::BeginBatch(bool write) {
   if (batchOpen_) return ERROR_INVALID_FUNCTION;
   // A snapshot takes no write lock; its first read fixes what it sees, so it
   // reads at once rather than at the caller's first call.
-  rc = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-  if (rc == ERROR_SUCCESS && !write) rc = Exec("SELECT count(*) FROM meta");
+  rc = Step(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (rc == ERROR_SUCCESS && !write) rc = Step("SELECT count(*) FROM meta");
   if (rc != ERROR_SUCCESS) {
     if (!sqlite3_get_autocommit(db_)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -362,12 +433,12 @@ DWORD Store::BeginBatch(bool write) {
 DWORD Store::EndBatch(bool commit) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!batchOpen_ || batchThread_ != std::this_thread::get_id() ||
-      ownerPid_ != getpid()) {
+      ownerPid_ != CurrentProcess()) {
     return ERROR_INVALID_FUNCTION;
   }
   batchOpen_ = false;
   DWORD rc = ERROR_SUCCESS;
-  if (commit) rc = Exec("COMMIT");
+  if (commit) rc = Step("COMMIT");
   if (!sqlite3_get_autocommit(db_)) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -375,14 +446,45 @@ DWORD Store::EndBatch(bool commit) {
   return rc;
 }
 
+// A PASSIVE checkpoint rather than a FULL one: FULL waits (up to the busy
+// timeout) for every reader in other processes to reach the newest snapshot,
+// so one long export would hold up every flush. What a reader holds back
+// stays in the log, which is then synced here; a checkpoint that copies
+// anything syncs the log before and the database file after.
+DWORD Store::Flush() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A process that has not opened the registry has written nothing to it,
+  // and a flush does not create the file.
+  if (db_ == nullptr) return ERROR_SUCCESS;
+  DWORD rc = EnsureOpen();
+  if (rc != ERROR_SUCCESS) return rc;
+  // A batch's open transaction rules out a checkpoint; what was committed
+  // before it is in the log.
+  if (batchOpen_) return SyncLog();
+  int logFrames = 0;
+  int copiedFrames = 0;
+  int status = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                         &logFrames, &copiedFrames);
+  if (status != SQLITE_OK) return Fail(status);
+  return copiedFrames == logFrames ? ERROR_SUCCESS : SyncLog();
+}
+
+DWORD Store::SyncLog() {
+  sqlite3_file* log = nullptr;
+  int status = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (status != SQLITE_OK) return Fail(status);
+  if (log == nullptr || log->pMethods == nullptr) return ERROR_SUCCESS;
+  status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  return status == SQLITE_OK ? ERROR_SUCCESS : Fail(status);
+}
+
 void Store::CloseAtExit() {
   // Another thread may still be inside a call while the process ends; then
   // the connection stays as it is, and SQLite's log keeps the data safe.
   std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != getpid()) return;
+  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != CurrentProcess()) return;
   if (batchOpen_) return;
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
+  Close();
 }
 
 namespace {
@@ -397,14 +499,13 @@ __attribute__((destructor)) void CloseRegistryAtExit() {
 
 void Store::Reset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (db_ != nullptr && ownerPid_ != getpid()) Abandon();
+  if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) {
     if (batchOpen_) {
       batchOpen_ = false;
       mutex_.unlock();  // the lock BeginBatch kept
     }
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    Close();
   }
   path_.clear();
   lastProblem_.clear();

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zeprtl {
 namespace registry {
@@ -87,9 +89,10 @@ class Session {
 
   // ERROR_KEY_DELETED when the key no longer exists. kNoKey always exists.
   [[nodiscard]] DWORD CheckKey(KeyId key);
-  // ERROR_FILE_NOT_FOUND when `parent` has no child of that name.
+  // ERROR_FILE_NOT_FOUND when `parent` has no child of that name; with
+  // `readOnly`, also the child's read-only mark.
   [[nodiscard]] DWORD FindChild(KeyId parent, const std::u16string& name,
-                                KeyId* child);
+                                KeyId* child, bool* readOnly = nullptr);
   // Adds a child that does not exist yet.
   [[nodiscard]] DWORD AddChild(KeyId parent, const std::u16string& name,
                                KeyId* child);
@@ -113,6 +116,7 @@ class Session {
   [[nodiscard]] DWORD GetValue(KeyId key, const std::u16string& name,
                                ValueRecord* value);
   // Creates or replaces; a replaced value keeps its place in enumeration.
+  // ERROR_KEY_DELETED when the key no longer exists.
   [[nodiscard]] DWORD PutValue(KeyId key, const ValueRecord& value);
   // ERROR_FILE_NOT_FOUND when there is no value of that name.
   [[nodiscard]] DWORD RemoveValue(KeyId key, const std::u16string& name);
@@ -148,6 +152,11 @@ class Store {
   [[nodiscard]] DWORD BeginBatch(bool write);
   [[nodiscard]] DWORD EndBatch(bool commit);
 
+  // Makes every committed call durable: the log is copied into the database
+  // file as far as readers in other processes allow, and what they still
+  // hold back stays in the log, synced to disk.
+  [[nodiscard]] DWORD Flush();
+
   // Closes the connection; the next Run resolves the location again.
   void Reset();
   // Closes the connection when the process ends, unless it is in use.
@@ -162,6 +171,14 @@ class Store {
   [[nodiscard]] DWORD Fail(int sqliteResult);
   sqlite3* Connection() const { return db_; }
 
+  // The connection's prepared statement for `sql`, a string literal: made
+  // once per connection and lent out; a statement already lent (a recursive
+  // use) is lent a private copy instead. Returns SQLite's result of
+  // preparing. Only inside Run or while opening, under the mutex.
+  [[nodiscard]] int Borrow(const char* sql, sqlite3_stmt** statement);
+  // Takes a borrowed statement back, reset with its bindings cleared.
+  void GiveBack(const char* sql, sqlite3_stmt* statement);
+
  private:
   Store() = default;
   [[nodiscard]] DWORD EnsureOpen();
@@ -175,11 +192,22 @@ class Store {
   [[nodiscard]] DWORD CreateSchema();
   [[nodiscard]] DWORD Exec(const char* sql);
   [[nodiscard]] DWORD SwitchToWal();
+  // Runs one statement of the cache to its end.
+  [[nodiscard]] DWORD Step(const char* sql);
+  [[nodiscard]] DWORD SyncLog();
+  void Close();
   void Abandon();
+
+  struct Prepared {
+    sqlite3_stmt* statement;
+    bool lent;
+  };
 
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;              // GUARDED_BY(mutex_)
   pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
+  // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL
+  std::unordered_map<const char*, Prepared> prepared_;
   std::string path_;                   // GUARDED_BY(mutex_)
   std::string lastProblem_;            // GUARDED_BY(mutex_)
   bool batchOpen_ = false;             // GUARDED_BY(mutex_)

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "tests/platform/registry/temp_registry.h"
+#include "tests/support/database_watcher.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/tool_runner.h"
 
@@ -27,6 +28,21 @@ class HostCommandTest : public ::testing::Test {
   }
   TempRegistry registry_;
 };
+
+TEST_F(HostCommandTest, RegisterAndUnregisterFlushIntoTheDatabaseFile) {
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Start", REG_SZ, "x", 0),
+            ERROR_SUCCESS);
+  ZeprtlRegReset();
+  DatabaseWatcher watcher(registry_.path());
+  for (const char* command : {"register", "unregister"}) {
+    SCOPED_TRACE(command);
+    const std::string before = watcher.Current();
+    ToolResult result = Run({command, ZEPRTL_TEST_LIBRARY});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(watcher.Current(), before);
+    EXPECT_EQ(watcher.InFileAlone(), watcher.Current());
+  }
+}
 
 TEST_F(HostCommandTest, RegisterInfoUnregister) {
   ToolResult notYet = Run({"info"});

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "tests/platform/registry/temp_registry.h"
+#include "tests/support/database_watcher.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -167,6 +168,15 @@ TEST_F(RegCommandTest, FailedImportsChangeNothing) {
                      "standard input: line 1: not a registry file");
 }
 
+TEST_F(RegCommandTest, ImportReadsStandardInput) {
+  const ToolResult result = Run({"reg", "import", "-"},
+                                "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_CURRENT_USER\\Software\\Piped]\n@=\"in\"\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Ok({"reg", "query", "HKCU\\Software\\Piped"}),
+            "HKEY_CURRENT_USER\\Software\\Piped\n    (Default)    REG_SZ    in\n\n");
+}
+
 TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
   const std::string corrupt = registry_.folder() + "/corrupt.db";
   const std::string garbage(5000, 'g');
@@ -303,6 +313,31 @@ TEST_F(RegCommandTest, QueryAddDeleteProtect) {
 
 // Numbers on the command line are decimal, or hexadecimal after 0x, as the
 // help says: a leading 0 is no octal prefix, and what does not fit is refused.
+TEST_F(RegCommandTest, WritingCommandsFlushTheirChangesIntoTheDatabaseFile) {
+  Ok({"reg", "add", "HKCU\\Software\\Start"});
+  const std::string file = registry_.folder() + "/flush.reg";
+  WriteFile(file,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Imported]\n\"Name\"=\"value\"\n");
+  DatabaseWatcher watcher(registry_.path());
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"reg", "add", "HKCU\\Software\\Start", "--value", "V", "--data", "1"},
+      {"reg", "add", "HKCU\\Software\\Start\\Child"},
+      {"reg", "import", file},
+      {"reg", "protect", "HKCU\\Software\\Start\\Child"},
+      {"reg", "protect", "HKCU\\Software\\Start\\Child", "--off"},
+      {"reg", "delete", "HKCU\\Software\\Start", "--value", "V"},
+      {"reg", "delete", "HKCU\\Software\\Imported"},
+  };
+  for (const std::vector<std::string>& command : kCommands) {
+    SCOPED_TRACE(command[1] + " " + command.back());
+    const std::string before = watcher.Current();
+    Ok(command);
+    EXPECT_NE(watcher.Current(), before);  // the command changed something
+    EXPECT_EQ(watcher.InFileAlone(), watcher.Current());
+  }
+}
+
 TEST_F(RegCommandTest, NumbersAreDecimalOrHexadecimal) {
   struct NumberCase {
     const char* type;

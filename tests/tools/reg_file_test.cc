@@ -139,6 +139,9 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
       {"key ending in a backslash", header + "[HKCU\\x\\\ny]\n", "line 3: missing ]"},
       {"dword ending in a backslash", header + "[HKCU\\x]\n\"a\"=dword:1\\\n2\n",
        "line 4: dword: needs 1 to 8 hex digits"},
+      {"not UTF-8 after a UTF-8 mark", "\xEF\xBB\xBF" + header + "[HKCU\\x]\n\"a\"=\"\xFF\"\n",
+       "line 4: not UTF-8, in a file marked as UTF-8"},
+      {"odd UTF-16", std::string("\xFF\xFE[\0x", 5), "line 1: UTF-16 file with an odd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +150,52 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
     EXPECT_FALSE(ParseRegFile(c.text, &sections, &error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
+}
+
+// Records what a reader hands over, and stops at a given section.
+class Recorder : public RegFileSink {
+ public:
+  explicit Recorder(int stopAtSection) : stopAt_(stopAtSection) {}
+  bool OnSection(const RegFileSection& section) override {
+    events.push_back("section " + std::to_string(section.line));
+    return ++sections_ != stopAt_;
+  }
+  bool OnValue(const RegFileValue& value) override {
+    events.push_back("value " + std::to_string(value.line));
+    return true;
+  }
+  std::vector<std::string> events;
+
+ private:
+  const int stopAt_;
+  int sections_ = 0;
+};
+
+RegFileRead ReadFromMemory(const std::string& text, Recorder* recorder,
+                           std::string* error) {
+  std::string bytes = text;
+  std::FILE* file = fmemopen(&bytes[0], bytes.size(), "rb");
+  const RegFileRead read = ReadRegFile(file, recorder, error);
+  std::fclose(file);
+  return read;
+}
+
+TEST(RegFileTest, ReaderHandsOverEachEntryAsItIsRead) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n[HKCU\\a]\n\"x\"=\"1\"\n"
+      "[-HKCU\\b]\n\"ignored\"=\"2\"\n[HKCU\\c]\n\"y\"=hex:01,\\\n  02\n@=\"3\"\n"
+      "[HKCU\\d]\n\"z\"=bad\n";
+  Recorder all(0);
+  std::string error;
+  EXPECT_EQ(ReadFromMemory(text, &all, &error), RegFileRead::kMalformed);
+  EXPECT_EQ(error, "line 12: unrecognised value data");
+  // Everything before the malformed line was handed over already, in order.
+  EXPECT_EQ(all.events, (std::vector<std::string>{"section 3", "value 4", "section 5",
+                                                  "section 7", "value 8", "value 10",
+                                                  "section 11"}));
+  Recorder stopping(2);
+  EXPECT_EQ(ReadFromMemory(text, &stopping, &error), RegFileRead::kStopped);
+  EXPECT_EQ(stopping.events, (std::vector<std::string>{"section 3", "value 4", "section 5"}));
 }
 
 TEST(RegFileTest, WritesTheRegistryEditorForm) {

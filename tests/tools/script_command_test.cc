@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "tests/platform/registry/temp_registry.h"
+#include "tests/support/database_watcher.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/tool_runner.h"
 
@@ -29,6 +30,22 @@ class ScriptCommandTest : public ::testing::Test {
 
   TempRegistry registry_;
 };
+
+TEST_F(ScriptCommandTest, ApplyAndRemoveFlushIntoTheDatabaseFile) {
+  std::string script = Script("HKCU { Flushed = s 'yes' }");
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Start", REG_SZ, "x", 0),
+            ERROR_SUCCESS);
+  ZeprtlRegReset();
+  DatabaseWatcher watcher(registry_.path());
+  for (const char* mode : {"apply", "remove"}) {
+    SCOPED_TRACE(mode);
+    const std::string before = watcher.Current();
+    ToolResult result = Run({"script", mode, script});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(watcher.Current(), before);
+    EXPECT_EQ(watcher.InFileAlone(), watcher.Current());
+  }
+}
 
 TEST_F(ScriptCommandTest, ApplyAndRemoveWithReplacements) {
   std::string script = Script("HKCU { A = s '%Who%' { val N = d 7 } }");

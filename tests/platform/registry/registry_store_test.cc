@@ -21,6 +21,7 @@
 
 #include "platform/platform.h"
 #include "tests/platform/registry/temp_registry.h"
+#include "tests/support/database_watcher.h"
 
 extern char** environ;
 
@@ -662,6 +663,141 @@ TEST(RegistryProcessTest, ForkedChildOpensItsOwnConnection) {
   EXPECT_STREQ(text, "child");
   EXPECT_EQ(RegSetValueA(key, "FromParent", REG_SZ, "parent", 0), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// The default value of HKCU\Software\`path`, or "" when it cannot be read.
+std::string ReadUserText(const char* path) {
+  char text[32] = {};
+  LONG size = sizeof(text);
+  std::string full = std::string("Software\\") + path;
+  if (RegQueryValueA(HKEY_CURRENT_USER, full.c_str(), text, &size) != ERROR_SUCCESS) {
+    return "";
+  }
+  return text;
+}
+
+// Runs `work` in a forked child, which its own return value ends (0: true).
+template <typename Work>
+bool InChild(Work work, bool killAfterwards) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool done = work();
+    if (killAfterwards) kill(getpid(), SIGKILL);
+    _exit(done ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  if (killAfterwards) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(RegistryDurabilityTest, CallCompletedBeforeAKillIsKept) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ASSERT_TRUE(InChild(
+      [] {
+        return RegSetValueA(HKEY_CURRENT_USER, "Software\\Killed", REG_SZ,
+                            "kept", 0) == ERROR_SUCCESS;
+      },
+      true));
+  EXPECT_EQ(ReadUserText("Killed"), "kept");
+  ZeprtlRegReset();
+  ExpectIntegrity(registry.path());
+}
+
+// The rows of `sql` in the database file alone, without its write-ahead log:
+// what is in the file's own pages.
+int RowsInDatabaseFile(const TempRegistry& registry, const char* sql) {
+  const std::string copy = registry.folder() + "/file-only.db";
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (CopyFileInChild(registry.path(), copy) &&
+      sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+      rows = sqlite3_column_int(query, 0);
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink((copy + suffix).c_str());
+  return rows;
+}
+
+TEST(RegistryDurabilityTest, FlushPutsEveryCompletedCallIntoTheDatabaseFile) {
+  TempRegistry registry;
+  constexpr char kCount[] = "SELECT count(*) FROM vals WHERE name = 'Flushed'";
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);  // the schema too
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "Flushed", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>("yes"), 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RowsInDatabaseFile(registry, kCount), 0);  // still in the log only
+  EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);  // any key flushes everything
+  EXPECT_EQ(RowsInDatabaseFile(registry, kCount), 1);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegFlushKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
+}
+
+TEST(RegistryDurabilityTest, FlushBeforeAnyCallCreatesNothing) {
+  TempRegistry registry;
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_NE(access(registry.path().c_str(), F_OK), 0);
+}
+
+TEST(RegistryDurabilityTest, FlushSucceedsWhileAReaderHoldsTheLogBack) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM keys", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Late", REG_SZ, "late", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(ReadUserText("Late"), "late");
+}
+
+TEST(RegistryStatementTest, CallsLeaveNoStatementHoldingAnOldSnapshot) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  // Reading steps a lookup to its first row and stops there: a statement not
+  // reset afterwards would keep this connection on the snapshot it read.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    const std::string text = "text" + std::to_string(round);
+    ASSERT_TRUE(InChild(
+        [&] {
+          return RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ,
+                              text.c_str(), 0) == ERROR_SUCCESS;
+        },
+        false));
+    EXPECT_EQ(ReadUserText("Zep"), text);
+  }
+}
+
+TEST(RegistryStatementTest, FlushInsideABatchKeepsTheBatchOpen) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\InBatch", REG_SZ, "b", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  ASSERT_EQ(ZeprtlRegEndBatch(FALSE), ERROR_SUCCESS);
+  EXPECT_EQ(ReadUserText("InBatch"), "");
 }
 
 }  // namespace

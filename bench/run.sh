@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-bench/), runs each pair side by
+# side, prints the table of ratios against the targets, and writes it with a
+# plot (gnuplot) into build-bench/results/. Ratios come from the median of
+# three repetitions, on CPU time (the child's wall time for imports); the
+# import's peak memory comes from /usr/bin/time (package time).
+#
+#   bench/run.sh            the whole run (a few minutes)
+#   bench/run.sh FILTER     only the benchmarks whose names match FILTER
+set -euo pipefail
+cd "$(dirname "$0")/.."
+results=build-bench/results
+mkdir -p "$results"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build-bench -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+cmake --build build-bench -j"$(nproc)" --target zeprtl_bench zeprtl_tool
+# A little more priority on a shared machine, where allowed.
+priority=()
+nice -n -5 true 2>/dev/null && priority=(nice -n -5)
+filter=${1:-.}
+run() {
+  "${priority[@]}" build-bench/bin/zeprtl_bench --benchmark_repetitions=3 \
+    --benchmark_min_time=0.2 --benchmark_out_format=json "$@"
+}
+ZEPRTL_BENCH_KEEP_IMPORT="$results/import-100000.reg" \
+  run --benchmark_filter="$filter" --benchmark_out="$results/main.json"
+# The tool's peak memory on the 100,000-class import, into a fresh registry.
+if [ -f "$results/import-100000.reg" ]; then
+  rm -f "$results/import.db" "$results/import.db-wal" "$results/import.db-shm"
+  /usr/bin/time -v build-bench/bin/zeprtl reg --registry "$results/import.db" \
+    import "$results/import-100000.reg" 2> "$results/import-peak.txt"
+  rm -f "$results/import.db" "$results/import-100000.reg"
+fi
+# The tokenizer again in a double-byte code page.
+ZEPRTL_ACP=932 run --benchmark_filter='Tokenize' --benchmark_out="$results/cp932.json" >/dev/null
+python3 bench/report.py "$results" "$(uname -srm); $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+if command -v gnuplot >/dev/null; then
+  gnuplot -e "folder='$results'" bench/plot.gp
+  echo "plot: $results/plot.png"
+else
+  echo "gnuplot is not installed: no plot" >&2
+fi
