@@ -138,7 +138,8 @@ class ImportCrashTest : public ::testing::Test {
 };
 
 TEST_F(ImportCrashTest, KillAtEachRegistryCall) {
-  int calls = 0;
+  int callsBeforeCommit = 0;
+  bool committed = false;
   for (int n = 1; n <= kCallLimit; ++n) {
     SCOPED_TRACE("killed at registry call " + std::to_string(n));
     ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -147,13 +148,21 @@ TEST_F(ImportCrashTest, KillAtEachRegistryCall) {
       // Fewer calls than n: this run went through to its end.
       ASSERT_EQ(outcome.status, 0) << outcome.err;
       ASSERT_EQ(Check(), after_);
-      calls = n - 1;
       break;
     }
-    ASSERT_EQ(Check(), before_);
+    // The flush after the commit is a registry call too: a kill there finds
+    // the whole import done. Before the commit, nothing of it is there.
+    const Lines state = Check();
+    if (state == after_) {
+      committed = true;
+      continue;
+    }
+    ASSERT_FALSE(committed) << "the import came undone after its commit";
+    ASSERT_EQ(state, before_);
+    callsBeforeCommit = n;
   }
   // At least one call for each key and value the file names.
-  EXPECT_GT(calls, 3 * kNewKeys);
+  EXPECT_GT(callsBeforeCommit, 3 * kNewKeys);
 }
 
 TEST_F(ImportCrashTest, KillAtTimePoints) {
