@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/commands.h"
+#include "tools/input_text.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"zeprtl: register, inspect and host the ZepRtl server"};
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
   std::string registry;
   AddRegistryOption(app, registry);
   app.footer(kExitStatusHelp);  // every subcommand's help inherits it
+  // A usage error is one line, like every other failure, and quotes the
+  // command line only in printable form.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "zeprtl: " + Printable(e.what()) + " (see --help)\n";
+  });
   CommandContext context;
   AddCommands(app, context);
   app.parse_complete_callback([&] {

@@ -18,13 +18,13 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/input_text.h"
 #include "tools/reg_file.h"
 #include "tools/registry_problem.h"
 #include "tools/unicode.h"
@@ -40,7 +40,7 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 int Report(int status, const std::string& message) {
-  std::fprintf(stderr, "zeprtl reg: %s\n", message.c_str());
+  std::fprintf(stderr, "zeprtl reg: %s\n", Printable(message).c_str());
   return status;
 }
 
@@ -518,9 +518,10 @@ int Import(const std::string& file) {
     in << std::cin.rdbuf();
     bytes = in.str();
   } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Report(kFailure, "cannot read " + file + ": " + std::strerror(errno));
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    std::string reason;
+    if (!ReadWholeFile(file, &bytes, &reason)) {
+      return Report(kFailure, "cannot read " + file + ": " + reason);
+    }
   }
   const std::string label = fromInput ? "standard input" : file;
   std::vector<RegFileSection> sections;

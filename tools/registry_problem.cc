@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/input_text.h"
 
 std::string RegistryProblem() {
   std::vector<char> text(1024);
@@ -20,6 +21,6 @@ std::string RegistryProblem() {
 bool ReportRegistryProblem() {
   const std::string problem = RegistryProblem();
   if (problem.empty()) return false;
-  std::fprintf(stderr, "zeprtl: %s\n", problem.c_str());
+  std::fprintf(stderr, "zeprtl: %s\n", Printable(problem).c_str());
   return true;
 }
