@@ -336,7 +336,6 @@ TEST(RegistryDamageTest, FileReplacedBeforeSqliteOpensItIsRefused) {
                                " was replaced while it was being opened (refused)");
   EXPECT_EQ(ReadFile(registry.path()), "");  // the decoy, untouched
 }
-}
 
 TEST(RegistryDamageTest, DatabaseWithoutTheHivesGetsThemOnOpen) {
   TempRegistry registry;
