@@ -101,8 +101,8 @@ class RegistrationSweepTest : public ::testing::Test {
     }
   }
 
-  // A fresh registry holding `lines`' keys: the foreign class and, for
-  // registration, a stale older registration that the script names.
+  // A fresh registry holding another class; registration runs over a
+  // stale older registration too, which the script names.
   void FreshRegistry() {
     registry_.reset();
     registry_ = std::make_unique<TempRegistry>();
@@ -233,14 +233,21 @@ class RegistrationSweepTest : public ::testing::Test {
 
   void CheckState(State state) { EXPECT_TRUE(SameLines(Dump(), StateLines(state))); }
 
-  FaultSweep<HRESULT> RegistrationSweep(
-      std::function<Expected(const FaultRun&)> expected) {
+  // Registration over the stale entries; the caller adds the check.
+  FaultSweep<HRESULT> RegistrationRuns() {
     FaultSweep<HRESULT> sweep;
     sweep.prepare = [this] {
       FreshRegistry();
       StaleRegistration();
     };
     sweep.operation = [this] { return InModule([] { return RegisterServer(&serverModule); }); };
+    return sweep;
+  }
+
+  // Registration runs checked against `expected` for each failing run.
+  FaultSweep<HRESULT> RegistrationSweep(
+      std::function<Expected(const FaultRun&)> expected) {
+    FaultSweep<HRESULT> sweep = RegistrationRuns();
     sweep.check = [this, expected](const FaultRun& run, HRESULT result) {
       Expected want = run.failures == 0 ? Expected{S_OK, State::kFull} : expected(run);
       EXPECT_EQ(result, want.result);
@@ -352,7 +359,7 @@ const FaultCategory kRegistryCategories[] = {
 // registration is all or nothing).
 TEST_F(RegistrationSweepTest, RegisterServerValueWrites) {
   const int values = static_cast<int>(ScriptValues().size());
-  FaultSweep<HRESULT> sweep = RegistrationSweep(nullptr);
+  FaultSweep<HRESULT> sweep = RegistrationRuns();
   sweep.check = [&](const FaultRun& run, HRESULT result) {
     if (run.failures == 0) {
       EXPECT_EQ(result, S_OK);
@@ -395,7 +402,7 @@ TEST_F(RegistrationSweepTest, RegisterServerRegistryCalls) {
   written = Sorted(written);
   written.erase(std::unique(written.begin(), written.end()), written.end());
   for (FaultCategory category : kRegistryCategories) {
-    FaultSweep<HRESULT> sweep = RegistrationSweep(nullptr);
+    FaultSweep<HRESULT> sweep = RegistrationRuns();
     sweep.check = [&](const FaultRun& run, HRESULT result) {
       const Lines left = Dump();
       if (run.failures == 0) {
