@@ -200,9 +200,12 @@ TEST_F(ScriptResourceTest, RegisteringUnderRegistryFailures) {
 }
 
 // Unregistering the registered product with each registry call failing:
-// only a key that cannot be closed before its removal fails the walk; the
-// registry keeps no more than the registration had and no less than a
-// whole unregistration leaves, and a clean run afterwards removes the rest.
+// only a key that cannot be closed before its removal fails the walk. A
+// failed value deletion, or a failed query of a default value, leaves
+// exactly what a whole unregistration leaves (the key goes with all its
+// values either way); for the other calls the registry keeps no more than
+// the registration had and no less than a whole unregistration leaves, and
+// a clean run afterwards removes the rest.
 TEST_F(ScriptResourceTest, UnregisteringUnderRegistryFailuresRemovesNoMore) {
   const Lines unregistered{"HKCR\\CLSID"};
   const Lines registered = ProductEntries();
@@ -217,6 +220,9 @@ TEST_F(ScriptResourceTest, UnregisteringUnderRegistryFailuresRemovesNoMore) {
       EXPECT_EQ(result, run.failures != 0 && category == kFaultRegCloseKey
                             ? DISP_E_EXCEPTION : S_OK);
       Lines left = Classes();
+      if (category == kFaultRegDeleteValue || category == kFaultRegQueryValueEx) {
+        EXPECT_EQ(left, unregistered);
+      }
       EXPECT_TRUE(std::includes(registered.begin(), registered.end(), left.begin(), left.end()));
       EXPECT_TRUE(std::includes(left.begin(), left.end(), unregistered.begin(), unregistered.end()));
       EXPECT_EQ(RunProductScript(false), S_OK);

@@ -428,9 +428,13 @@ TEST_F(RegistrationSweepTest, RegisterServerRegistryCalls) {
   }
 }
 
-// Unregistration under each registry call failing: always S_OK; nothing
-// that the script does not name is touched, and a clean unregistration
-// afterwards leaves exactly what it leaves without the failure.
+// Unregistration under each registry call failing: always S_OK. A failed
+// value deletion changes nothing, since the key goes with all its values,
+// and so does a failed query of a default value, which only makes a key
+// look as if it had a named value: its block is walked, and it goes all the
+// same. For the other calls nothing that the script does not name is
+// touched, and a clean unregistration afterwards leaves exactly what it
+// leaves without the failure.
 TEST_F(RegistrationSweepTest, UnregisterServerRegistryCalls) {
   for (FaultCategory category : kRegistryCategories) {
     FaultSweep<HRESULT> sweep = UnregistrationSweep();
@@ -438,6 +442,9 @@ TEST_F(RegistrationSweepTest, UnregisterServerRegistryCalls) {
       EXPECT_EQ(result, S_OK);
       Lines left = Dump();
       Lines unregistered = StateLines(State::kUnregistered);
+      if (category == kFaultRegDeleteValue || category == kFaultRegQueryValueEx) {
+        EXPECT_TRUE(SameLines(left, unregistered));
+      }
       EXPECT_TRUE(std::includes(full_.begin(), full_.end(), left.begin(), left.end()));
       EXPECT_TRUE(std::includes(left.begin(), left.end(), unregistered.begin(),
                                 unregistered.end()));
