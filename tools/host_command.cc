@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "product/product_info.h"
+#include "tools/input_text.h"
 #include "tools/paths.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
@@ -31,7 +32,7 @@ constexpr char kProductInfoKey[] =
 // could not be used, that is the cause, and its problem is the line.
 int Fail(const std::string& message) {
   if (ReportRegistryProblem()) return 1;
-  std::fprintf(stderr, "zeprtl: %s\n", message.c_str());
+  std::fprintf(stderr, "zeprtl: %s\n", Printable(message).c_str());
   return 1;
 }
 

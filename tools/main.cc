@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/completion.h"
+#include "tools/input_text.h"
 
 int main(int argc, char** argv) {
   // The ANSI code page is settled first, so that an unsupported ZEPRTL_ACP
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
   app.fallthrough();
   app.set_version_flag("--version", "zeprtl " ZEPRTL_VERSION);
   app.footer(kExitStatusHelp);  // every subcommand's help inherits it
+  // A usage error is one line, like every other failure, and quotes the
+  // command line only in printable form.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "zeprtl: " + Printable(e.what()) + " (see --help)\n";
+  });
   CommandContext context;
   AddCommands(app, context);
   std::string registry;

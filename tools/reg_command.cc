@@ -24,6 +24,7 @@
 
 #include "platform/kernel/case_fold.h"
 #include "platform/platform.h"
+#include "tools/input_text.h"
 #include "tools/reg_file.h"
 #include "tools/registry_problem.h"
 #include "tools/unicode.h"
@@ -39,7 +40,7 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 int Report(int status, const std::string& message) {
-  std::fprintf(stderr, "zeprtl reg: %s\n", message.c_str());
+  std::fprintf(stderr, "zeprtl reg: %s\n", Printable(message).c_str());
   return status;
 }
 

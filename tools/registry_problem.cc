@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/input_text.h"
 
 std::string RegistryProblem() {
   std::vector<char> text(1024);
@@ -30,6 +31,6 @@ int FlushRegistry(int status) {
 bool ReportRegistryProblem() {
   const std::string problem = RegistryProblem();
   if (problem.empty()) return false;
-  std::fprintf(stderr, "zeprtl: %s\n", problem.c_str());
+  std::fprintf(stderr, "zeprtl: %s\n", Printable(problem).c_str());
   return true;
 }

@@ -3,8 +3,6 @@
 #include "tools/script_command.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "registrar/replacement_map.h"
 #include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
+#include "tools/input_text.h"
 #include "tools/registry_problem.h"
 #include "tools/registry_snapshot.h"
 #include "tools/result_text.h"
@@ -75,7 +74,7 @@ class ReportingObserver final : public ScriptObserver {
                           (expanded_ != nullptr ? " of the expanded script"
                                                 : " of the script");
     if (token != nullptr) message += ", token '" + std::string(token) + "'";
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", Printable(message).c_str());
   }
 
   void OnPassedOver(PassedOver what, const char* name, LONG error) override {
@@ -87,7 +86,8 @@ class ReportingObserver final : public ScriptObserver {
                          : what == PassedOver::kForcedRemovalFailed
                              ? "forced removal failed"
                              : "deletion failed";
-    std::fprintf(stderr, "warning: %s: '%s': error %s\n", action, name,
+    std::fprintf(stderr, "warning: %s: '%s': error %s\n", action,
+                 Printable(name).c_str(),
                  ErrorText(error).c_str());
   }
 
@@ -103,7 +103,8 @@ bool ParseDefines(const std::vector<std::string>& defines,
   for (const std::string& define : defines) {
     size_t equals = define.find('=');
     if (equals == std::string::npos || equals == 0) {
-      std::fprintf(stderr, "zeprtl: -D wants NAME=VALUE, not '%s'\n", define.c_str());
+      std::fprintf(stderr, "zeprtl: -D wants NAME=VALUE, not '%s'\n",
+                   Printable(define).c_str());
       return false;
     }
     pairs->emplace_back(Widen(define.substr(0, equals)), Widen(define.substr(equals + 1)));
@@ -136,13 +137,14 @@ HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
 int RunScript(ScriptMode mode, const ScriptOptions& options) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (!ParseDefines(options.defines, &pairs)) return 2;
-  std::ifstream in(options.file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "zeprtl: cannot read %s\n", options.file.c_str());
+  std::string script;
+  std::string reason;
+  if (!ReadWholeFile(options.file, &script, &reason)) {
+    std::fprintf(stderr, "zeprtl: cannot read %s: %s\n",
+                 Printable(options.file).c_str(), reason.c_str());
     return 1;
   }
   // The bytes as loaded; a NUL among them ends the text, as for a resource.
-  std::string script(std::istreambuf_iterator<char>(in), {});
   script = script.c_str();
 
   serverModule.recordSize = kModuleRecordSize;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tools/input_text.h"
 #include "tools/paths.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
@@ -431,7 +432,7 @@ ITypeLib* Load(const std::string& file, HRESULT* hr) {
   // Imports are found through the registry, whose problem is then the cause.
   if (FAILED(*hr) && !ReportRegistryProblem()) {
     std::fprintf(
-        stderr, "zeprtl: %s: %s\n", file.c_str(),
+        stderr, "zeprtl: %s: %s\n", Printable(file).c_str(),
         *hr == TYPE_E_CANTLOADLIBRARY
             ? "no such file, or not a type library nor a module carrying one"
             : "damaged or unsupported type library");

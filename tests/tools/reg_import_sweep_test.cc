@@ -1,0 +1,122 @@
+// `zeprtl reg import`, run in this process, with each registry call failing
+// in turn. An import is all or nothing: a failure gives exit status 1, one
+// line on standard error and the registry exactly as before; a run that
+// meets no failure, or only a key that cannot be closed, imports everything.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/registry_dump.h"
+#include "tests/support/tool_runner.h"
+#include "tools/commands.h"
+#include "tools/reg_command.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Keys, values of several types, a value removed and a key removed.
+const char kRegFile[] =
+    "Windows Registry Editor Version 5.00\n"
+    "\n"
+    "[HKEY_CURRENT_USER\\Software\\Sweep\\First]\n"
+    "@=\"default\"\n"
+    "\"Text\"=\"hello\"\n"
+    "\"Number\"=dword:0000002a\n"
+    "\"Bytes\"=hex:01,02,03\n"
+    "\"Old\"=-\n"
+    "\n"
+    "[HKEY_CURRENT_USER\\Software\\Sweep\\Second\\Deep]\n"
+    "\"More\"=\"text\"\n"
+    "\n"
+    "[-HKEY_CURRENT_USER\\Software\\Stale]\n";
+
+const FaultCategory kRegistryCategories[] = {
+    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx, kFaultRegCloseKey,
+    kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
+    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,   kFaultRegEnumValue,
+    kFaultRegQueryInfoKey, kFaultRegQueryValue,  kFaultRegSetValue};
+
+struct ImportRun {
+  int status;
+  std::string err;
+};
+
+class RegImportSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The file lives beside a registry that outlives the fresh ones.
+    files_ = std::make_unique<TempRegistry>();
+    file_ = files_->folder() + "/sweep.reg";
+    WriteFile(file_, kRegFile);
+    Prepare();
+    before_ = Dump();
+    ASSERT_EQ(Import().status, 0);
+    imported_ = Dump();
+    ASSERT_NE(imported_, before_);
+  }
+
+  // A fresh registry with an old value the file removes and a stale key it
+  // deletes.
+  void Prepare() {
+    registry_.reset();
+    registry_ = std::make_unique<TempRegistry>();
+    SetString(HKEY_CURRENT_USER, "Software\\Sweep\\First", "Old", "old");
+    SetString(HKEY_CURRENT_USER, "Software\\Stale\\Beneath", "", "stale");
+    SetString(HKEY_CURRENT_USER, "Software\\Kept", "", "kept");
+  }
+
+  // Runs `zeprtl reg import FILE` through the tool's own command table.
+  ImportRun Import() {
+    CLI::App app;
+    CommandContext context;
+    AddRegCommand(app, context);
+    const char* argv[] = {"zeprtl", "reg", "import", file_.c_str()};
+    testing::internal::CaptureStderr();
+    app.parse(4, argv);
+    return ImportRun{context.exitCode, testing::internal::GetCapturedStderr()};
+  }
+
+  static Lines Dump() { return DumpRegistry(HKEY_CURRENT_USER, "HKCU"); }
+
+  std::unique_ptr<TempRegistry> files_;
+  std::unique_ptr<TempRegistry> registry_;
+  std::string file_;
+  Lines before_;
+  Lines imported_;
+};
+
+TEST_F(RegImportSweepTest, EachRegistryCallFailing) {
+  ImportRun last;
+  FaultSweep<int> sweep;
+  sweep.prepare = [this] { Prepare(); };
+  sweep.operation = [&] {
+    last = Import();
+    return last.status;
+  };
+  sweep.check = [&](const FaultRun& run, int status) {
+    bool whole = run.failures == 0 || run.category == kFaultRegCloseKey;
+    EXPECT_EQ(status, whole ? 0 : 1);
+    EXPECT_EQ(Dump(), whole ? imported_ : before_);
+    if (whole) {
+      EXPECT_EQ(last.err, "");
+    } else {
+      EXPECT_EQ(last.err.find("zeprtl reg: "), 0u) << last.err;
+      EXPECT_EQ(last.err.find('\n'), last.err.size() - 1) << last.err;
+    }
+  };
+  int failing = 0;
+  for (FaultCategory category : kRegistryCategories) {
+    failing += SweepFaults(category, ERROR_REGISTRY_IO_FAILED, 40, sweep);
+  }
+  EXPECT_GT(failing, 0);
+}
+
+}  // namespace

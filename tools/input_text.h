@@ -1,0 +1,19 @@
+// Outside input for the tool's messages and commands: whole files read
+// without exceptions, and text made safe to print on one line.
+
+#ifndef ZEPRTL_TOOLS_INPUT_TEXT_H_
+#define ZEPRTL_TOOLS_INPUT_TEXT_H_
+
+#include <string>
+
+// Reads the whole regular file `path` into *bytes. False, with *reason
+// saying why, for a file that cannot be opened or read, or a folder.
+bool ReadWholeFile(const std::string& path, std::string* bytes,
+                   std::string* reason);
+
+// `text` with each control character (below 0x20, and 0x7F) written as
+// \xNN, so that a message quoting outside input stays one line and cannot
+// steer the terminal. Other bytes, those of the ANSI code page too, pass.
+std::string Printable(const std::string& text);
+
+#endif  // ZEPRTL_TOOLS_INPUT_TEXT_H_
