@@ -31,19 +31,19 @@ HRESULT LoadFromPath(const char* path, WCHAR** widePath, ITypeLib** library) {
 }
 
 HRESULT RegisterLoaded(ITypeLib* library, const WCHAR* widePath) {
-  // 5.
-  WCHAR helpDirectory[kPathSize];
-  lstrcpynW(helpDirectory, widePath, kPathSize);
-  CutToHelpDirectory(helpDirectory);
-  // 6.
-  HRESULT result = RegisterTypeLib(library, const_cast<WCHAR*>(widePath),
-                                   helpDirectory);
-  // 7.
+  HRESULT result = RegisterLoadedTypeLibrary(library, widePath);
   library->Release();
   return result;
 }
 
 }  // namespace
+
+HRESULT RegisterLoadedTypeLibrary(ITypeLib* library, const WCHAR* path) {
+  WCHAR helpDirectory[kPathSize];
+  lstrcpynW(helpDirectory, path, kPathSize);
+  CutToHelpDirectory(helpDirectory);
+  return RegisterTypeLib(library, const_cast<WCHAR*>(path), helpDirectory);
+}
 
 int TypeLibraryExtensionOffset(const char* path) {
   const char* dot = nullptr;

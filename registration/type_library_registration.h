@@ -14,6 +14,11 @@
 // ERROR_FILENAME_EXCED_RANGE when its ".tlb" form does not fit, as HRESULTs.
 HRESULT RegisterModuleTypeLibrary(ServerModule* module);
 
+// Registers the loaded `library` as the file `path` (UTF-16), with the
+// folder of `path` as help directory (see CutToHelpDirectory). The HRESULT of
+// RegisterTypeLib; `library` stays the caller's.
+HRESULT RegisterLoadedTypeLibrary(ITypeLib* library, const WCHAR* path);
+
 // The position in `path` (ANSI) where ".tlb" replaces the extension: the last
 // "." after the last "\", "/" or ":", else the terminator.
 int TypeLibraryExtensionOffset(const char* path);

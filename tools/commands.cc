@@ -2,6 +2,7 @@
 
 #include "tools/commands.h"
 
+#include "tools/harvest_command.h"
 #include "tools/host_command.h"
 #include "tools/reg_command.h"
 #include "tools/script_command.h"
@@ -9,6 +10,7 @@
 
 void AddCommands(CLI::App& app, CommandContext& context) {
   AddHostCommands(app, context);
+  AddHarvestCommand(app, context);
   AddRegCommand(app, context);
   AddScriptCommand(app, context);
   AddTypelibCommand(app, context);
