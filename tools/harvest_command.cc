@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,6 +67,25 @@ std::string AbsolutePath(const std::string& file) {
   if (getcwd(folder, sizeof(folder)) == nullptr) return file;
   const std::string base = folder;
   return base + (base.back() == '/' ? "" : "/") + file;
+}
+
+// True iff `file` is a 64-bit Windows PE file (PE32+): its registry entries
+// belong in the 64-bit view of a 64-bit Windows. Only the headers are read:
+// the DOS header's pointer to the PE signature, and the optional header's
+// magic number after the 20-byte file header.
+bool IsPe32Plus(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  auto byte = [&head](size_t at) { return static_cast<unsigned char>(head[at]); };
+  if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return false;
+  const size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) |
+                    (static_cast<size_t>(byte(0x3F)) << 24);
+  if (pe > head.size() - 26 || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+    return false;
+  }
+  return (byte(pe + 24) | (byte(pe + 25) << 8)) == 0x20B;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,10 +188,9 @@ int ApplyScript(const std::string& file, const std::u16string& modulePath,
   return SUCCEEDED(result) ? 0 : Fail(ScriptFailure(file, result));
 }
 
-// Registers the type library of `file` as the file `modulePath`; its system
-// kind in *kind. 0, or 1 after the message.
-int RegisterTypeLibraryOf(const std::string& file, const std::u16string& modulePath,
-                          SYSKIND* kind) {
+// Registers the type library of `file` as the file `modulePath`. 0, or 1
+// after the message.
+int RegisterTypeLibraryOf(const std::string& file, const std::u16string& modulePath) {
   ITypeLib* library = nullptr;
   HRESULT hr = LoadTypeLib(Widen(file).c_str(), &library);
   if (FAILED(hr)) {
@@ -180,13 +200,7 @@ int RegisterTypeLibraryOf(const std::string& file, const std::u16string& moduleP
                     : "the type library of " + file + " cannot be read: " +
                           ResultText(hr));
   }
-  TLIBATTR* attributes = nullptr;
-  hr = library->GetLibAttr(&attributes);
-  if (SUCCEEDED(hr)) {
-    *kind = attributes->syskind;
-    library->ReleaseTLibAttr(attributes);
-    hr = RegisterLoadedTypeLibrary(library, modulePath.c_str());
-  }
+  hr = RegisterLoadedTypeLibrary(library, modulePath.c_str());
   library->Release();
   if (FAILED(hr)) {
     return Fail("the type library of " + file + " was not registered: " +
@@ -196,13 +210,12 @@ int RegisterTypeLibraryOf(const std::string& file, const std::u16string& moduleP
 }
 
 // What DllRegisterServer of `file` would write, into the current registry.
-int Register(const HarvestOptions& options, const std::string& modulePath,
-             SYSKIND* kind) {
+int Register(const HarvestOptions& options, const std::string& modulePath) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (!ParseDefines(options.defines, &pairs)) return 2;
   const std::u16string wideModulePath = Widen(modulePath);
   int status = ApplyScript(options.file, wideModulePath, pairs);
-  if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath, kind);
+  if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath);
   if (status == 0 && !WriteServerProductInfoKey()) {
     status = Fail("the ProductInfoCLSID key was not written: registry error " +
                   std::to_string(GetLastError()));
@@ -548,9 +561,9 @@ bool WixKey(const HarvestedKey& key, const std::u16string& modulePath,
 }
 
 // A fragment with one component, ZepRtlRegistry, in the directory
-// INSTALLDIR, holding every key and value; Win64 when the library is one.
+// INSTALLDIR, holding every key and value; marked Win64 for a 64-bit library.
 int WriteWix(const std::vector<HarvestedKey>& keys, const std::u16string& modulePath,
-             SYSKIND kind) {
+             bool win64) {
   std::string body;
   bool keyPathTaken = false;
   for (const HarvestedKey& key : keys) {
@@ -566,7 +579,7 @@ int WriteWix(const std::vector<HarvestedKey>& keys, const std::u16string& module
       "  <Fragment>\n"
       "    <DirectoryRef Id=\"INSTALLDIR\">\n"
       "      <Component Id=\"ZepRtlRegistry\" Guid=\"*\"" +
-      std::string(kind == SYS_WIN64 ? " Win64=\"yes\"" : "") + ">\n" + body +
+      std::string(win64 ? " Win64=\"yes\"" : "") + ">\n" + body +
       "      </Component>\n"
       "    </DirectoryRef>\n"
       "  </Fragment>\n"
@@ -592,13 +605,12 @@ int RunHarvest(const HarvestOptions& options) {
   if (!module.started()) return Fail("cannot start the server core");
   std::vector<HarvestedKey> before, after;
   if (ReadRegistry(&before) != ERROR_SUCCESS) return Fail("cannot read the empty registry");
-  SYSKIND kind = SYS_WIN32;
-  const int status = Register(options, modulePath, &kind);
+  const int status = Register(options, modulePath);
   if (status != 0) return status;
   if (ReadRegistry(&after) != ERROR_SUCCESS) return Fail("cannot read what was registered");
   const std::vector<HarvestedKey> keys = Written(before, std::move(after));
   if (options.format == "json") return WriteJson(keys);
-  if (options.format == "wix") return WriteWix(keys, Widen(modulePath), kind);
+  if (options.format == "wix") return WriteWix(keys, Widen(modulePath), IsPe32Plus(options.file));
   return WriteReg(keys);
 }
 
