@@ -14,11 +14,14 @@ if [ $# -ne 4 ] || { [ "$3" != x86 ] && [ "$3" != x64 ]; }; then
   echo "usage: $0 ZEPRTL_TOOL DLL x86|x64 OUTPUT.msi" >&2
   exit 2
 fi
-tool=$1 dll=$2 arch=$3 output=$4
+tool=$1 dll=$2 arch=$3
+output=$(realpath -m "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 
+# wixl takes the file from the current folder, under the name it installs.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cp "$dll" "$work/ZEPRTL.DLL"
 "$tool" harvest "$dll" --module-path '[#ZEPRTL.DLL]' --format wix > "$work/registry.wxs"
-wixl --arch "$arch" -D Arch="$arch" -D Dll="$dll" -o "$output" \
-  "$here/ZepRtl.wxs" "$work/registry.wxs"
+(cd "$work" && wixl --arch "$arch" -D Arch="$arch" -o "$output" \
+  "$here/ZepRtl.wxs" registry.wxs)
