@@ -15,6 +15,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
   clang libclang-rt-14-dev python3
+  msitools wixl
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -54,6 +55,25 @@ check_windows_exports() {
     echo "ZEPRTL.DLL exports '$exports'" >&2
     return 1
   fi
+}
+
+# The Windows installers, built with msitools from the cross-built DLLs and
+# read back: build-win/ZepRtl-1.0.0-x86.msi, and build-win64/ZepRtl-1.0.0-x64.msi
+# when the 64-bit DLL was built.
+build_installers() {
+  if ! command -v wixl >/dev/null; then
+    echo "wixl (msitools) is not installed: no installer built" >&2
+    return 0
+  fi
+  local arch folder package
+  for arch in x86 x64; do
+    folder=build-win
+    [ "$arch" = x64 ] && folder=build-win64
+    [ "$arch" = x64 ] && [ ! -f "$folder/bin/ZEPRTL.DLL" ] && continue
+    package="$folder/ZepRtl-1.0.0-$arch.msi"
+    packaging/msi/build-msi.sh build/bin/zeprtl "$folder/bin/ZEPRTL.DLL" "$arch" "$package"
+    packaging/msi/check-msi.py build/bin/zeprtl "$folder/bin/ZEPRTL.DLL" "$package"
+  done
 }
 
 run_tests() {
@@ -120,6 +140,7 @@ case "${1:-}" in
     build
     build_windows
     check_windows_exports
+    build_installers
     run_tests
     run_sanitized_tests
     run_thread_sanitized_tests

@@ -5,8 +5,9 @@
 
 Checks that the Registry table holds exactly the entries `zeprtl harvest`
 finds in DLL (with [#ZEPRTL.DLL] as the module path), that the File table
-installs the very DLL as ZEPRTL.DLL into [ProgramFilesFolder]ZepRtl (or
-[ProgramFiles64Folder]ZepRtl), and that the package has no SelfReg table.
+installs the very DLL as ZEPRTL.DLL into [ProgramFilesFolder]ZepRtl (an x64
+package: [ProgramFiles64Folder]ZepRtl, with every component 64-bit), and
+that the package has no SelfReg table.
 Exit status 0 when all holds; 1, with one line per fault, when not.
 """
 
@@ -72,7 +73,24 @@ def check_registry(tool, dll, package):
     return faults, len(expected)
 
 
-def check_file(dll, package):
+def is_x64(package):
+    """True iff the package's platform (its summary's template) is x64."""
+    summary = subprocess.run(["msiinfo", "suminfo", package], check=True,
+                             capture_output=True, text=True).stdout
+    return any(line.startswith("Template: x64") for line in summary.splitlines())
+
+
+def check_components(package, x64):
+    """Every component of an x64 package is 64-bit, none of an x86 one."""
+    faults = []
+    for row in table(package, "Component"):
+        if bool(int(row[3]) & 256) != x64:
+            faults.append("component %s is%s marked 64-bit" %
+                          (row[0], "" if not x64 else " not"))
+    return faults
+
+
+def check_file(dll, package, x64):
     files = [row for row in table(package, "File") if row[2] == "ZEPRTL.DLL"]
     if len(files) != 1:
         return ["the File table holds %d ZEPRTL.DLL rows" % len(files)]
@@ -80,9 +98,9 @@ def check_file(dll, package):
     directories = {row[0]: row for row in table(package, "Directory")}
     placed = [row[2] for row in table(package, "Component") if row[0] == component]
     folder = directories.get(placed[0] if placed else "")
-    if (folder is None or folder[2] != "ZepRtl" or
-            folder[1] not in ("ProgramFilesFolder", "ProgramFiles64Folder")):
-        return ["ZEPRTL.DLL is not installed into [ProgramFilesFolder]ZepRtl"]
+    program_files = "ProgramFiles64Folder" if x64 else "ProgramFilesFolder"
+    if folder is None or folder[2] != "ZepRtl" or folder[1] != program_files:
+        return ["ZEPRTL.DLL is not installed into [%s]ZepRtl" % program_files]
     with tempfile.TemporaryDirectory() as unpacked:
         subprocess.run(["msiextract", "-C", unpacked, package], check=True,
                        capture_output=True)
@@ -101,13 +119,16 @@ def main():
     tables = subprocess.run(["msiinfo", "tables", package], check=True,
                             capture_output=True, text=True).stdout.split()
     faults = ["the package has a SelfReg table"] if "SelfReg" in tables else []
+    x64 = is_x64(package)
     registry_faults, entries = check_registry(tool, dll, package)
-    faults += registry_faults + check_file(dll, package)
+    faults += (registry_faults + check_components(package, x64) +
+               check_file(dll, package, x64))
     for fault in faults:
         print("%s: %s" % (package, fault), file=sys.stderr)
     if not faults:
-        print("%s: %d registry entries as data, ZEPRTL.DLL in "
-              "[ProgramFilesFolder]ZepRtl, no SelfReg" % (package, entries))
+        print("%s: %d registry entries as data, ZEPRTL.DLL in [%s]ZepRtl, "
+              "no SelfReg" % (package, entries,
+                              "ProgramFiles64Folder" if x64 else "ProgramFilesFolder"))
     return 1 if faults else 0
 
 

@@ -190,8 +190,18 @@ class HarvestServerTest : public HarvestTest,
                           public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    server_ = ServerOf(GetParam());
+    server_ = std::string(GetParam()) == "pe32plus" ? MadePe32Plus() : ServerOf(GetParam());
     if (server_.path.empty()) GTEST_SKIP() << server_.missingWhy;
+  }
+
+  // A 64-bit PE file carrying the product's script and type library, as the
+  // 64-bit DLL does, made here whatever was built.
+  Server MadePe32Plus() {
+    return {"pe32plus",
+            MakeFile("ZEPRTL64.DLL",
+                     resource_builder::BuildPe(
+                         ServerResources(ProductScript().c_str(), true), true, nullptr)),
+            ""};
   }
 
   Server server_;
@@ -252,7 +262,8 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
     if (!OnPath(program)) GTEST_SKIP() << program << " is not installed (msitools)";
   }
   const std::string package = registry_.folder() + "/ZepRtl.msi";
-  const std::string arch = std::string(GetParam()) == "dll64" ? "x64" : "x86";
+  const std::string param = GetParam();
+  const std::string arch = param == "dll64" || param == "pe32plus" ? "x64" : "x86";
   const ToolResult built = RunProgram(
       registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
                            ZEPRTL_TEST_TOOL, server_.path, arch, package});
@@ -284,7 +295,7 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HarvestServerTest,
-                         ::testing::Values("so", "dll", "dll64"),
+                         ::testing::Values("so", "dll", "dll64", "pe32plus"),
                          [](const auto& info) { return std::string(info.param); });
 
 // ---------------------------------------------------------------------------
