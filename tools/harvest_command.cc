@@ -45,6 +45,7 @@ struct HarvestOptions {
   std::string modulePath;  // empty: the file's absolute path
   std::vector<std::string> defines;
   std::string format = "reg";
+  bool windows = false;  // reg: UTF-16LE with a byte-order mark, CRLF
 };
 
 int Fail(const std::string& message) {
@@ -404,8 +405,8 @@ int WriteOut(const std::string& bytes) {
   return 0;
 }
 
-int WriteReg(const std::vector<HarvestedKey>& keys) {
-  RegFileWriter writer(false);
+int WriteReg(const std::vector<HarvestedKey>& keys, bool windows) {
+  RegFileWriter writer(windows);
   for (const HarvestedKey& key : keys) {
     const std::u16string full = FullName(key);
     const char* problem = writer.BeginKey(full);
@@ -611,7 +612,7 @@ int RunHarvest(const HarvestOptions& options) {
   const std::vector<HarvestedKey> keys = Written(before, std::move(after));
   if (options.format == "json") return WriteJson(keys);
   if (options.format == "wix") return WriteWix(keys, Widen(modulePath), IsPe32Plus(options.file));
-  return WriteReg(keys);
+  return WriteReg(keys, options.windows);
 }
 
 }  // namespace
@@ -639,5 +640,8 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
                       "a replacement NAME=VALUE for the marker %NAME%");
   command->add_option("--format", options->format, "reg (default), json or wix")
       ->check(CLI::IsMember({"reg", "json", "wix"}));
+  command->add_flag("--windows", options->windows,
+                    "reg: UTF-16LE with a byte-order mark and CRLF, as the "
+                    "Windows registry editor writes (default: UTF-8, LF)");
   command->callback([&context, options] { context.exitCode = RunHarvest(*options); });
 }

@@ -219,6 +219,12 @@ TEST_P(HarvestServerTest, RegImportsAsWhatRegisterWrites) {
     expected.replace(at, 11, "\\409\\win64]");
   }
   EXPECT_EQ(Imported(harvest.out, "harvested"), expected);
+  // The registry editor's own encoding gives the same.
+  const ToolResult windows =
+      Harvest(server_.path, {"--module-path", ZEPRTL_TEST_LIBRARY, "--windows"});
+  ASSERT_EQ(windows.status, 0) << windows.err;
+  EXPECT_EQ(windows.out.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(Imported(windows.out, "windows"), expected);
   EXPECT_FALSE(UsersRegistryTouched());
 }
 
