@@ -53,7 +53,6 @@ bool ParseDefines(const std::vector<std::string>& defines,
 
 void ReportingObserver::OnFailure(ScriptErrorId id, const char* position,
                                   const char* token) {
-  failed_ = true;
   // Before expansion ends, positions are in the script as loaded.
   const char* text = expanded_ != nullptr ? expanded_ : loaded_;
   std::string message = std::string("error: ") + ScriptErrorName(id);

@@ -34,15 +34,11 @@ class ReportingObserver final : public ScriptObserver {
                  const char* token) override;
   void OnPassedOver(PassedOver what, const char* name, LONG error) override;
 
-  // True once a failure was reported.
-  bool failed() const { return failed_; }
-
  private:
   // The texts the walk reads, valid while it runs; positions of a failure
   // point into the expanded one once there is one, else the loaded one.
   const char* loaded_ = nullptr;
   const char* expanded_ = nullptr;
-  bool failed_ = false;
 };
 
 #endif  // ZEPRTL_TOOLS_SCRIPT_REPORT_H_
