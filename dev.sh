@@ -17,7 +17,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
-  help2man bash-completion gnuplot-nox time
+  help2man bash-completion gnuplot-nox time msitools wixl
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -62,6 +62,25 @@ build_windows_dll() {
 check_windows_dlls() {
   cmake/check_windows_dll.sh i686-w64-mingw32-objdump build-win/bin/ZEPRTL.DLL i386
   cmake/check_windows_dll.sh x86_64-w64-mingw32-objdump build-win64/bin/ZEPRTL.DLL x86-64
+}
+
+# The Windows installers, built with msitools from the cross-built DLLs and
+# read back: build-win/ZepRtl-1.0.0-x86.msi, and build-win64/ZepRtl-1.0.0-x64.msi
+# when the 64-bit DLL was built.
+build_installers() {
+  if ! command -v wixl >/dev/null; then
+    echo "wixl (msitools) is not installed: no installer built" >&2
+    return 0
+  fi
+  local arch folder package
+  for arch in x86 x64; do
+    folder=build-win
+    [ "$arch" = x64 ] && folder=build-win64
+    [ "$arch" = x64 ] && [ ! -f "$folder/bin/ZEPRTL.DLL" ] && continue
+    package="$folder/ZepRtl-1.0.0-$arch.msi"
+    packaging/msi/build-msi.sh build/bin/zeprtl "$folder/bin/ZEPRTL.DLL" "$arch" "$package"
+    packaging/msi/check-msi.py build/bin/zeprtl "$folder/bin/ZEPRTL.DLL" "$package"
+  done
 }
 
 run_tests() {
@@ -163,6 +182,7 @@ case "${1:-}" in
     build
     build_windows
     check_windows_dlls
+    build_installers
     run_tests
     run_sanitized_tests
     run_thread_sanitized_tests

@@ -517,6 +517,7 @@ HRESULT AssignValue(ScriptParser& parser, HKEY key, const char* valueName,
 }
 
 HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering) {
+  if (parser.observer != nullptr) parser.observer->OnLoaded(text);
   // Expand the markers first; a failed expansion leaves nothing to release.
   char* expanded = nullptr;
   HRESULT result = ExpandScript(parser, text, &expanded);

@@ -20,6 +20,9 @@ enum class PassedOver {
 
 class ScriptObserver {
  public:
+  // The script text as loaded, before its markers are expanded: failures
+  // of the expansion point into it.
+  virtual void OnLoaded(const char* text) { (void)text; }
   // The expanded text that the walk is about to read.
   virtual void OnExpanded(const char* text) = 0;
   // The run stopped with `id`, the cursor at `position`, reading `token`

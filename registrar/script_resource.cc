@@ -54,10 +54,12 @@ HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
 }
 
 HRESULT RunScriptResource(ReplacementMap& map, const WCHAR* modulePath,
-                          WORD resourceId, BOOL registering) {
+                          WORD resourceId, BOOL registering,
+                          ScriptObserver* observer) {
   char typeName[kTypeNameSize];
   WideToAnsi(typeName, ZEPRTL_WTEXT("REGISTRY"), kTypeNameSize);
   ScriptParser parser(map);
+  parser.observer = observer;
   // The path back in the ANSI code page, to load the file by.
   LONG bytes = AnsiCopyBytes(lstrlenW(modulePath));
   if (bytes < 0) return E_OUTOFMEMORY;

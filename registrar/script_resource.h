@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 
 class ReplacementMap;
+class ScriptObserver;
 
 // The path limit of the platform, terminator included.
 constexpr DWORD kModulePathSize = 260;
@@ -21,9 +22,11 @@ constexpr DWORD kModulePathSize = 260;
 HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering);
 
 // Loads "REGISTRY" resource `resourceId` of the file `modulePath` as data
-// and walks it with `map`. S_OK; the walk's failure; the load's platform
-// error as an HRESULT (E_FAIL when the platform set none).
+// and walks it with `map`, telling `observer` (may be null) what the walk
+// does. S_OK; the walk's failure; the load's platform error as an HRESULT
+// (E_FAIL when the platform set none).
 HRESULT RunScriptResource(ReplacementMap& map, const WCHAR* modulePath,
-                          WORD resourceId, BOOL registering);
+                          WORD resourceId, BOOL registering,
+                          ScriptObserver* observer = nullptr);
 
 #endif  // ZEPRTL_REGISTRAR_SCRIPT_RESOURCE_H_

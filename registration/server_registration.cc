@@ -19,7 +19,7 @@ HRESULT RegisterServer(ServerModule* module) {
   HRESULT result = RegisterClasses(module);
   // 2. Written whatever step 1 gave: registering the script removes the class
   // key with everything beneath it, so this comes after.
-  BOOL written = WriteProductInfoKey(CLSID_ZepProd, CLSID_ZepProd);
+  BOOL written = WriteServerProductInfoKey();
   // 3. A host cannot find the product without the key: its failure is
   // reported when the classes succeeded.
   if (SUCCEEDED(result) && !written) return HresultFromLastError();
@@ -57,6 +57,10 @@ HRESULT UnregisterClasses(ServerModule* module) {
   }
   // 3.
   return S_OK;
+}
+
+BOOL WriteServerProductInfoKey() {
+  return WriteProductInfoKey(CLSID_ZepProd, CLSID_ZepProd);
 }
 
 BOOL WriteProductInfoKey(REFCLSID clsid, REFCLSID productClass) {

@@ -32,4 +32,8 @@ HRESULT UnregisterClasses(ServerModule* module);
 // registry's error as the last error.
 BOOL WriteProductInfoKey(REFCLSID clsid, REFCLSID productClass);
 
+// The ProductInfoCLSID key of this server: beneath the class key of ZepProd,
+// naming ZepProd. What RegisterServer writes after the classes.
+BOOL WriteServerProductInfoKey();
+
 #endif  // ZEPRTL_REGISTRATION_SERVER_REGISTRATION_H_

@@ -38,16 +38,19 @@ HRESULT LoadFromPath(const char* path, WCHAR** widePath, ITypeLib** library) {
 // Registers the loaded library under the path it loaded from, with that
 // path's folder as help directory, and releases it.
 HRESULT RegisterLoaded(ITypeLib* library, const WCHAR* widePath) {
-  WCHAR helpDirectory[kPathSize];
-  lstrcpynW(helpDirectory, widePath, kPathSize);
-  CutToHelpDirectory(helpDirectory);
-  HRESULT result = RegisterTypeLib(library, const_cast<WCHAR*>(widePath),
-                                   helpDirectory);
+  HRESULT result = RegisterLoadedTypeLibrary(library, widePath);
   library->Release();
   return result;
 }
 
 }  // namespace
+
+HRESULT RegisterLoadedTypeLibrary(ITypeLib* library, const WCHAR* path) {
+  WCHAR helpDirectory[kPathSize];
+  lstrcpynW(helpDirectory, path, kPathSize);
+  CutToHelpDirectory(helpDirectory);
+  return RegisterTypeLib(library, const_cast<WCHAR*>(path), helpDirectory);
+}
 
 int TypeLibraryExtensionOffset(const char* path, const char* separators) {
   const char* dot = nullptr;

@@ -18,6 +18,11 @@ HRESULT RegisterModuleTypeLibrary(ServerModule* module);
 // "/" and ":" on Windows, "/" alone on POSIX.
 constexpr char kPathSeparators[] = ZEPRTL_PATH_SEPARATORS;
 
+// Registers the loaded `library` as the file `path` (UTF-16), with the
+// folder of `path` as help directory (see CutToHelpDirectory). The HRESULT of
+// RegisterTypeLib; `library` stays the caller's.
+HRESULT RegisterLoadedTypeLibrary(ITypeLib* library, const WCHAR* path);
+
 // The position in `path` (ANSI) where ".tlb" replaces the extension: the last
 // "." after the last of `separators`, else the terminator.
 int TypeLibraryExtensionOffset(const char* path,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/classes_command.h"
+#include "tools/harvest_command.h"
 #include "tools/host_command.h"
 #include "tools/reg_command.h"
 #include "tools/script_command.h"
@@ -15,6 +16,7 @@
 void AddCommands(CLI::App& app, CommandContext& context) {
   AddHostCommands(app, context);
   AddClassesCommand(app, context);
+  AddHarvestCommand(app, context);
   AddRegCommand(app, context);
   AddScriptCommand(app, context);
   AddTypelibCommand(app, context);

@@ -18,6 +18,7 @@
 #include "tools/registry_problem.h"
 #include "tools/registry_snapshot.h"
 #include "tools/result_text.h"
+#include "tools/script_report.h"
 
 namespace {
 
@@ -29,94 +30,11 @@ struct ScriptOptions {
   bool dryRun = false;
 };
 
-// `text` from the ANSI code page.
-std::u16string Widen(const std::string& text) {
-  std::u16string wide(text.size() + 1, u'\0');
-  int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0],
-                                  static_cast<int>(wide.size()));
-  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
-  return wide;
-}
-
-// The line and column (1-based, in bytes) of `position` within `text`.
-std::string Where(const char* text, const char* position) {
-  int line = 1;
-  const char* lineStart = text;
-  for (const char* p = text; p < position && *p != '\0'; ++p) {
-    if (*p == '\n') {
-      ++line;
-      lineStart = p + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " +
-         std::to_string(position - lineStart + 1);
-}
-
-// A registry error code with its name, "5 (ERROR_ACCESS_DENIED)".
-std::string ErrorText(LONG error) {
-  const char* name = Win32ErrorName(error);
-  return std::to_string(error) + (*name == '\0' ? "" : " (" + std::string(name) + ")");
-}
-
-// Reports what the walk does, on standard error.
-class ReportingObserver final : public ScriptObserver {
- public:
-  explicit ReportingObserver(const char* script) : script_(script) {}
-
-  void OnExpanded(const char* text) override { expanded_ = text; }
-
-  void OnFailure(ScriptErrorId id, const char* position,
-                 const char* token) override {
-    // Before expansion ends, positions are in the script as loaded.
-    const char* text = expanded_ != nullptr ? expanded_ : script_;
-    std::string message = std::string("error: ") + ScriptErrorName(id) + " at " +
-                          Where(text, position) +
-                          (expanded_ != nullptr ? " of the expanded script"
-                                                : " of the script");
-    if (token != nullptr) message += ", token '" + std::string(token) + "'";
-    std::fprintf(stderr, "%s\n", Printable(message).c_str());
-  }
-
-  void OnPassedOver(PassedOver what, const char* name, LONG error) override {
-    if (what == PassedOver::kKeyOnlyReadable) {
-      std::fprintf(stderr, "warning: skipped: '%s' may only be read\n", name);
-      return;
-    }
-    const char* action = what == PassedOver::kValueNotWritten ? "value not written"
-                         : what == PassedOver::kForcedRemovalFailed
-                             ? "forced removal failed"
-                             : "deletion failed";
-    std::fprintf(stderr, "warning: %s: '%s': error %s\n", action,
-                 Printable(name).c_str(),
-                 ErrorText(error).c_str());
-  }
-
- private:
-  const char* script_;
-  const char* expanded_ = nullptr;
-};
-
-// Splits each -D into its name and value; false (after a message) for a
-// malformed one.
-bool ParseDefines(const std::vector<std::string>& defines,
-                  std::vector<std::pair<std::u16string, std::u16string>>* pairs) {
-  for (const std::string& define : defines) {
-    size_t equals = define.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      std::fprintf(stderr, "zeprtl: -D wants NAME=VALUE, not '%s'\n",
-                   Printable(define).c_str());
-      return false;
-    }
-    pairs->emplace_back(Widen(define.substr(0, equals)), Widen(define.substr(equals + 1)));
-  }
-  return true;
-}
-
 // Applies or removes `script`; inside one registry transaction that is rolled
 // back when nothing may change.
 HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
              bool keep, bool showChanges) {
-  ReportingObserver observer(script.c_str());
+  ReportingObserver observer;
   ScriptParser parser(map);
   parser.observer = &observer;
   LONG rc = ZeprtlRegBeginBatch();

@@ -1,0 +1,471 @@
+// `zeprtl harvest` run as a program: for the server library and the Windows
+// DLL, its .reg output imported into an empty registry gives byte for byte
+// what `zeprtl register` writes, its JSON lists exactly the keys and values
+// registration writes, and its WiX fragment compiles with wixl into a
+// package that carries them as data. Files made here (PE32, PE32+ and ELF
+// with chosen resources) show the failures, the WiX text rules and that no
+// registry of the user's is touched.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "tests/platform/kernel/resource_builder.h"
+#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/registry_dump.h"
+#include "tests/support/tool_runner.h"
+
+namespace {
+
+using resource_builder::Bytes;
+
+constexpr char kInstallerPath[] = "[#ZEPRTL.DLL]";
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// True iff `program` is an executable file in a folder of PATH.
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string file = folders.substr(start, end - start) + "/" + program;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Runs `argv` (found through PATH) in the folder `folder`, its output into
+// files there.
+ToolResult RunProgram(const std::string& folder, const std::vector<std::string>& argv) {
+  const std::string out = folder + "/program-stdout";
+  const std::string err = folder + "/program-stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ToolResult result;
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      result.status = WEXITSTATUS(status);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+// The Windows DLL of the cross build when it was built, else the test DLL
+// linked from the same resources; empty when neither exists.
+std::string WindowsDll() {
+  if (Exists(ZEPRTL_HARVEST_DLL)) return ZEPRTL_HARVEST_DLL;
+  const std::string testDll = ZEPRTL_RESOURCE_TEST_DLL;
+  return !testDll.empty() && Exists(testDll) ? testDll : "";
+}
+
+struct Server {
+  const char* name;
+  std::string path;        // empty: not available here
+  const char* missingWhy;  // why, for the skip
+};
+
+Server ServerOf(const std::string& name) {
+  if (name == "so") return {"so", ZEPRTL_TEST_LIBRARY, ""};
+  if (name == "dll") {
+    return {"dll", WindowsDll(),
+            "no mingw-w64 cross compiler: no Windows DLL to harvest"};
+  }
+  return {"dll64", Exists(ZEPRTL_HARVEST_DLL64) ? ZEPRTL_HARVEST_DLL64 : "",
+          "the 64-bit DLL (" ZEPRTL_HARVEST_DLL64 ") is not built"};
+}
+
+class HarvestTest : public ::testing::Test {
+ protected:
+  ToolResult Tool(const std::vector<std::string>& args) {
+    return RunTool(registry_.folder(), args);
+  }
+
+  // Every root of the registry file `database` as the tool exports it.
+  std::string ExportAll(const std::string& database) {
+    std::string all;
+    for (const char* root : {"HKLM", "HKCU", "HKU", "HKCC"}) {
+      const ToolResult result = Tool({"--registry", database, "reg", "export", root});
+      EXPECT_EQ(result.status, 0) << result.err;
+      all += result.out;
+    }
+    return all;
+  }
+
+  // What `zeprtl register` of the server library writes into an empty
+  // registry; the module path is the library's absolute path.
+  std::string Registered() {
+    const std::string database = registry_.folder() + "/registered.db";
+    const ToolResult result =
+        Tool({"--registry", database, "register", ZEPRTL_TEST_LIBRARY});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    return ExportAll(database);
+  }
+
+  // `reg` imported into an empty registry.
+  std::string Imported(const std::string& reg, const std::string& name) {
+    const std::string file = registry_.folder() + "/" + name + ".reg";
+    const std::string database = registry_.folder() + "/" + name + ".db";
+    WriteFile(file, reg);
+    const ToolResult result = Tool({"--registry", database, "reg", "import", file});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return ExportAll(database);
+  }
+
+  // Harvests `file`; asserting nothing, so that failures can be looked at.
+  ToolResult Harvest(const std::string& file, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"harvest", file};
+    args.insert(args.end(), more.begin(), more.end());
+    return Tool(args);
+  }
+
+  // A file in the test's folder holding `bytes`.
+  std::string MakeFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = registry_.folder() + "/" + name;
+    WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+  }
+
+  // The registry the tool would use by default; harvest never creates it.
+  bool UsersRegistryTouched() const { return Exists(registry_.path()); }
+
+  TempRegistry registry_;
+};
+
+Bytes FileBytes(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The resources of a server: REGISTRY 101 (`script`, none when null) and
+// TYPELIB 1 (the product's library, when `typeLibrary`).
+std::vector<resource_builder::Entry> ServerResources(const char* script,
+                                                     bool typeLibrary) {
+  std::vector<resource_builder::Entry> entries;
+  if (script != nullptr) entries.push_back({"REGISTRY", 101, 0x0409, Text(script)});
+  if (typeLibrary) {
+    entries.push_back({"TYPELIB", 1, 0x0409, FileBytes(ZEPRTL_TLB_FILE)});
+  }
+  return entries;
+}
+
+std::string ProductScript() {
+  return ReadFile(ZEPRTL_SOURCE_DIR "/resources/zeprtl.rgs");
+}
+
+// ---------------------------------------------------------------------------
+// The server library and the Windows DLL, in every format
+// ---------------------------------------------------------------------------
+
+class HarvestServerTest : public HarvestTest,
+                          public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    server_ = std::string(GetParam()) == "pe32plus" ? MadePe32Plus() : ServerOf(GetParam());
+    if (server_.path.empty()) GTEST_SKIP() << server_.missingWhy;
+  }
+
+  // A 64-bit PE file carrying the product's script and type library, as the
+  // 64-bit DLL does, made here whatever was built.
+  Server MadePe32Plus() {
+    return {"pe32plus",
+            MakeFile("ZEPRTL64.DLL",
+                     resource_builder::BuildPe(
+                         ServerResources(ProductScript().c_str(), true), true, nullptr)),
+            ""};
+  }
+
+  Server server_;
+};
+
+TEST_P(HarvestServerTest, RegImportsAsWhatRegisterWrites) {
+  const ToolResult harvest =
+      Harvest(server_.path, {"--module-path", ZEPRTL_TEST_LIBRARY});
+  ASSERT_EQ(harvest.status, 0) << harvest.err;
+  std::string expected = Registered();
+  // A 64-bit library registers its type library for its own system kind.
+  if (harvest.out.find("\\409\\win64]") != std::string::npos) {
+    const size_t at = expected.find("\\409\\win32]");
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, 11, "\\409\\win64]");
+  }
+  EXPECT_EQ(Imported(harvest.out, "harvested"), expected);
+  // The registry editor's own encoding gives the same.
+  const ToolResult windows =
+      Harvest(server_.path, {"--module-path", ZEPRTL_TEST_LIBRARY, "--windows"});
+  ASSERT_EQ(windows.status, 0) << windows.err;
+  EXPECT_EQ(windows.out.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(Imported(windows.out, "windows"), expected);
+  EXPECT_FALSE(UsersRegistryTouched());
+}
+
+TEST_P(HarvestServerTest, JsonListsEveryKeyAndValueRegistrationWrites) {
+  const ToolResult harvest = Harvest(
+      server_.path, {"--module-path", ZEPRTL_TEST_LIBRARY, "--format", "json"});
+  ASSERT_EQ(harvest.status, 0) << harvest.err;
+  const nlohmann::json keys = nlohmann::json::parse(harvest.out);
+  ASSERT_TRUE(keys.is_array());
+  // The same lines as a dump of the registry that registration filled.
+  std::vector<std::string> lines;
+  for (const nlohmann::json& key : keys) {
+    std::string name = key.at("key").get<std::string>();
+    ASSERT_EQ(name.rfind("HKEY_CLASSES_ROOT\\", 0), 0u) << name;
+    name = "HKCR" + name.substr(17);
+    lines.push_back(name);
+    for (const nlohmann::json& value : key.at("values")) {
+      const std::string label = value.at("name") == "" ? "@" : "[" +
+          value.at("name").get<std::string>() + "]";
+      ASSERT_EQ(value.at("type"), "REG_SZ");
+      lines.push_back(name + " " + label + " = S'" +
+                      value.at("data").get<std::string>() + "'");
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  const ToolResult registered = Tool({"register", ZEPRTL_TEST_LIBRARY});
+  ASSERT_EQ(registered.status, 0) << registered.err;
+  std::vector<std::string> dump = DumpRegistry(HKEY_CLASSES_ROOT, "HKCR");
+  for (std::string& line : dump) {
+    const size_t win32 = line.find("\\409\\win32");
+    if (win32 != std::string::npos && harvest.out.find("win64") != std::string::npos) {
+      line.replace(win32, 10, "\\409\\win64");
+    }
+  }
+  std::sort(dump.begin(), dump.end());
+  EXPECT_EQ(lines, dump);
+}
+
+TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
+  for (const char* program : {"wixl", "msiinfo", "msiextract", "python3"}) {
+    if (!OnPath(program)) GTEST_SKIP() << program << " is not installed (msitools)";
+  }
+  const std::string package = registry_.folder() + "/ZepRtl.msi";
+  const std::string param = GetParam();
+  const std::string arch = param == "dll64" || param == "pe32plus" ? "x64" : "x86";
+  const ToolResult built = RunProgram(
+      registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
+                           ZEPRTL_TEST_TOOL, server_.path, arch, package});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const ToolResult checked = RunProgram(
+      registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
+                           ZEPRTL_TEST_TOOL, server_.path, package});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("no SelfReg"), std::string::npos) << checked.out;
+
+  // The check fails for a package whose entries name another path.
+  const ToolResult other = Harvest(
+      server_.path, {"--module-path", "[INSTALLDIR]ZEPRTL.DLL", "--format", "wix"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  WriteFile(registry_.folder() + "/other.wxs", other.out);
+  WriteFile(registry_.folder() + "/ZEPRTL.DLL", ReadFile(server_.path));
+  const std::string otherPackage = registry_.folder() + "/other.msi";
+  const ToolResult otherBuilt = RunProgram(
+      registry_.folder(), {"wixl", "--arch", arch, "-D", "Arch=" + arch, "-o",
+                           otherPackage, ZEPRTL_SOURCE_DIR "/packaging/msi/ZepRtl.wxs",
+                           "other.wxs"});
+  ASSERT_EQ(otherBuilt.status, 0) << otherBuilt.err;
+  const ToolResult otherChecked = RunProgram(
+      registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
+                           ZEPRTL_TEST_TOOL, server_.path, otherPackage});
+  EXPECT_EQ(otherChecked.status, 1);
+  EXPECT_NE(otherChecked.err.find("[INSTALLDIR]ZEPRTL.DLL"), std::string::npos)
+      << otherChecked.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HarvestServerTest,
+                         ::testing::Values("so", "dll", "dll64", "pe32plus"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ---------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  const char* container;  // "pe", "elf" or "text"
+  const char* script;     // REGISTRY 101; null: none
+  bool typeLibrary;
+  const char* message;    // on standard error
+};
+
+constexpr FailureCase kFailures[] = {
+    {"no script", "pe", nullptr, true,
+     "holds no registry script (REGISTRY 101)"},
+    {"no script, ELF", "elf", nullptr, true,
+     "holds no registry script (REGISTRY 101)"},
+    {"no type library", "pe", "HKCR\r\n{\r\n\tA = s 'b'\r\n}\r\n", false,
+     "holds no type library (TYPELIB 1)"},
+    {"bad value type", "pe", "HKCR\r\n{\r\n\tA = x 'b'\r\n}\r\n", true,
+     "error: TypeNotInTable at line 3, column 7 of the expanded script, token 'x'"},
+    {"unknown marker", "elf", "HKCR\r\n{\r\n\tA = s '%NOPE%'\r\n}\r\n", true,
+     "error: NameNotInMap at line 3, column 10 of the script, token 'NOPE'"},
+    {"no PE or ELF", "text", nullptr, false,
+     "neither a Windows PE file nor an ELF library"},
+};
+
+TEST_F(HarvestTest, FailuresNameTheirCauseAndPrintNothing) {
+  for (const FailureCase& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    const std::vector<resource_builder::Entry> entries =
+        ServerResources(c.script, c.typeLibrary);
+    const std::string container = c.container;
+    size_t offset = 0;
+    const Bytes bytes =
+        container == "pe"    ? resource_builder::BuildPe(entries, false, nullptr)
+        : container == "elf" ? resource_builder::BuildElf(
+                                   ".zeprtl.rsrc", resource_builder::BuildRes(entries),
+                                   &offset)
+                             : Text("not a library\n");
+    const std::string file = MakeFile("server", bytes);
+    const ToolResult result = Harvest(file);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(UsersRegistryTouched());
+    if (std::string(c.message).rfind("error: ", 0) != 0) continue;
+    // A script error reads as `zeprtl script` gives it for the same text.
+    const std::string script = registry_.folder() + "/script.rgs";
+    WriteFile(script, c.script);
+    const ToolResult check = Tool({"--registry", registry_.folder() + "/check.db",
+                                   "script", "check", script, "-D", "Module=" + file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              check.err.substr(0, check.err.find('\n')));
+  }
+}
+
+TEST_F(HarvestTest, MissingFileAndUsageErrors) {
+  const ToolResult missing = Harvest(registry_.folder() + "/absent.dll");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("absent.dll: no such file"), std::string::npos)
+      << missing.err;
+  const ToolResult module = Harvest(ZEPRTL_TEST_LIBRARY, {"-D", "module=/x"});
+  EXPECT_EQ(module.status, 2);
+  EXPECT_NE(module.err.find("--module-path"), std::string::npos) << module.err;
+  EXPECT_EQ(Harvest(ZEPRTL_TEST_LIBRARY, {"--format", "xml"}).status, 2);
+  EXPECT_EQ(Harvest(ZEPRTL_TEST_LIBRARY, {"--module-path", ""}).status, 2);
+  EXPECT_FALSE(UsersRegistryTouched());
+}
+
+// ---------------------------------------------------------------------------
+// What the formats write
+// ---------------------------------------------------------------------------
+
+constexpr char kTextScript[] =
+    "HKCR\r\n{\r\n\tZepTest = s '%EXTRA%'\r\n\t{\r\n"
+    "\t\tval Hash = s '#1'\r\n\t\tval Brackets = s 'a[b]c'\r\n"
+    "\t\tval Count = d 42\r\n\t\tval Negative = d -1\r\n"
+    "\t\tval Markup = s '<&\">'\r\n\t}\r\n}\r\n";
+
+TEST_F(HarvestTest, WixWritesInstallerTextAndJsonTypedValues) {
+  const std::string file = MakeFile(
+      "text.dll",
+      resource_builder::BuildPe(ServerResources(kTextScript, true), false, nullptr));
+  const ToolResult wix = Harvest(file, {"--module-path", kInstallerPath, "--format",
+                                        "wix", "-D", "EXTRA=[#ZEPRTL.DLL] x"});
+  ASSERT_EQ(wix.status, 0) << wix.err;
+  const char* const kLines[] = {
+      "<RegistryKey Root=\"HKCR\" Key=\"ZepTest\">",
+      // The module path stays installer text; every other bracket is
+      // escaped, a leading # doubled, markup escaped.
+      "<RegistryValue Type=\"string\" Value=\"[#ZEPRTL.DLL] x\"",
+      "<RegistryValue Name=\"Hash\" Type=\"string\" Value=\"##1\"/>",
+      "<RegistryValue Name=\"Brackets\" Type=\"string\" Value=\"a[\\[]b[\\]]c\"/>",
+      "<RegistryValue Name=\"Count\" Type=\"integer\" Value=\"42\"/>",
+      "<RegistryValue Name=\"Negative\" Type=\"integer\" Value=\"-1\"/>",
+      "<RegistryValue Name=\"Markup\" Type=\"string\" Value=\"&lt;&amp;&quot;&gt;\"/>",
+      "<RegistryValue Type=\"string\" Value=\"[#ZEPRTL.DLL]\"/>",
+      "<Component Id=\"ZepRtlRegistry\" Guid=\"*\">",
+  };
+  for (const char* line : kLines) {
+    EXPECT_NE(wix.out.find(line), std::string::npos) << line << "\n" << wix.out;
+  }
+
+  const ToolResult json = Harvest(file, {"--format", "json", "-D", "EXTRA=e"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json keys = nlohmann::json::parse(json.out);
+  const auto key = std::find_if(keys.begin(), keys.end(), [](const nlohmann::json& k) {
+    return k.at("key") == "HKEY_CLASSES_ROOT\\ZepTest";
+  });
+  ASSERT_NE(key, keys.end());
+  const nlohmann::json expected = nlohmann::json::parse(R"([
+    {"name": "", "type": "REG_SZ", "data": "e"},
+    {"name": "Hash", "type": "REG_SZ", "data": "#1"},
+    {"name": "Brackets", "type": "REG_SZ", "data": "a[b]c"},
+    {"name": "Count", "type": "REG_DWORD", "data": 42},
+    {"name": "Negative", "type": "REG_DWORD", "data": 4294967295},
+    {"name": "Markup", "type": "REG_SZ", "data": "<&\">"}])");
+  EXPECT_EQ(key->at("values"), expected);
+}
+
+TEST_F(HarvestTest, WixMarksTheComponentOfA64BitLibrary) {
+  const std::string file = MakeFile(
+      "server64.dll", resource_builder::BuildPe(
+                          ServerResources(ProductScript().c_str(), true), true, nullptr));
+  const ToolResult wix = Harvest(file, {"--module-path", kInstallerPath, "--format", "wix"});
+  ASSERT_EQ(wix.status, 0) << wix.err;
+  EXPECT_NE(wix.out.find("<Component Id=\"ZepRtlRegistry\" Guid=\"*\" Win64=\"yes\">"),
+            std::string::npos)
+      << wix.out;
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* script;
+  const char* modulePath;
+  const char* message;
+};
+
+constexpr RefusedCase kRefused[] = {
+    {"dollar", "HKCR\r\n{\r\n\tA = s 'a$b'\r\n}\r\n", "/x",
+     "cannot write HKEY_CLASSES_ROOT\\A as WiX: it holds a \"$\""},
+    {"current config", "HKCC\r\n{\r\n\tA = s 'b'\r\n}\r\n", "/x",
+     "cannot write HKEY_CURRENT_CONFIG\\A as WiX: it lies where an installer "
+     "writes no registry entries"},
+};
+
+TEST_F(HarvestTest, WixRefusesWhatWixlOrAnInstallerCannotCarry) {
+  for (const RefusedCase& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeFile(
+        "refused.dll",
+        resource_builder::BuildPe(ServerResources(c.script, true), false, nullptr));
+    const ToolResult wix =
+        Harvest(file, {"--module-path", c.modulePath, "--format", "wix"});
+    EXPECT_EQ(wix.status, 1);
+    EXPECT_EQ(wix.out, "");
+    EXPECT_NE(wix.err.find(c.message), std::string::npos) << wix.err;
+    // The other formats carry the same entries.
+    EXPECT_EQ(Harvest(file, {"--module-path", c.modulePath}).status, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,647 @@
+// `zeprtl harvest`: registration as data.
+//
+// Divisions: the throw-away registry; the registration (script, type
+// library, ProductInfoCLSID), each step the server's own function; reading
+// back what it wrote; the three output formats; the command line.
+
+#include "tools/harvest_command.h"
+
+#include <ftw.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "module/class_table.h"
+#include "module/server_module.h"
+#include "platform/platform.h"
+#include "registrar/replacement_map.h"
+#include "registrar/script_resource.h"
+#include "registration/server_registration.h"
+#include "registration/type_library_registration.h"
+#include "tools/reg_file.h"
+#include "tools/registry_problem.h"
+#include "tools/result_text.h"
+#include "tools/script_report.h"
+#include "tools/unicode.h"
+
+namespace {
+
+constexpr WORD kScriptResource = 101;
+
+struct HarvestOptions {
+  std::string file;
+  std::string modulePath;  // empty: the file's absolute path
+  std::vector<std::string> defines;
+  std::string format = "reg";
+  bool windows = false;  // reg: UTF-16LE with a byte-order mark, CRLF
+};
+
+int Fail(const std::string& message) {
+  if (ReportRegistryProblem()) return 1;
+  std::fprintf(stderr, "zeprtl harvest: %s\n", message.c_str());
+  return 1;
+}
+
+std::string ResultText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
+  return std::string(text) + " " + ResultName(hr);
+}
+
+// `file` as an absolute path, a relative one taken from the current folder;
+// symbolic links stay as they are, as the server records its own path.
+std::string AbsolutePath(const std::string& file) {
+  if (file[0] == '/') return file;
+  char folder[PATH_MAX];
+  if (getcwd(folder, sizeof(folder)) == nullptr) return file;
+  const std::string base = folder;
+  return base + (base.back() == '/' ? "" : "/") + file;
+}
+
+// True iff `file` is a 64-bit Windows PE file (PE32+): its registry entries
+// belong in the 64-bit view of a 64-bit Windows. Only the headers are read:
+// the DOS header's pointer to the PE signature, and the optional header's
+// magic number after the 20-byte file header.
+bool IsPe32Plus(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  auto byte = [&head](size_t at) { return static_cast<unsigned char>(head[at]); };
+  if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return false;
+  const size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) |
+                    (static_cast<size_t>(byte(0x3F)) << 24);
+  if (pe > head.size() - 26 || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+    return false;
+  }
+  return (byte(pe + 24) | (byte(pe + 25) << 8)) == 0x20B;
+}
+
+// ---------------------------------------------------------------------------
+// The throw-away registry
+// ---------------------------------------------------------------------------
+
+// A registry of the command's own: a new file in a folder made for it (in
+// memory, /dev/shm, where there is one), which the platform then uses for
+// every call; the folder goes with the object.
+class ThrowAwayRegistry {
+ public:
+  ThrowAwayRegistry() {
+    std::string pattern = BaseFolder() + "/zeprtl-harvest-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) return;
+    folder_ = pattern;
+    setenv("ZEPRTL_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
+    ZeprtlRegReset();
+  }
+  ~ThrowAwayRegistry() {
+    if (folder_.empty()) return;
+    ZeprtlRegReset();
+    // Best effort: what cannot be removed is the command's own leftover.
+    (void)nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  ThrowAwayRegistry(const ThrowAwayRegistry&) = delete;
+  ThrowAwayRegistry& operator=(const ThrowAwayRegistry&) = delete;
+
+  bool made() const { return !folder_.empty(); }
+
+ private:
+  static std::string BaseFolder() {
+    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+  }
+  static int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+    (void)remove(path);
+    return 0;
+  }
+
+  std::string folder_;
+};
+
+// The server core's module record, started for the script engine's heap.
+class StartedModule {
+ public:
+  StartedModule() {
+    serverModule.recordSize = kModuleRecordSize;
+    started_ = SUCCEEDED(StartModule(&serverModule, serverClassTable, nullptr));
+  }
+  ~StartedModule() {
+    if (started_) (void)StopModule(&serverModule);
+  }
+  StartedModule(const StartedModule&) = delete;
+  StartedModule& operator=(const StartedModule&) = delete;
+
+  bool started() const { return started_; }
+
+ private:
+  bool started_;
+};
+
+// ---------------------------------------------------------------------------
+// The registration
+// ---------------------------------------------------------------------------
+
+// Why the script of `file` could not be applied, for a failed `result`.
+std::string ScriptFailure(const std::string& file, HRESULT result) {
+  switch (static_cast<DWORD>(result)) {
+    case 0x80070000u | ERROR_FILE_NOT_FOUND:
+    case 0x80070000u | ERROR_PATH_NOT_FOUND:
+      return file + ": no such file";
+    case 0x80070000u | ERROR_BAD_EXE_FORMAT:
+      return file + ": neither a Windows PE file nor an ELF library with "
+                    "resources, or a damaged one";
+    case 0x80070000u | ERROR_RESOURCE_TYPE_NOT_FOUND:
+    case 0x80070000u | ERROR_RESOURCE_NAME_NOT_FOUND:
+    case 0x80070000u | ERROR_RESOURCE_DATA_NOT_FOUND:
+      return file + " holds no registry script (REGISTRY 101)";
+    default:
+      return "the registry script of " + file + " failed: " + ResultText(result);
+  }
+}
+
+// Registers script 101 of `file`, with %MODULE% standing for `modulePath`
+// and the -D replacements; 0, or 1 after the message.
+int ApplyScript(const std::string& file, const std::u16string& modulePath,
+                const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
+  ReplacementMap map;
+  HRESULT result = map.Add(u"Module", modulePath.c_str());
+  for (const auto& [name, value] : pairs) {
+    if (SUCCEEDED(result)) result = map.Add(name.c_str(), value.c_str());
+  }
+  ReportingObserver observer;
+  if (SUCCEEDED(result)) {
+    result = RunScriptResource(map, Widen(file).c_str(), kScriptResource, TRUE,
+                               &observer);
+  }
+  map.Clear();
+  return SUCCEEDED(result) ? 0 : Fail(ScriptFailure(file, result));
+}
+
+// Registers the type library of `file` as the file `modulePath`. 0, or 1
+// after the message.
+int RegisterTypeLibraryOf(const std::string& file, const std::u16string& modulePath) {
+  ITypeLib* library = nullptr;
+  HRESULT hr = LoadTypeLib(Widen(file).c_str(), &library);
+  if (FAILED(hr)) {
+    if (library != nullptr) library->Release();
+    return Fail(hr == TYPE_E_CANTLOADLIBRARY
+                    ? file + " holds no type library (TYPELIB 1)"
+                    : "the type library of " + file + " cannot be read: " +
+                          ResultText(hr));
+  }
+  hr = RegisterLoadedTypeLibrary(library, modulePath.c_str());
+  library->Release();
+  if (FAILED(hr)) {
+    return Fail("the type library of " + file + " was not registered: " +
+                ResultText(hr));
+  }
+  return 0;
+}
+
+// What DllRegisterServer of `file` would write, into the current registry.
+int Register(const HarvestOptions& options, const std::string& modulePath) {
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  if (!ParseDefines(options.defines, &pairs)) return 2;
+  const std::u16string wideModulePath = Widen(modulePath);
+  int status = ApplyScript(options.file, wideModulePath, pairs);
+  if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath);
+  if (status == 0 && !WriteServerProductInfoKey()) {
+    status = Fail("the ProductInfoCLSID key was not written: registry error " +
+                  std::to_string(GetLastError()));
+  }
+  if (status == 0 && ReportRegistryProblem()) status = 1;
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Reading back what registration wrote
+// ---------------------------------------------------------------------------
+
+struct HarvestedValue {
+  std::u16string name;  // empty: the default value
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+struct RootRow {
+  HKEY handle;
+  const char16_t* fullName;
+  const char* wixName;  // null: Windows Installer writes nothing beneath it
+};
+
+// HKEY_CLASSES_ROOT first, under its own name; HKEY_LOCAL_MACHINE then
+// without SOFTWARE\Classes, which is the same keys.
+const RootRow kRoots[] = {
+    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", "HKCR"},
+    {HKEY_CURRENT_USER, u"HKEY_CURRENT_USER", "HKCU"},
+    {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE", "HKLM"},
+    {HKEY_USERS, u"HKEY_USERS", "HKU"},
+    {HKEY_CURRENT_CONFIG, u"HKEY_CURRENT_CONFIG", nullptr},
+};
+constexpr char16_t kClassesPath[] = u"SOFTWARE\\Classes";
+
+struct HarvestedKey {
+  const RootRow* root;
+  std::u16string path;  // below the root; empty for the root itself
+  std::vector<HarvestedValue> values;
+};
+
+std::u16string FullName(const HarvestedKey& key) {
+  const std::u16string root = key.root->fullName;
+  return key.path.empty() ? root : root + u"\\" + key.path;
+}
+
+bool SameName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i] >= u'a' && a[i] <= u'z' ? a[i] - 32 : a[i];
+    char16_t y = b[i] >= u'a' && b[i] <= u'z' ? b[i] - 32 : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+class OpenKey {
+ public:
+  OpenKey() = default;
+  ~OpenKey() {
+    if (key_ != nullptr) (void)RegCloseKey(key_);
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+
+  HKEY* Out() { return &key_; }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+LONG ReadValues(HKEY key, std::vector<HarvestedValue>* values) {
+  std::u16string name(16384, u'\0');
+  std::vector<BYTE> data(256);
+  for (DWORD index = 0;;) {
+    DWORD chars = static_cast<DWORD>(name.size());
+    DWORD bytes = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    LONG rc = RegEnumValueW(key, index, &name[0], &chars, nullptr, &type,
+                            data.data(), &bytes);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc == ERROR_MORE_DATA && bytes > data.size()) {
+      data.resize(bytes);
+      continue;  // the same index again, with room for the data
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    values->push_back(HarvestedValue{
+        name.substr(0, chars), type,
+        std::vector<BYTE>(data.begin(), data.begin() + bytes)});
+    ++index;
+  }
+}
+
+// Appends the key `path` of `root` (open as `key`) and everything beneath it,
+// in the registry's order, leaving out HKLM\SOFTWARE\Classes.
+LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
+              std::vector<HarvestedKey>* keys) {
+  HarvestedKey harvested{&root, path, {}};
+  LONG rc = ReadValues(key, &harvested.values);
+  if (rc != ERROR_SUCCESS) return rc;
+  keys->push_back(std::move(harvested));
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[256];
+    DWORD chars = 256;
+    rc = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr,
+                       nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    const std::u16string child =
+        path.empty() ? std::u16string(name, chars) : path + u"\\" + name;
+    if (root.handle == HKEY_LOCAL_MACHINE && SameName(child, kClassesPath)) continue;
+    OpenKey open;
+    rc = RegOpenKeyExW(key, name, 0, KEY_READ, open.Out());
+    if (rc == ERROR_SUCCESS) rc = ReadTree(open.Get(), root, child, keys);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+}
+
+LONG ReadRegistry(std::vector<HarvestedKey>* keys) {
+  for (const RootRow& root : kRoots) {
+    LONG rc = ReadTree(root.handle, root, u"", keys);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+// The keys and values of `after` that registration wrote: every key with a
+// value, and every key that `before` (the empty registry) did not have.
+std::vector<HarvestedKey> Written(const std::vector<HarvestedKey>& before,
+                                  std::vector<HarvestedKey> after) {
+  std::set<std::u16string> existing;
+  for (const HarvestedKey& key : before) existing.insert(FullName(key));
+  std::vector<HarvestedKey> written;
+  for (HarvestedKey& key : after) {
+    if (key.values.empty() && existing.count(FullName(key)) != 0) continue;
+    written.push_back(std::move(key));
+  }
+  return written;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------
+
+// The text of string data: the UTF-16 units up to the terminator.
+std::u16string DataText(const std::vector<BYTE>& data) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  size_t end = text.find(u'\0');
+  return end == std::u16string::npos ? text : text.substr(0, end);
+}
+
+DWORD DataNumber(const std::vector<BYTE>& data) {
+  return data[0] | (data[1] << 8) | (data[2] << 16) |
+         (static_cast<DWORD>(data[3]) << 24);
+}
+
+bool IsDword(const HarvestedValue& value) {
+  return value.type == REG_DWORD && value.data.size() == 4;
+}
+
+// Refuses text that UTF-8 cannot carry; the caller names where it is.
+bool Printable(const std::u16string& text, std::string* problem) {
+  if (!HasLoneSurrogate(text)) return true;
+  *problem = "holds a lone UTF-16 surrogate, which UTF-8 cannot carry";
+  return false;
+}
+
+int Refuse(const std::u16string& where, const std::string& problem,
+           const char* format) {
+  return Fail("cannot write " + Utf16ToPrintable(where) + " as " + format +
+              ": it " + problem);
+}
+
+// A reader that goes away early (`| head`) makes the write fail rather
+// than end the process, so the throw-away registry is still removed.
+int WriteOut(const std::string& bytes) {
+  (void)signal(SIGPIPE, SIG_IGN);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    return Fail("cannot write standard output");
+  }
+  return 0;
+}
+
+int WriteReg(const std::vector<HarvestedKey>& keys, bool windows) {
+  RegFileWriter writer(windows);
+  for (const HarvestedKey& key : keys) {
+    const std::u16string full = FullName(key);
+    const char* problem = writer.BeginKey(full);
+    if (problem != nullptr) return Refuse(full, problem, "a .reg file");
+    for (const HarvestedValue& value : key.values) {
+      problem = writer.AddValue(value.name, value.type, value.data);
+      if (problem != nullptr) {
+        return Refuse(full + u" \"" + value.name + u"\"", problem, "a .reg file");
+      }
+    }
+  }
+  return WriteOut(writer.Finish());
+}
+
+// A value as JSON: its name, type and data, text for strings, a number for
+// a REG_DWORD, else hexadecimal bytes.
+bool JsonValue(const HarvestedValue& value, nlohmann::json* out,
+               std::string* problem) {
+  if (!Printable(value.name, problem)) return false;
+  (*out)["name"] = Utf16ToUtf8(value.name);
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+    const std::u16string text = DataText(value.data);
+    if (!Printable(text, problem)) return false;
+    (*out)["type"] = value.type == REG_SZ ? "REG_SZ" : "REG_EXPAND_SZ";
+    (*out)["data"] = Utf16ToUtf8(text);
+    return true;
+  }
+  if (IsDword(value)) {
+    (*out)["type"] = "REG_DWORD";
+    (*out)["data"] = DataNumber(value.data);
+    return true;
+  }
+  std::string hex;
+  for (BYTE b : value.data) {
+    char digits[3];
+    std::snprintf(digits, sizeof(digits), "%02x", b);
+    hex += digits;
+  }
+  (*out)["type"] = "hex(" + std::to_string(value.type) + ")";
+  (*out)["data"] = hex;
+  return true;
+}
+
+int WriteJson(const std::vector<HarvestedKey>& keys) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const HarvestedKey& key : keys) {
+    const std::u16string full = FullName(key);
+    std::string problem;
+    if (!Printable(full, &problem)) return Refuse(full, problem, "JSON");
+    nlohmann::json values = nlohmann::json::array();
+    for (const HarvestedValue& value : key.values) {
+      nlohmann::json entry;
+      if (!JsonValue(value, &entry, &problem)) return Refuse(full, problem, "JSON");
+      values.push_back(std::move(entry));
+    }
+    list.push_back({{"key", Utf16ToUtf8(full)}, {"values", std::move(values)}});
+  }
+  return WriteOut(list.dump(2) + "\n");
+}
+
+// Text for a WiX attribute that Windows Installer formats: brackets escaped
+// ([\[] and [\]]) except within the occurrences of `verbatim` (the module
+// path, installer text such as [#ZEPRTL.DLL]), then XML-escaped. False for
+// text that cannot pass: a "$" (wixl reads it as a variable), a control
+// character other than tab and line ends, or a lone surrogate.
+bool InstallerText(const std::u16string& text, const std::u16string& verbatim,
+                   std::string* out, std::string* problem) {
+  if (!Printable(text, problem)) return false;
+  std::u16string formatted;
+  for (size_t i = 0; i < text.size();) {
+    if (!verbatim.empty() && text.compare(i, verbatim.size(), verbatim) == 0) {
+      formatted += verbatim;
+      i += verbatim.size();
+      continue;
+    }
+    const char16_t c = text[i++];
+    if (c == u'$') {
+      *problem = "holds a \"$\", which wixl reads as a variable";
+      return false;
+    }
+    if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') {
+      *problem = "holds a control character, which XML cannot carry";
+      return false;
+    }
+    formatted += c == u'[' ? u"[\\[]" : c == u']' ? u"[\\]]" : std::u16string(1, c);
+  }
+  out->clear();
+  for (char c : Utf16ToUtf8(formatted)) {
+    switch (c) {
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\t': *out += "&#9;"; break;
+      case '\n': *out += "&#10;"; break;
+      case '\r': *out += "&#13;"; break;
+      default: *out += c;
+    }
+  }
+  return true;
+}
+
+// One <RegistryValue> element; `keyPath` marks the component's key path.
+bool WixValue(const HarvestedValue& value, const std::u16string& modulePath,
+              bool keyPath, std::string* element, std::string* problem) {
+  std::string name, type, data;
+  if (!InstallerText(value.name, u"", &name, problem)) return false;
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+    std::u16string text = DataText(value.data);
+    // A leading "#" would make Windows Installer read a number.
+    if (!text.empty() && text[0] == u'#') text.insert(0, 1, u'#');
+    if (!InstallerText(text, modulePath, &data, problem)) return false;
+    type = value.type == REG_SZ ? "string" : "expandable";
+  } else if (IsDword(value)) {
+    data = std::to_string(static_cast<LONG>(DataNumber(value.data)));
+    type = "integer";
+  } else {
+    *problem = "holds a value of type " + std::to_string(value.type) +
+               ", which the WiX output does not write";
+    return false;
+  }
+  *element = "          <RegistryValue" +
+             (value.name.empty() ? std::string() : " Name=\"" + name + "\"") +
+             " Type=\"" + type + "\" Value=\"" + data + "\"" +
+             (keyPath ? " KeyPath=\"yes\"" : "") + "/>\n";
+  return true;
+}
+
+// One <RegistryKey> element with its values; a key without values carries
+// the value named "+", which makes Windows Installer create it.
+bool WixKey(const HarvestedKey& key, const std::u16string& modulePath,
+            bool* keyPathTaken, std::string* element, std::string* problem) {
+  const char* root = key.root->wixName;
+  if (root == nullptr || key.path.empty()) {
+    *problem = "lies where an installer writes no registry entries";
+    return false;
+  }
+  std::string path;
+  if (!InstallerText(key.path, u"", &path, problem)) return false;
+  *element = "        <RegistryKey Root=\"" + std::string(root) + "\" Key=\"" +
+             path + "\">\n";
+  if (key.values.empty()) {
+    *element += "          <RegistryValue Name=\"+\" Type=\"string\" Value=\"\"/>\n";
+  }
+  for (const HarvestedValue& value : key.values) {
+    std::string line;
+    if (!WixValue(value, modulePath, !*keyPathTaken, &line, problem)) return false;
+    *keyPathTaken = true;
+    *element += line;
+  }
+  *element += "        </RegistryKey>\n";
+  return true;
+}
+
+// A fragment with one component, ZepRtlRegistry, in the directory
+// INSTALLDIR, holding every key and value; marked Win64 for a 64-bit library.
+int WriteWix(const std::vector<HarvestedKey>& keys, const std::u16string& modulePath,
+             bool win64) {
+  std::string body;
+  bool keyPathTaken = false;
+  for (const HarvestedKey& key : keys) {
+    std::string element, problem;
+    if (!WixKey(key, modulePath, &keyPathTaken, &element, &problem)) {
+      return Refuse(FullName(key), problem, "WiX");
+    }
+    body += element;
+  }
+  return WriteOut(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+      "  <Fragment>\n"
+      "    <DirectoryRef Id=\"INSTALLDIR\">\n"
+      "      <Component Id=\"ZepRtlRegistry\" Guid=\"*\"" +
+      std::string(win64 ? " Win64=\"yes\"" : "") + ">\n" + body +
+      "      </Component>\n"
+      "    </DirectoryRef>\n"
+      "  </Fragment>\n"
+      "</Wix>\n");
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+// ---------------------------------------------------------------------------
+
+int RunHarvest(const HarvestOptions& options) {
+  for (const std::string& define : options.defines) {
+    if (define.size() >= 7 && SameName(Widen(define.substr(0, 7)), u"MODULE=")) {
+      std::fprintf(stderr, "zeprtl harvest: %%MODULE%% is --module-path, not -D\n");
+      return 2;
+    }
+  }
+  const std::string modulePath =
+      options.modulePath.empty() ? AbsolutePath(options.file) : options.modulePath;
+  ThrowAwayRegistry registry;
+  if (!registry.made()) return Fail("cannot make a folder for a throw-away registry");
+  StartedModule module;
+  if (!module.started()) return Fail("cannot start the server core");
+  std::vector<HarvestedKey> before, after;
+  if (ReadRegistry(&before) != ERROR_SUCCESS) return Fail("cannot read the empty registry");
+  const int status = Register(options, modulePath);
+  if (status != 0) return status;
+  if (ReadRegistry(&after) != ERROR_SUCCESS) return Fail("cannot read what was registered");
+  const std::vector<HarvestedKey> keys = Written(before, std::move(after));
+  if (options.format == "json") return WriteJson(keys);
+  if (options.format == "wix") return WriteWix(keys, Widen(modulePath), IsPe32Plus(options.file));
+  return WriteReg(keys, options.windows);
+}
+
+}  // namespace
+
+void AddHarvestCommand(CLI::App& app, CommandContext& context) {
+  auto options = std::make_shared<HarvestOptions>();
+  CLI::App* command = app.add_subcommand(
+      "harvest",
+      "print what registering a server file writes (.reg, JSON or WiX), "
+      "without loading it; no registry of yours is touched");
+  command->add_option("FILE", options->file,
+                      "the server: libzeprtl.so or a Windows ZEPRTL.DLL")
+      ->required()
+      ->check([](const std::string& file) {
+        return file.empty() ? std::string("the file name is empty") : std::string();
+      });
+  command
+      ->add_option("--module-path", options->modulePath,
+                   "the text of %MODULE%, the path the entries name (default: "
+                   "FILE's absolute path; installers: [#ZEPRTL.DLL])")
+      ->check([](const std::string& path) {
+        return path.empty() ? std::string("the module path is empty") : std::string();
+      });
+  command->add_option("-D", options->defines,
+                      "a replacement NAME=VALUE for the marker %NAME%");
+  command->add_option("--format", options->format, "reg (default), json or wix")
+      ->check(CLI::IsMember({"reg", "json", "wix"}));
+  command->add_flag("--windows", options->windows,
+                    "reg: UTF-16LE with a byte-order mark and CRLF, as the "
+                    "Windows registry editor writes (default: UTF-8, LF)");
+  command->callback([&context, options] { context.exitCode = RunHarvest(*options); });
+}

@@ -1,0 +1,83 @@
+// The -D replacements and the reporting observer.
+
+#include "tools/script_report.h"
+
+#include <cstdio>
+
+#include "registrar/script_parser.h"
+#include "tools/input_text.h"
+#include "tools/result_text.h"
+
+namespace {
+
+// The line and column (1-based, in bytes) of `position` within `text`.
+std::string Where(const char* text, const char* position) {
+  int line = 1;
+  const char* lineStart = text;
+  for (const char* p = text; p < position && *p != '\0'; ++p) {
+    if (*p == '\n') {
+      ++line;
+      lineStart = p + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " +
+         std::to_string(position - lineStart + 1);
+}
+
+// A registry error code with its name, "5 (ERROR_ACCESS_DENIED)".
+std::string ErrorText(LONG error) {
+  const char* name = Win32ErrorName(error);
+  return std::to_string(error) + (*name == '\0' ? "" : " (" + std::string(name) + ")");
+}
+
+}  // namespace
+
+std::u16string Widen(const std::string& text) {
+  std::u16string wide(text.size() + 1, u'\0');
+  int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0],
+                                  static_cast<int>(wide.size()));
+  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
+  return wide;
+}
+
+bool ParseDefines(const std::vector<std::string>& defines,
+                  std::vector<std::pair<std::u16string, std::u16string>>* pairs) {
+  for (const std::string& define : defines) {
+    size_t equals = define.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      std::fprintf(stderr, "zeprtl: -D wants NAME=VALUE, not '%s'\n",
+                   Printable(define).c_str());
+      return false;
+    }
+    pairs->emplace_back(Widen(define.substr(0, equals)), Widen(define.substr(equals + 1)));
+  }
+  return true;
+}
+
+void ReportingObserver::OnFailure(ScriptErrorId id, const char* position,
+                                  const char* token) {
+  // Before expansion ends, positions are in the script as loaded.
+  const char* text = expanded_ != nullptr ? expanded_ : loaded_;
+  std::string message = std::string("error: ") + ScriptErrorName(id);
+  if (text != nullptr) {
+    message += " at " + Where(text, position) +
+               (expanded_ != nullptr ? " of the expanded script" : " of the script");
+  }
+  if (token != nullptr) message += ", token '" + std::string(token) + "'";
+  std::fprintf(stderr, "%s\n", Printable(message).c_str());
+}
+
+void ReportingObserver::OnPassedOver(PassedOver what, const char* name,
+                                     LONG error) {
+  if (what == PassedOver::kKeyOnlyReadable) {
+    std::fprintf(stderr, "warning: skipped: '%s' may only be read\n",
+                 Printable(name).c_str());
+    return;
+  }
+  const char* action = what == PassedOver::kValueNotWritten ? "value not written"
+                       : what == PassedOver::kForcedRemovalFailed
+                           ? "forced removal failed"
+                           : "deletion failed";
+  std::fprintf(stderr, "warning: %s: '%s': error %s\n", action,
+               Printable(name).c_str(), ErrorText(error).c_str());
+}

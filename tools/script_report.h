@@ -1,0 +1,44 @@
+// What the tool tells about a run of the script engine, shared by the
+// commands that run scripts (`script`, `harvest`): the -D replacements read
+// from the command line, and an observer that names, on standard error, the
+// condition, line and column where a script failed and what the walk passed
+// over.
+// Thread safety: an observer belongs to the one run it watches.
+
+#ifndef ZEPRTL_TOOLS_SCRIPT_REPORT_H_
+#define ZEPRTL_TOOLS_SCRIPT_REPORT_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "registrar/script_observer.h"
+
+// `text` from the ANSI code page to UTF-16.
+std::u16string Widen(const std::string& text);
+
+// Splits each -D NAME=VALUE into its name and value; false (after a message
+// on standard error) for a malformed one.
+bool ParseDefines(const std::vector<std::string>& defines,
+                  std::vector<std::pair<std::u16string, std::u16string>>* pairs);
+
+// Reports what the walk does, on standard error: "error: CONDITION at line
+// L, column C of the [expanded] script, token 'T'" for the failure, and one
+// "warning:" line for each operation passed over.
+class ReportingObserver final : public ScriptObserver {
+ public:
+  void OnLoaded(const char* text) override { loaded_ = text; }
+  void OnExpanded(const char* text) override { expanded_ = text; }
+  void OnFailure(ScriptErrorId id, const char* position,
+                 const char* token) override;
+  void OnPassedOver(PassedOver what, const char* name, LONG error) override;
+
+ private:
+  // The texts the walk reads, valid while it runs; positions of a failure
+  // point into the expanded one once there is one, else the loaded one.
+  const char* loaded_ = nullptr;
+  const char* expanded_ = nullptr;
+};
+
+#endif  // ZEPRTL_TOOLS_SCRIPT_REPORT_H_
