@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/unicode.h"
 
@@ -29,26 +30,10 @@ struct ClassEntry {
   const char* dangling = "";  // why activation cannot load it; "" when it can
 };
 
-// Closes a key on every return.
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (key_ != nullptr) (void)RegCloseKey(key_);  // a read-only handle
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // String value `name` (null: the default) of `key`\`subKey`; "" when it is
 // missing or no string.
 std::u16string ReadText(HKEY key, const char16_t* subKey, const char16_t* name) {
-  OpenKey child;
+  KeyHandle child;
   if (RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, child.Out()) != ERROR_SUCCESS) {
     return u"";
   }
@@ -87,11 +72,11 @@ const char* DanglingReason(HKEY classKey) {
 
 // The entry of class key `name`, or false when it names no in-process server.
 bool ReadClass(HKEY clsidKey, const std::u16string& name, ClassEntry* entry) {
-  OpenKey classKey;
+  KeyHandle classKey;
   if (RegOpenKeyExW(clsidKey, name.c_str(), 0, KEY_READ, classKey.Out()) != ERROR_SUCCESS) {
     return false;
   }
-  OpenKey serverKey;
+  KeyHandle serverKey;
   if (RegOpenKeyExW(classKey.Get(), u"InprocServer32", 0, KEY_QUERY_VALUE,
                     serverKey.Out()) != ERROR_SUCCESS) {
     return false;
@@ -112,7 +97,7 @@ bool ReadClass(HKEY clsidKey, const std::u16string& name, ClassEntry* entry) {
 // Every in-process class, in the registry's order of class keys.
 std::vector<ClassEntry> ReadClasses() {
   std::vector<ClassEntry> classes;
-  OpenKey clsidKey;
+  KeyHandle clsidKey;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsidKey.Out()) !=
       ERROR_SUCCESS) {
     return classes;

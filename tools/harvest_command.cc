@@ -31,6 +31,7 @@
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
 #include "tools/reg_file.h"
+#include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
 #include "tools/script_report.h"
@@ -229,12 +230,6 @@ int Register(const HarvestOptions& options, const std::string& modulePath) {
 // Reading back what registration wrote
 // ---------------------------------------------------------------------------
 
-struct HarvestedValue {
-  std::u16string name;  // empty: the default value
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-};
-
 struct RootRow {
   HKEY handle;
   const char16_t* fullName;
@@ -255,7 +250,7 @@ constexpr char16_t kClassesPath[] = u"SOFTWARE\\Classes";
 struct HarvestedKey {
   const RootRow* root;
   std::u16string path;  // below the root; empty for the root itself
-  std::vector<HarvestedValue> values;
+  std::vector<RegistryValue> values;
 };
 
 std::u16string FullName(const HarvestedKey& key) {
@@ -273,50 +268,12 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (key_ != nullptr) (void)RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-LONG ReadValues(HKEY key, std::vector<HarvestedValue>* values) {
-  std::u16string name(16384, u'\0');
-  std::vector<BYTE> data(256);
-  for (DWORD index = 0;;) {
-    DWORD chars = static_cast<DWORD>(name.size());
-    DWORD bytes = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    LONG rc = RegEnumValueW(key, index, &name[0], &chars, nullptr, &type,
-                            data.data(), &bytes);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc == ERROR_MORE_DATA && bytes > data.size()) {
-      data.resize(bytes);
-      continue;  // the same index again, with room for the data
-    }
-    if (rc != ERROR_SUCCESS) return rc;
-    values->push_back(HarvestedValue{
-        name.substr(0, chars), type,
-        std::vector<BYTE>(data.begin(), data.begin() + bytes)});
-    ++index;
-  }
-}
-
 // Appends the key `path` of `root` (open as `key`) and everything beneath it,
 // in the registry's order, leaving out HKLM\SOFTWARE\Classes.
 LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
               std::vector<HarvestedKey>* keys) {
   HarvestedKey harvested{&root, path, {}};
-  LONG rc = ReadValues(key, &harvested.values);
+  LONG rc = ReadAllValues(key, &harvested.values);
   if (rc != ERROR_SUCCESS) return rc;
   keys->push_back(std::move(harvested));
   for (DWORD index = 0;; ++index) {
@@ -329,7 +286,7 @@ LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
     const std::u16string child =
         path.empty() ? std::u16string(name, chars) : path + u"\\" + name;
     if (root.handle == HKEY_LOCAL_MACHINE && SameName(child, kClassesPath)) continue;
-    OpenKey open;
+    KeyHandle open;
     rc = RegOpenKeyExW(key, name, 0, KEY_READ, open.Out());
     if (rc == ERROR_SUCCESS) rc = ReadTree(open.Get(), root, child, keys);
     if (rc != ERROR_SUCCESS) return rc;
@@ -377,7 +334,7 @@ DWORD DataNumber(const std::vector<BYTE>& data) {
          (static_cast<DWORD>(data[3]) << 24);
 }
 
-bool IsDword(const HarvestedValue& value) {
+bool IsDword(const RegistryValue& value) {
   return value.type == REG_DWORD && value.data.size() == 4;
 }
 
@@ -411,7 +368,7 @@ int WriteReg(const std::vector<HarvestedKey>& keys, bool windows) {
     const std::u16string full = FullName(key);
     const char* problem = writer.BeginKey(full);
     if (problem != nullptr) return Refuse(full, problem, "a .reg file");
-    for (const HarvestedValue& value : key.values) {
+    for (const RegistryValue& value : key.values) {
       problem = writer.AddValue(value.name, value.type, value.data);
       if (problem != nullptr) {
         return Refuse(full + u" \"" + value.name + u"\"", problem, "a .reg file");
@@ -423,7 +380,7 @@ int WriteReg(const std::vector<HarvestedKey>& keys, bool windows) {
 
 // A value as JSON: its name, type and data, text for strings, a number for
 // a REG_DWORD, else hexadecimal bytes.
-bool JsonValue(const HarvestedValue& value, nlohmann::json* out,
+bool JsonValue(const RegistryValue& value, nlohmann::json* out,
                std::string* problem) {
   if (!Printable(value.name, problem)) return false;
   (*out)["name"] = Utf16ToUtf8(value.name);
@@ -457,7 +414,7 @@ int WriteJson(const std::vector<HarvestedKey>& keys) {
     std::string problem;
     if (!Printable(full, &problem)) return Refuse(full, problem, "JSON");
     nlohmann::json values = nlohmann::json::array();
-    for (const HarvestedValue& value : key.values) {
+    for (const RegistryValue& value : key.values) {
       nlohmann::json entry;
       if (!JsonValue(value, &entry, &problem)) return Refuse(full, problem, "JSON");
       values.push_back(std::move(entry));
@@ -510,7 +467,7 @@ bool InstallerText(const std::u16string& text, const std::u16string& verbatim,
 }
 
 // One <RegistryValue> element; `keyPath` marks the component's key path.
-bool WixValue(const HarvestedValue& value, const std::u16string& modulePath,
+bool WixValue(const RegistryValue& value, const std::u16string& modulePath,
               bool keyPath, std::string* element, std::string* problem) {
   std::string name, type, data;
   if (!InstallerText(value.name, u"", &name, problem)) return false;
@@ -551,7 +508,7 @@ bool WixKey(const HarvestedKey& key, const std::u16string& modulePath,
   if (key.values.empty()) {
     *element += "          <RegistryValue Name=\"+\" Type=\"string\" Value=\"\"/>\n";
   }
-  for (const HarvestedValue& value : key.values) {
+  for (const RegistryValue& value : key.values) {
     std::string line;
     if (!WixValue(value, modulePath, !*keyPathTaken, &line, problem)) return false;
     *keyPathTaken = true;

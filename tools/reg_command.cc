@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "tools/input_text.h"
 #include "tools/reg_file.h"
+#include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/unicode.h"
 
@@ -74,27 +75,6 @@ int RegistryFailure(const std::string& what, LONG rc) {
   return Report(kFailure, what + ": " + Reason(rc));
 }
 
-// An open key, closed on every way out.
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (key_ != nullptr) (void)RegCloseKey(key_);  // nothing to do on failure
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-  void Close() {
-    if (key_ != nullptr) (void)RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // A key named on the command line.
 struct KeyName {
   RegRoot root;
@@ -140,7 +120,7 @@ int StoredFullName(const KeyName& name, std::u16string* full) {
     size_t end = name.path.find(u'\\', start);
     if (end == std::u16string::npos) end = name.path.size();
     const std::u16string typed = name.path.substr(start, end - start);
-    OpenKey parent;
+    KeyHandle parent;
     std::vector<std::u16string> names;
     LONG rc = RegOpenKeyExW(name.root.handle, stored.c_str(), 0, KEY_READ,
                             parent.Out());
@@ -159,34 +139,6 @@ int StoredFullName(const KeyName& name, std::u16string* full) {
   *full = stored.empty() ? std::u16string(name.root.fullName)
                          : name.root.fullName + (u"\\" + stored);
   return kSuccess;
-}
-
-struct Value {
-  std::u16string name;
-  DWORD type = 0;
-  std::vector<BYTE> data;
-};
-
-LONG Values(HKEY key, std::vector<Value>* values) {
-  values->clear();
-  std::u16string name(16384, u'\0');
-  std::vector<BYTE> data(256);
-  for (DWORD index = 0;;) {
-    DWORD chars = static_cast<DWORD>(name.size());
-    DWORD bytes = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    LONG rc = RegEnumValueW(key, index, &name[0], &chars, nullptr, &type,
-                            data.data(), &bytes);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc == ERROR_MORE_DATA && bytes > data.size()) {
-      data.resize(bytes);
-      continue;  // the same index again with room for the data
-    }
-    if (rc != ERROR_SUCCESS) return rc;
-    values->push_back(Value{name.substr(0, chars), type,
-                            std::vector<BYTE>(data.begin(), data.begin() + bytes)});
-    ++index;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +170,7 @@ std::u16string BytesToUnits(const std::vector<BYTE>& data) {
 
 // The data as `reg query` shows it: text, strings of a multi-string joined
 // by "\0", numbers in hex, anything else as hex digits.
-std::string ShowData(const Value& value) {
+std::string ShowData(const RegistryValue& value) {
   char number[32];
   if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ ||
        value.type == REG_MULTI_SZ)) {
@@ -258,14 +210,14 @@ std::string ShowData(const Value& value) {
 // Prints one key's block; with `recursive` its sub-keys' blocks follow,
 // else their names.
 int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
-  std::vector<Value> values;
-  LONG rc = Values(key, &values);
+  std::vector<RegistryValue> values;
+  LONG rc = ReadAllValues(key, &values);
   if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::vector<std::u16string> names;
   rc = SubKeyNames(key, &names);
   if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::cout << Utf16ToUtf8(fullPath) << "\n";
-  for (const Value& value : values) {
+  for (const RegistryValue& value : values) {
     std::cout << "    " << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
               << "    " << TypeName(value.type) << "    " << ShowData(value) << "\n";
   }
@@ -276,7 +228,7 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
       std::cout << Utf16ToUtf8(childPath) << "\n";
       continue;
     }
-    OpenKey child;
+    KeyHandle child;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
     if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
     int status = QueryKey(child.Get(), childPath, true);
@@ -286,7 +238,7 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
 }
 
 int Query(const KeyName& name, bool recursive) {
-  OpenKey key;
+  KeyHandle key;
   LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
                           key.Out());
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
@@ -300,16 +252,16 @@ int Query(const KeyName& name, bool recursive) {
 // A failure is reported here; the status is returned.
 int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer) {
   const std::string shownPath = Utf16ToPrintable(fullPath);
-  std::vector<Value> values;
+  std::vector<RegistryValue> values;
   std::vector<std::u16string> names;
-  LONG rc = Values(key, &values);
+  LONG rc = ReadAllValues(key, &values);
   if (rc == ERROR_SUCCESS) rc = SubKeyNames(key, &names);
   if (rc != ERROR_SUCCESS) return RegistryFailure(shownPath, rc);
   const char* problem = writer->BeginKey(fullPath);
   if (problem != nullptr) {
     return Report(kFailure, "cannot export key " + shownPath + ": " + problem);
   }
-  for (const Value& value : values) {
+  for (const RegistryValue& value : values) {
     problem = writer->AddValue(value.name, value.type, value.data);
     if (problem != nullptr) {
       return Report(kFailure, "cannot export value \"" + Utf16ToPrintable(value.name) +
@@ -317,7 +269,7 @@ int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer) {
     }
   }
   for (const std::u16string& name : names) {
-    OpenKey child;
+    KeyHandle child;
     const std::u16string childPath = fullPath + u"\\" + name;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
     if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
@@ -328,7 +280,7 @@ int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer) {
 }
 
 int Export(const KeyName& name, const std::string& file, bool windows) {
-  OpenKey key;
+  KeyHandle key;
   LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
                           key.Out());
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
@@ -483,7 +435,7 @@ int Add(const KeyName& name, const AddOptions& options) {
   std::vector<BYTE> bytes;
   std::string problem;
   if (!EncodeData(type, options.data, &bytes, &problem)) return Report(kUsage, problem);
-  OpenKey key;
+  KeyHandle key;
   LONG rc = RegCreateKeyExW(name.root.handle, name.path.c_str(), 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
@@ -500,7 +452,7 @@ int Delete(const KeyName& name, const std::string& value, bool valueGiven) {
   if (valueGiven) {
     std::u16string valueName;
     if (!Utf8ToUtf16(value, &valueName)) return Report(kUsage, "--value is not valid UTF-8");
-    OpenKey key;
+    KeyHandle key;
     LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_SET_VALUE,
                             key.Out());
     if (rc == ERROR_SUCCESS) rc = RegDeleteValueW(key.Get(), valueName.c_str());
@@ -516,7 +468,7 @@ int Delete(const KeyName& name, const std::string& value, bool valueGiven) {
 }
 
 int Protect(const KeyName& name, bool off) {
-  OpenKey key;
+  KeyHandle key;
   LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
                           key.Out());
   if (rc == ERROR_SUCCESS) rc = ZeprtlRegSetReadOnly(key.Get(), off ? FALSE : TRUE);
@@ -559,7 +511,7 @@ class Importer : public RegFileSink {
   int line() const { return line_; }
 
  private:
-  OpenKey key_;
+  KeyHandle key_;
   LONG rc_ = ERROR_SUCCESS;
   int line_ = 0;
 };
