@@ -15,12 +15,11 @@ constexpr int kFormatBufferSize = 1024;  // wsprintfA's limit
 }  // namespace
 
 HRESULT RegisterServer(ServerModule* module) {
-  // 1.
   HRESULT result = RegisterClasses(module);
-  // 2. Written whatever step 1 gave: registering the script removes the class
-  // key with everything beneath it, so this comes after.
+  // Written whatever the classes gave: registering the script removes the
+  // class key with everything beneath it, so this comes after.
   BOOL written = WriteServerProductInfoKey();
-  // 3. A host cannot find the product without the key: its failure is
+  // A host cannot find the product without the key: its failure is
   // reported when the classes succeeded.
   if (SUCCEEDED(result) && !written) return HresultFromLastError();
   return result;
@@ -32,30 +31,27 @@ HRESULT UnregisterServer(ServerModule* module) {
 }
 
 HRESULT RegisterClasses(ServerModule* module) {
-  // 1.
   if (module == nullptr) return E_INVALIDARG;
-  // 2.
+  // Each class's script in turn; the first failure ends the registration.
   HRESULT result = S_OK;
   for (ClassEntry* row = module->classTable; row->clsid != nullptr; ++row) {
     if (row->DescribeClass() != nullptr) continue;
     result = row->UpdateClassRegistration(TRUE);
     if (FAILED(result)) return result;
   }
-  // 3.
+  // The type library only once every class is registered.
   result = RegisterModuleTypeLibrary(module);
-  // 4.
   return result;
 }
 
 HRESULT UnregisterClasses(ServerModule* module) {
-  // 1.
   if (module == nullptr) return E_INVALIDARG;
-  // 2.
+  // Every class's script runs in reverse, whatever the others gave: a
+  // failure of one must not leave the rest registered.
   for (ClassEntry* row = module->classTable; row->clsid != nullptr; ++row) {
     if (row->DescribeClass() != nullptr) continue;
     (void)row->UpdateClassRegistration(FALSE);
   }
-  // 3.
   return S_OK;
 }
 
@@ -64,18 +60,15 @@ BOOL WriteServerProductInfoKey() {
 }
 
 BOOL WriteProductInfoKey(REFCLSID clsid, REFCLSID productClass) {
-  // 1.
   char classText[kGuidTextSize];
   char productText[kGuidTextSize];
   GuidToText(clsid, classText);
   GuidToText(productClass, productText);
-  // 2.
   char keyPath[kFormatBufferSize];
   wsprintfA(keyPath, kProductInfoKeyFormat, classText);
-  // 3.
+  // The default value of CLSID\{clsid}\ProductInfoCLSID, made when missing.
   LONG result = RegSetValueA(HKEY_CLASSES_ROOT, keyPath, REG_SZ, productText,
                              static_cast<DWORD>(lstrlenA(productText)));
-  // 4.
   if (result != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(result));
     return FALSE;
