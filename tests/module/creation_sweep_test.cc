@@ -11,21 +11,10 @@
 #include "platform/platform.h"
 #include "product/product_info.h"
 #include "runtime/type_info_cache.h"
+#include "tests/support/counting_outer.h"
 #include "tests/support/fault_sweep.h"
 
 namespace {
-
-// An outer object for aggregation that only counts.
-class Outer final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
-  ULONG STDMETHODCALLTYPE Release() override { return --count; }
-  ULONG count = 1;
-};
 
 // The services that the making could call; only the heap is used.
 const FaultCategory kOtherCategories[] = {
@@ -121,7 +110,7 @@ class CreationSweepTest : public ::testing::Test {
 
   IClassFactory* factory_ = nullptr;
   LONG users_ = 0;
-  Outer outer_;
+  CountingOuter outer_;
 };
 
 TEST_F(CreationSweepTest, ClassObject) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/counting_outer.h"
 #include "tests/support/loaded_server.h"
 
 namespace {
@@ -28,19 +29,6 @@ class TestErrorInfo final : public IErrorInfo {
   HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override { return E_NOTIMPL; }
   ULONG count = 1;
-};
-
-// An outer object for an aggregate; its count starts apart from any count a
-// ZepProd object reaches on its own.
-class Outer final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
-  ULONG STDMETHODCALLTYPE Release() override { return --count; }
-  ULONG count = 40;
 };
 
 // The DISPIDs that the type library gives the methods IZepProd inherits: the
@@ -131,7 +119,7 @@ TEST_F(DispatchTest, InvokeReachesTheObjectItWasCalledOn) {
   RegisterTypeLibrary();
   for (bool aggregated : {false, true}) {
     SCOPED_TRACE(aggregated ? "aggregated" : "standalone");
-    Outer outer;
+    CountingOuter outer(40);  // apart from any count the object reaches alone
     IUnknown* aggregate = nullptr;
     IZepProd* zep = nullptr;
     if (aggregated) {

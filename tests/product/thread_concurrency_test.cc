@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/counting_outer.h"
 #include "tests/support/loaded_server.h"
 
 namespace {
@@ -19,20 +20,6 @@ namespace {
 constexpr int kThreads = 4;
 constexpr int kRounds = 150;
 const char kSettingsKey[] = "Software\\Ombrix\\Corvexa For Plotwise\\1.0";
-
-// An outer object of one thread: its count is not atomic, as the apartment
-// model allows.
-class Outer final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
-  ULONG STDMETHODCALLTYPE Release() override { return --count; }
-
-  ULONG count = 1;
-};
 
 class ThreadConcurrencyTest : public LoadedServerTest {
  protected:
@@ -76,7 +63,7 @@ class ThreadConcurrencyTest : public LoadedServerTest {
   }
 
   void UseAggregated(IClassFactory* factory) {
-    Outer outer;
+    CountingOuter outer;
     void* out = nullptr;
     ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, &out), S_OK);
     EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 0u);

@@ -14,21 +14,9 @@
 #include "runtime/object_wrappers.h"
 #include "runtime/type_info_cache.h"
 #include "tests/platform/registry/temp_registry.h"
+#include "tests/support/counting_outer.h"
 
 namespace {
-
-// An outer object that counts the references the inner object hands it.
-class Outer final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
-  ULONG STDMETHODCALLTYPE Release() override { return --count; }
-
-  ULONG count = 1;
-};
 
 struct Form {
   const char* name;
@@ -93,7 +81,7 @@ class ObjectWrappersTest : public ::testing::Test {
   LONG CacheUsers() const { return zepProdTypeInfoCache.userCount; }
 
   TempRegistry registry;
-  Outer outer;
+  CountingOuter outer;
 };
 
 TEST_F(ObjectWrappersTest, EachInstanceIsOneLockAndOneCacheUserTillTheLastGoes) {
