@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/automation_test_util.h"
 #include "tests/support/counting_outer.h"
 #include "tests/support/loaded_server.h"
 
@@ -97,9 +98,8 @@ TEST_F(DispatchTest, NameAndMemberErrorsComeBackUnchanged) {
   // The interface argument is not looked at.
   EXPECT_EQ(zep->GetIDsOfNames(IID_IProductInfo, names, 1, 0x0409, &id),
             DISP_E_UNKNOWNNAME);
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  VARIANT result;
-  VariantInit(&result);
+  DISPPARAMS none = Arguments(nullptr, 0);
+  Var result;
   UINT argumentError = 0;
   EXPECT_EQ(zep->Invoke(12345, GUID_NULL, 0x0409, DISPATCH_METHOD, &none,
                         &result, nullptr, &argumentError),
@@ -137,9 +137,8 @@ TEST_F(DispatchTest, InvokeReachesTheObjectItWasCalledOn) {
     ASSERT_NE(zep, nullptr);
     const ULONG count = aggregated ? outer.count : 1;  // what AddRef moves
 
-    DISPPARAMS none = {nullptr, nullptr, 0, 0};
-    VARIANT result;
-    VariantInit(&result);
+    DISPPARAMS none = Arguments(nullptr, 0);
+    Var result;
     ASSERT_EQ(zep->Invoke(kDispidAddRef, GUID_NULL, 0x0409, DISPATCH_METHOD,
                           &none, &result, nullptr, nullptr),
               S_OK);
@@ -157,11 +156,10 @@ TEST_F(DispatchTest, InvokeReachesTheObjectItWasCalledOn) {
     EXPECT_EQ(result.ulVal, count);
 
     UINT typeInfoCount = 0;
-    VARIANT argument;
-    VariantInit(&argument);
+    Var argument;
     argument.vt = VT_BYREF | VT_UINT;
     argument.puintVal = &typeInfoCount;
-    DISPPARAMS one = {&argument, nullptr, 1, 0};
+    DISPPARAMS one = Arguments(&argument, 1);
     EXPECT_EQ(zep->Invoke(kDispidGetTypeInfoCount, GUID_NULL, 0x0409,
                           DISPATCH_METHOD, &one, &result, nullptr, nullptr),
               S_OK);
@@ -181,7 +179,7 @@ TEST_F(DispatchTest, InvokeClearsTheThreadsErrorInformationEvenWhenLoadingFails)
   ASSERT_NE(zep, nullptr);
   TestErrorInfo info;
   ASSERT_EQ(SetErrorInfo(0, &info), S_OK);
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  DISPPARAMS none = Arguments(nullptr, 0);
   EXPECT_EQ(zep->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &none, nullptr,
                         nullptr, nullptr),
             TYPE_E_LIBNOTREGISTERED);

@@ -19,8 +19,8 @@
 #include "registrar/replacement_map.h"
 #include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_registry.h"
 
 // Records the failures that a run reports, with their tokens.
 class FailureRecorder final : public ScriptObserver {

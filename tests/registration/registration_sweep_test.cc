@@ -22,9 +22,9 @@
 #include "platform/platform.h"
 #include "product/product_info.h"
 #include "registration/server_registration.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 

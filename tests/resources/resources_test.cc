@@ -9,19 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // Where the resources are read from.
 enum class Source { kRunningModule, kElfDataFile, kPeDataFile };

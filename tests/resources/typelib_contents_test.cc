@@ -6,16 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-namespace {
+#include "tests/support/file_bytes.h"
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+namespace {
 
 // A compiled type library, read with bounds checks (a failed check fails the
 // test and reads as 0).

@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -37,11 +36,6 @@ const WindowsDll kDlls[] = {
 // {2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}, ZEPRTLLib.
 const GUID kLibraryId = {0x2B8F6D13, 0x3D5B, 0x4F68,
                          {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // The bytes of a resource of `module`, or "" with a test failure naming it.
 std::string Resource(HMODULE module, LPCSTR name, LPCSTR type) {

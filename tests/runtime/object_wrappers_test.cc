@@ -13,8 +13,8 @@
 #include "product/product_info.h"
 #include "runtime/object_wrappers.h"
 #include "runtime/type_info_cache.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/counting_outer.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 

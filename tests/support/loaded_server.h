@@ -13,7 +13,7 @@
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "product/product_info.h"
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 
 class LoadedServerTest : public ::testing::Test {
  protected:

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 
 namespace {

@@ -22,8 +22,8 @@
 
 #include "platform/platform.h"
 #include "tests/platform/kernel/resource_builder.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 
 namespace {

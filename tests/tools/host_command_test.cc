@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/database_watcher.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 
 namespace {

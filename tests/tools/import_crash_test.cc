@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/registry_state.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sqlite3.h>
 
 #include "platform/platform.h"
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 
 namespace {

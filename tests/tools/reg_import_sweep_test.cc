@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 #include "tools/commands.h"
 #include "tools/reg_command.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
 #include "tests/platform/automation/calc_object.h"
+#include "tests/support/automation_test_util.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
 #include "tests/platform/automation/calc_object.h"
+#include "tests/support/automation_test_util.h"
 
 namespace {
 
@@ -83,8 +83,9 @@ class InvokeTest : public ::testing::Test {
     for (size_t i = 0; i < args.size(); ++i)
       MakeVariant(args[i], &reversed[args.size() - 1 - i]);
     DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params = {reversed.data(), namedPut ? &put : nullptr,
-                         static_cast<UINT>(args.size()), namedPut ? 1u : 0u};
+    DISPPARAMS params =
+        Arguments(reversed.data(), static_cast<UINT>(args.size()),
+                  namedPut ? &put : nullptr, namedPut ? 1u : 0u);
     UINT error = 9999;
     const HRESULT hr = calc_->Invoke(
         IdOf(name), GUID_NULL, 0x0409, flags, &params, result, exception,
@@ -252,7 +253,7 @@ TEST_F(InvokeTest, ByReferenceArgumentsAreUpdated) {
   args[1].plVal = &a;
   args[0].vt = VT_BYREF | VT_I4;
   args[0].plVal = &b;
-  DISPPARAMS params = {args, nullptr, 2, 0};
+  DISPPARAMS params = Arguments(args, 2);
   UINT error = 0;
   ASSERT_EQ(calc_->Invoke(IdOf(u"Swap"), GUID_NULL, 0, DISPATCH_METHOD, &params,
                           nullptr, nullptr, &error),
@@ -273,7 +274,7 @@ TEST_F(InvokeTest, BothViewsOfTheDualInterfaceCall) {
     args[0].vt = args[1].vt = VT_I4;
     args[0].lVal = 20;
     args[1].lVal = 22;
-    DISPPARAMS params = {args, nullptr, 2, 0};
+    DISPPARAMS params = Arguments(args, 2);
     Var result;
     ASSERT_EQ(view->Invoke(static_cast<ICalc*>(calc_), 1, DISPATCH_METHOD,
                            &params, &result, nullptr, nullptr),
@@ -393,8 +394,8 @@ TEST_F(InvokeTest, FailedCallsReportWhy) {
     for (size_t i = 0; i < c.args.size(); ++i) {
       MakeVariant(c.args[i], &reversed[c.args.size() - 1 - i]);
     }
-    DISPPARAMS params = {reversed.data(), nullptr,
-                         static_cast<UINT>(c.args.size()), 0};
+    DISPPARAMS params =
+        Arguments(reversed.data(), static_cast<UINT>(c.args.size()));
     UINT error = 9999;
     Var result;
     const int before = calc_->calls;
@@ -416,7 +417,7 @@ TEST_F(InvokeTest, NamedArgumentsOtherThanThePutValueAreRefused) {
   VariantInit(&arg);
   arg.vt = VT_I4;
   DISPID named = 0;
-  DISPPARAMS params = {&arg, &named, 1, 1};
+  DISPPARAMS params = Arguments(&arg, 1, &named, 1);
   EXPECT_EQ(calc_->Invoke(IdOf(u"Negate"), GUID_NULL, 0, DISPATCH_METHOD,
                           &params, nullptr, nullptr, nullptr),
             DISP_E_NONAMEDARGS);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
+#include "tests/support/automation_test_util.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ TEST_F(KindsTest, EnumAndAliasArgumentsReachTheSlot) {
   args[1].iVal = 2;
   args[0].vt = VT_BSTR;  // the size, as text
   args[0].bstrVal = SysAllocString(u"15");
-  DISPPARAMS params = {args, nullptr, 2, 0};
+  DISPPARAMS params = Arguments(args, 2);
   Var result;
   ASSERT_EQ(info->Invoke(static_cast<IShape*>(&shape), paint, DISPATCH_METHOD,
                          &params, &result, nullptr, nullptr),
@@ -211,7 +211,7 @@ TEST_F(KindsTest, PureDispatchInterfaceCallsTheObjectsIDispatch) {
   Shape shape;
   VARIANT arg;
   VariantInit(&arg);
-  DISPPARAMS params = {&arg, nullptr, 1, 0};
+  DISPPARAMS params = Arguments(&arg, 1);
   Var result;
   ASSERT_EQ(events->Invoke(static_cast<IDispatch*>(&shape), 2, DISPATCH_METHOD,
                            &params, &result, nullptr, nullptr),

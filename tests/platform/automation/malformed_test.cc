@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
+#include "tests/support/automation_test_util.h"
 #include "tests/support/type_lib_walk.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <iterator>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
 #include "tests/platform/automation/calc_object.h"
 #include "tests/platform/kernel/failing_new.h"
+#include "tests/support/automation_test_util.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST_F(OutOfMemoryTest, ServicesAnswerOutOfMemoryInsteadOfThrowing) {
          args[0].vt = args[1].vt = VT_I4;
          args[0].lVal = 1;
          args[1].lVal = 2;
-         DISPPARAMS params = {args, nullptr, 2, 0};
+         DISPPARAMS params = Arguments(args, 2);
          VARIANT result;
          VariantInit(&result);
          const HRESULT hr =

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
 #include "tests/platform/automation/calc_object.h"
 #include "tests/platform/kernel/failing_new.h"
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/automation_test_util.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class RegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(LoadFile(ZEPRTL_CALC_TLB, library_.Out()), S_OK);
-    path_ = Widen(ZEPRTL_CALC_TLB);
+    path_ = FromAscii(ZEPRTL_CALC_TLB);
   }
 
   TempRegistry registry_;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
 #include "tests/platform/kernel/failing_new.h"
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/automation_test_util.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/platform/automation/automation_test_util.h"
 #include "tests/platform/automation/calc_object.h"
+#include "tests/support/automation_test_util.h"
 
 namespace {
 
@@ -436,7 +436,7 @@ TEST(TypeLibTest, SixtyFourBitLibraryCallsTheSameSlots) {
   args[0].vt = args[1].vt = VT_I4;
   args[0].lVal = 1;
   args[1].lVal = 2;
-  DISPPARAMS params = {args, nullptr, 2, 0};
+  DISPPARAMS params = Arguments(args, 2);
   Var result;
   EXPECT_EQ(calc->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, &result,
                          nullptr, nullptr),

@@ -12,7 +12,7 @@
 
 #include "platform/platform.h"
 #include "product/product_info.h"
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 
 // True iff the file at `path` is loaded in this process now.
 inline bool IsLoaded(const std::string& path) {

@@ -7,7 +7,7 @@
 
 #include "platform/faults.h"
 #include "platform/platform.h"
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 

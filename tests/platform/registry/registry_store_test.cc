@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,22 +18,13 @@
 #include <sqlite3.h>
 
 #include "platform/platform.h"
-#include "tests/platform/registry/temp_registry.h"
 #include "tests/support/database_watcher.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_registry.h"
 
 extern char** environ;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string LastProblem() {
   char buffer[1024];

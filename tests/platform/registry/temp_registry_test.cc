@@ -1,7 +1,7 @@
 // The tests' own registry helper: it works only in a folder it made, so a
 // failure to make one can never turn its clean-up loose on a shared folder.
 
-#include "tests/platform/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 // the process stops with a message instead of falling back to a shared folder
 // whose contents the clean-up would then remove.
 
-#ifndef ZEPRTL_TESTS_PLATFORM_REGISTRY_TEMP_REGISTRY_H_
-#define ZEPRTL_TESTS_PLATFORM_REGISTRY_TEMP_REGISTRY_H_
+#ifndef ZEPRTL_TESTS_SUPPORT_TEMP_REGISTRY_H_
+#define ZEPRTL_TESTS_SUPPORT_TEMP_REGISTRY_H_
 
 #include <errno.h>
 #include <ftw.h>
@@ -64,4 +64,4 @@ class TempRegistry {
   std::string path_;
 };
 
-#endif  // ZEPRTL_TESTS_PLATFORM_REGISTRY_TEMP_REGISTRY_H_
+#endif  // ZEPRTL_TESTS_SUPPORT_TEMP_REGISTRY_H_

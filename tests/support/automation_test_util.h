@@ -1,8 +1,9 @@
-// Helpers of the automation tests: owning wrappers for the objects the tests
-// load, and VARIANT construction.
+// Helpers of the tests that call automation objects (the platform's type
+// libraries and the product's dispatch interface): owning wrappers for the
+// objects they get, VARIANT construction and Invoke's argument block.
 
-#ifndef ZEPRTL_TESTS_PLATFORM_AUTOMATION_AUTOMATION_TEST_UTIL_H_
-#define ZEPRTL_TESTS_PLATFORM_AUTOMATION_AUTOMATION_TEST_UTIL_H_
+#ifndef ZEPRTL_TESTS_SUPPORT_AUTOMATION_TEST_UTIL_H_
+#define ZEPRTL_TESTS_SUPPORT_AUTOMATION_TEST_UTIL_H_
 
 #include <string>
 
@@ -40,12 +41,27 @@ struct Var : VARIANT {
   Var& operator=(const Var&) = delete;
 };
 
+// Invoke's arguments: `count` VARIANTs at `reversed` (the last argument
+// first, as rgvarg holds them) and `namedCount` DISPIDs at `named` naming the
+// first of them. Both arrays are borrowed and must outlive the call.
+inline DISPPARAMS Arguments(VARIANT* reversed, UINT count,
+                            DISPID* named = nullptr, UINT namedCount = 0) {
+  DISPPARAMS params;
+  params.rgvarg = reversed;
+  params.rgdispidNamedArgs = named;
+  params.cArgs = count;
+  params.cNamedArgs = namedCount;
+  return params;
+}
+
+// The text of `text`; empty for null.
 inline std::u16string Text(BSTR text) {
   return text != nullptr ? std::u16string(text, SysStringLen(text))
                          : std::u16string();
 }
 
-inline std::u16string Widen(const char* text) {
+// ASCII `text` as UTF-16, unit for unit.
+inline std::u16string FromAscii(const char* text) {
   std::u16string out;
   for (; *text != 0; ++text) out.push_back(static_cast<char16_t>(*text));
   return out;
@@ -53,8 +69,8 @@ inline std::u16string Widen(const char* text) {
 
 // Loads a type library from a UTF-8 path.
 inline HRESULT LoadFile(const std::string& path, ITypeLib** out) {
-  const std::u16string wide = Widen(path.c_str());
+  const std::u16string wide = FromAscii(path.c_str());
   return LoadTypeLib(wide.c_str(), out);
 }
 
-#endif  // ZEPRTL_TESTS_PLATFORM_AUTOMATION_AUTOMATION_TEST_UTIL_H_
+#endif  // ZEPRTL_TESTS_SUPPORT_AUTOMATION_TEST_UTIL_H_
