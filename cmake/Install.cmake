@@ -25,7 +25,8 @@ install(TARGETS zeprtl
 install(TARGETS zeprtl_tool
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES platform/platform.h platform/types.h platform/kernel.h
-              platform/registry.h platform/automation.h platform/com.h
+              platform/registry.h platform/registry_extensions.h
+              platform/automation.h platform/com.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeprtl/platform)
 install(FILES product/product_info.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeprtl/product)

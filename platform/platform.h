@@ -32,6 +32,7 @@
 #include "platform/types.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
+#include "platform/registry_extensions.h"
 #include "platform/automation.h"
 #include "platform/com.h"
 

@@ -9,14 +9,11 @@
 
 #include <cstring>
 
+#include "platform/automation/type_chain.h"
 #include "platform/automation/type_lib.h"
 
 namespace zeprtl::automation {
 namespace {
-
-// Walks up an inheritance chain stop here; the reader has refused local
-// cycles, this bounds chains that run through other libraries.
-constexpr int kMaxChainDepth = 64;
 
 // The views of a chain of bases, each holding a reference on its library
 // while the functions are copied.

@@ -10,12 +10,12 @@
 #include <new>
 #include <vector>
 
+#include "platform/automation/type_chain.h"
 #include "platform/automation/type_lib.h"
 
 namespace zeprtl::automation {
 namespace {
 
-constexpr int kMaxChainDepth = 64;
 constexpr int kMaxAliasDepth = 16;
 
 // The function found for a call, with the type information that owns it.
@@ -82,10 +82,9 @@ HRESULT FindFunction(ITypeInfo* info, MEMBERID member, WORD flags,
       level->ReleaseFuncDesc(d);
     }
     if (result == E_OUTOFMEMORY) break;
-    HREFTYPE base;
     ITypeInfo* next = nullptr;
-    if (SUCCEEDED(level->GetRefTypeOfImplType(0, &base))) {
-      hr = level->GetRefTypeInfo(base, &next);
+    hr = GetBaseTypeInfo(level, &next);
+    if (hr != S_FALSE) {
       ITypeInfo* view = nullptr;
       if (SUCCEEDED(hr)) hr = VtableViewOf(next, &view);
       if (next != nullptr) next->Release();

@@ -15,7 +15,9 @@
 #include "platform/automation.h"
 #include "platform/automation/type_lib.h"
 #include "platform/kernel.h"
+#include "platform/kernel/ansi_text.h"
 #include "platform/kernel/boundary.h"
+#include "platform/kernel/file_descriptor.h"
 
 // The bytes of StdOle2.tlb, put into the library by stdole2_data.S.
 extern "C" const BYTE zeprtl_stdole2_tlb_start[];
@@ -28,17 +30,9 @@ namespace {
 constexpr char kStdOleKey[] = "<built-in>stdole2.tlb";
 
 // The file-system bytes of a UTF-16 path, through the ANSI code page.
+// False for an empty path too.
 bool PathBytes(LPCOLESTR path, std::string* out) {
-  const int n =
-      WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return false;
-  out->resize(static_cast<size_t>(n));
-  if (WideCharToMultiByte(CP_ACP, 0, path, -1, &(*out)[0], n, nullptr,
-                          nullptr) != n) {
-    return false;
-  }
-  out->pop_back();  // the terminator
-  return true;
+  return Utf16ToAnsi(path, -1, out) && !out->empty();
 }
 
 bool IsStdOleName(const std::string& path) {
@@ -54,9 +48,9 @@ bool IsStdOleName(const std::string& path) {
 
 // Reads the whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ScopeExit closeFile([fd] { close(fd); });
+  const FileDescriptor file(RobustOpen(path.c_str(), O_RDONLY));
+  if (file.get() < 0) return false;
+  const int fd = file.get();
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (ok) {

@@ -1,7 +1,8 @@
 // The reader of compiled type libraries in the "MSFT" format that widl and
-// MIDL write. Every read goes through Bytes, which checks the range first and
-// assembles little-endian integers byte by byte; a record that does not fit,
-// an offset outside its segment or a reference to nothing fails the load.
+// MIDL write. Every read goes through a ByteView (platform/kernel/coding.h),
+// which checks the range first and assembles little-endian integers byte by
+// byte; a record that does not fit, an offset outside its segment or a
+// reference to nothing fails the load.
 //
 // Divisions, in order:
 //   1. Checked reading of bytes and segments
@@ -16,6 +17,8 @@
 
 #include "platform/automation/msft_model.h"
 #include "platform/kernel.h"
+#include "platform/kernel/ansi_text.h"
+#include "platform/kernel/coding.h"
 
 namespace zeprtl::automation {
 
@@ -65,38 +68,7 @@ enum Segment {
   kSegCustomData = 11,
 };
 
-class Bytes {
- public:
-  Bytes(const BYTE* data, size_t size) : data_(data), size_(size) {}
-
-  bool Has(size_t offset, size_t count) const {
-    return offset <= size_ && count <= size_ - offset;
-  }
-  bool U8(size_t offset, uint8_t* out) const {
-    if (!Has(offset, 1)) return false;
-    *out = data_[offset];
-    return true;
-  }
-  bool U16(size_t offset, uint16_t* out) const {
-    if (!Has(offset, 2)) return false;
-    *out = static_cast<uint16_t>(data_[offset] | (data_[offset + 1] << 8));
-    return true;
-  }
-  bool U32(size_t offset, uint32_t* out) const {
-    if (!Has(offset, 4)) return false;
-    *out = static_cast<uint32_t>(data_[offset]) |
-           (static_cast<uint32_t>(data_[offset + 1]) << 8) |
-           (static_cast<uint32_t>(data_[offset + 2]) << 16) |
-           (static_cast<uint32_t>(data_[offset + 3]) << 24);
-    return true;
-  }
-  const BYTE* At(size_t offset) const { return data_ + offset; }
-  size_t size() const { return size_; }
-
- private:
-  const BYTE* const data_;
-  const size_t size_;
-};
+using zeprtl::ByteView;
 
 struct SegmentRange {
   size_t offset = 0;
@@ -107,16 +79,16 @@ struct SegmentRange {
 class Reader {
  public:
   Reader(const BYTE* data, size_t size, TypeLibModel* model)
-      : file_(data, size), model_(model) {}
+      : file_{data, size}, model_(model) {}
 
   HRESULT Read();
 
  private:
   // A view of one segment: offsets relative to its start, checked against its
   // length.
-  Bytes Seg(int segment) const {
+  ByteView Seg(int segment) const {
     const SegmentRange& s = segments_[segment];
-    return Bytes(file_.At(s.offset), s.length);
+    return ByteView{file_.At(s.offset), s.length};
   }
 
   HRESULT ReadHeader();
@@ -132,12 +104,12 @@ class Reader {
   HRESULT ReadImplTypes(uint32_t datatype1, uint16_t count, TypeModel* type);
   HRESULT ReadMembers(uint32_t memoffset, uint16_t funcs, uint16_t vars,
                       TypeModel* type);
-  HRESULT ReadFunction(const Bytes& records, uint32_t offset, FuncModel* f);
-  HRESULT ReadVariable(const Bytes& records, uint32_t offset, VarModel* v);
+  HRESULT ReadFunction(const ByteView& records, uint32_t offset, FuncModel* f);
+  HRESULT ReadVariable(const ByteView& records, uint32_t offset, VarModel* v);
   HRESULT ReadImports();
   HRESULT CheckCycles() const;
 
-  Bytes file_;
+  ByteView file_;
   TypeLibModel* model_;
   SegmentRange segments_[kSegmentCount];
   uint32_t typeCount_ = 0;
@@ -151,21 +123,17 @@ class Reader {
 // 2. Names, strings and GUIDs
 // ---------------------------------------------------------------------------
 
-// 8-bit text of the library in the ANSI code page, as UTF-16.
-HRESULT Widen(const BYTE* text, size_t length, std::u16string* out) {
-  out->clear();
-  if (length == 0) return S_OK;
-  const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(text),
-                                    static_cast<int>(length), nullptr, 0);
-  if (n <= 0) return TYPE_E_INVDATAREAD;
-  out->resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(text),
-                      static_cast<int>(length), &(*out)[0], n);
-  return S_OK;
+// 8-bit text of the library in the ANSI code page, as UTF-16. `length` is
+// at most a 16-bit count, so it fits an int.
+HRESULT LibraryText(const BYTE* text, size_t length, std::u16string* out) {
+  return AnsiToUtf16(reinterpret_cast<LPCSTR>(text), static_cast<int>(length),
+                     out)
+             ? S_OK
+             : TYPE_E_INVDATAREAD;
 }
 
 HRESULT Reader::ReadGuid(uint32_t offset, GUID* out) const {
-  const Bytes g = Seg(kSegGuidTable);
+  const ByteView g = Seg(kSegGuidTable);
   uint32_t d1 = 0;
   uint16_t d2 = 0, d3 = 0;
   if (!g.U32(offset, &d1) || !g.U16(size_t{offset} + 4, &d2) ||
@@ -183,26 +151,26 @@ HRESULT Reader::ReadGuid(uint32_t offset, GUID* out) const {
 HRESULT Reader::ReadName(uint32_t offset, std::u16string* out) const {
   out->clear();
   if (offset == kNone) return S_OK;
-  const Bytes names = Seg(kSegNameTable);
+  const ByteView names = Seg(kSegNameTable);
   uint8_t length = 0;
   if (!names.U8(size_t{offset} + 8, &length) ||
       !names.Has(size_t{offset} + 12, length)) {
     return TYPE_E_INVDATAREAD;
   }
-  return Widen(names.At(size_t{offset} + 12), length, out);
+  return LibraryText(names.At(size_t{offset} + 12), length, out);
 }
 
 // A string-table record: 16-bit length, then the bytes.
 HRESULT Reader::ReadString(uint32_t offset, std::u16string* out) const {
   out->clear();
   if (offset == kNone) return S_OK;
-  const Bytes strings = Seg(kSegStringTable);
+  const ByteView strings = Seg(kSegStringTable);
   uint16_t length = 0;
   if (!strings.U16(offset, &length) ||
       !strings.Has(size_t{offset} + 2, length)) {
     return TYPE_E_INVDATAREAD;
   }
-  return Widen(strings.At(size_t{offset} + 2), length, out);
+  return LibraryText(strings.At(size_t{offset} + 2), length, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,7 +205,7 @@ HRESULT Reader::ReadType(uint32_t word, TYPEDESC* out, int depth) {
     }
     return S_OK;
   }
-  const Bytes descs = Seg(kSegTypeDesc);
+  const ByteView descs = Seg(kSegTypeDesc);
   uint16_t vt = 0;
   uint32_t payload = 0;
   if (!descs.U16(word, &vt) || !descs.U32(size_t{word} + 4, &payload)) {
@@ -265,7 +233,7 @@ HRESULT Reader::ReadType(uint32_t word, TYPEDESC* out, int depth) {
 // An array description: element type word, dimension count, a word of no
 // use here, then (count, lower bound) per dimension.
 HRESULT Reader::ReadArray(uint32_t offset, TYPEDESC* out, int depth) {
-  const Bytes arrays = Seg(kSegArrayDesc);
+  const ByteView arrays = Seg(kSegArrayDesc);
   uint32_t element = 0;
   uint16_t dims = 0;
   if (!arrays.U32(offset, &element) || !arrays.U16(size_t{offset} + 4, &dims) ||
@@ -324,7 +292,7 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
     out->lVal = static_cast<LONG>(word & 0x03FFFFFF);
     return S_OK;
   }
-  const Bytes data = Seg(kSegCustomData);
+  const ByteView data = Seg(kSegCustomData);
   uint16_t vt = 0;
   if (!data.U16(word, &vt)) return TYPE_E_INVDATAREAD;
   const size_t at = size_t{word} + 2;
@@ -368,7 +336,7 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
         return TYPE_E_INVDATAREAD;
       }
       std::u16string text;
-      HRESULT hr = Widen(data.At(at + 4), length, &text);
+      HRESULT hr = LibraryText(data.At(at + 4), length, &text);
       if (FAILED(hr)) return hr;
       out->bstrVal =
           SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -391,7 +359,7 @@ HRESULT Reader::ReadValue(uint32_t word, VARIANT* out) const {
 
 // A function record: 24 fixed bytes, optional words, default values (when
 // flagged), and 12 bytes per parameter at the end.
-HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
+HRESULT Reader::ReadFunction(const ByteView& records, uint32_t offset,
                              FuncModel* f) {
   uint16_t size = 0, oVft = 0, params = 0, optional = 0;
   uint32_t returnWord = 0, flags = 0, packed = 0;
@@ -460,7 +428,7 @@ HRESULT Reader::ReadFunction(const Bytes& records, uint32_t offset,
 }
 
 // A variable record: 20 fixed bytes, then help context and help string.
-HRESULT Reader::ReadVariable(const Bytes& records, uint32_t offset,
+HRESULT Reader::ReadVariable(const ByteView& records, uint32_t offset,
                              VarModel* v) {
   uint16_t size = 0, kind = 0;
   uint32_t typeWord = 0, flags = 0, value = 0;
@@ -501,7 +469,7 @@ HRESULT Reader::ReadMembers(uint32_t memoffset, uint16_t funcs, uint16_t vars,
       !file_.Has(size_t{memoffset} + 4, length)) {
     return TYPE_E_INVDATAREAD;
   }
-  const Bytes records(file_.At(size_t{memoffset} + 4), length);
+  const ByteView records{file_.At(size_t{memoffset} + 4), length};
   const size_t tables = size_t{memoffset} + 4 + length;
   if (!file_.Has(tables, count * 12)) return TYPE_E_INVDATAREAD;
   type->funcs.resize(funcs);
@@ -535,7 +503,7 @@ HRESULT Reader::ReadMembers(uint32_t memoffset, uint16_t funcs, uint16_t vars,
 // A coclass's implemented types: a chain of 16-byte records in the reference
 // table (hreftype, flags, custom data, next).
 HRESULT Reader::ReadImplTypes(uint32_t first, uint16_t count, TypeModel* type) {
-  const Bytes refs = Seg(kSegRefTable);
+  const ByteView refs = Seg(kSegRefTable);
   uint32_t at = first;
   for (uint16_t i = 0; i < count; ++i) {
     uint32_t href = 0, flags = 0, next = 0;
@@ -553,7 +521,7 @@ HRESULT Reader::ReadImplTypes(uint32_t first, uint16_t count, TypeModel* type) {
 
 // The 100-byte type record.
 HRESULT Reader::ReadTypeRecord(uint32_t index, TypeModel* type) {
-  const Bytes infos = Seg(kSegTypeInfo);
+  const ByteView infos = Seg(kSegTypeInfo);
   const size_t at = typeOffsets_[index];
   if (!infos.Has(at, kTypeInfoRecordSize)) return TYPE_E_INVDATAREAD;
   uint32_t kindWord = 0, memoffset = 0, posguid = 0, flags = 0, name = 0,
@@ -615,7 +583,7 @@ HRESULT Reader::ReadTypeRecord(uint32_t index, TypeModel* type) {
 
 // Import files (the libraries named) and import infos (the types taken).
 HRESULT Reader::ReadImports() {
-  const Bytes files = Seg(kSegImportFiles);
+  const ByteView files = Seg(kSegImportFiles);
   std::vector<uint32_t> fileOffsets;
   for (uint32_t at = 0; files.Has(at, 14);) {
     ImportFileModel file;
@@ -639,7 +607,7 @@ HRESULT Reader::ReadImports() {
     fileOffsets.push_back(at);
     at = static_cast<uint32_t>((size_t{at} + 14 + length + 3) & ~size_t{3});
   }
-  const Bytes infos = Seg(kSegImportInfo);
+  const ByteView infos = Seg(kSegImportInfo);
   for (uint32_t at = 0; infos.Has(at, 12); at += 12) {
     ImportModel import;
     uint8_t flags = 0;
@@ -692,7 +660,7 @@ HRESULT Reader::ReadHeader() {
   if ((varflags & 0x10) == 0) helpFileOffset_ = kNone;
   // Each type takes a 4-byte offset and a 100-byte record: a count the file
   // cannot hold is damage, caught before anything is sized by it.
-  if (count > file_.size() / (4 + kTypeInfoRecordSize))
+  if (count > file_.size / (4 + kTypeInfoRecordSize))
     return TYPE_E_INVDATAREAD;
   typeCount_ = count;
   typeOffsets_.resize(count);

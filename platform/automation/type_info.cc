@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/automation/type_chain.h"
 #include "platform/automation/type_lib.h"
 #include "platform/kernel/boundary.h"
 
@@ -13,9 +14,6 @@ namespace {
 // IUnknown's three and IDispatch's four slots: the table of every
 // dispatch interface.
 constexpr WORD kDispatchSlots = 7;
-// Walks up an inheritance chain stop here; the reader has refused local
-// cycles, this bounds chains that run through other libraries.
-constexpr int kMaxChainDepth = 64;
 
 bool IsHiddenInDispatchView(const ParamModel& p) {
   return (p.flags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) != 0;
@@ -301,6 +299,92 @@ HRESULT TypeInfo::GetImplTypeFlags(UINT index, INT* flags) {
   return S_OK;
 }
 
+namespace {
+
+// The most names read for one function, its own and its parameters': a
+// parameter past them is not found by name.
+constexpr UINT kMaxNamesPerMember = 64;
+
+// Whether names[0] names function `index` of `level`; when it does, ids[0]
+// gets its DISPID, each later name that names one of its parameters that
+// parameter's position, and *result S_OK, or DISP_E_UNKNOWNNAME when a later
+// name names none. A function that cannot be read matches nothing.
+bool MatchFunction(ITypeInfo* level, UINT index, LPOLESTR* names, UINT count,
+                   MEMBERID* ids, HRESULT* result) {
+  FUNCDESC* d = nullptr;
+  if (FAILED(level->GetFuncDesc(index, &d))) return false;
+  const MEMBERID memid = d->memid;
+  level->ReleaseFuncDesc(d);
+  BSTR found[kMaxNamesPerMember] = {};
+  UINT foundCount = 0;
+  if (FAILED(level->GetNames(memid, found, kMaxNamesPerMember, &foundCount))) {
+    return false;
+  }
+  const bool match = foundCount > 0 &&
+                     NamesEqual(names[0], found[0], SysStringLen(found[0]));
+  if (match) {
+    ids[0] = memid;
+    *result = S_OK;
+    for (UINT i = 1; i < count; ++i) {
+      for (UINT p = 1; p < foundCount; ++p) {
+        if (names[i] != nullptr &&
+            NamesEqual(names[i], found[p], SysStringLen(found[p]))) {
+          ids[i] = static_cast<MEMBERID>(p - 1);
+        }
+      }
+      if (ids[i] == DISPID_UNKNOWN) *result = DISP_E_UNKNOWNNAME;
+    }
+  }
+  for (UINT i = 0; i < foundCount; ++i) SysFreeString(found[i]);
+  return match;
+}
+
+// Whether names[0] names variable `index` of `level`; when it does, ids[0]
+// gets its DISPID and *result S_OK, or DISP_E_UNKNOWNNAME when more names
+// were asked for (a variable has no parameters). A variable that cannot be
+// read matches nothing.
+bool MatchVariable(ITypeInfo* level, UINT index, LPOLESTR* names, UINT count,
+                   MEMBERID* ids, HRESULT* result) {
+  VARDESC* d = nullptr;
+  if (FAILED(level->GetVarDesc(index, &d))) return false;
+  const MEMBERID memid = d->memid;
+  level->ReleaseVarDesc(d);
+  BSTR name = nullptr;
+  if (FAILED(level->GetDocumentation(memid, &name, nullptr, nullptr,
+                                     nullptr))) {
+    return false;
+  }
+  const bool match = NamesEqual(names[0], name, SysStringLen(name));
+  SysFreeString(name);
+  if (!match) return false;
+  ids[0] = memid;
+  *result = count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+  return true;
+}
+
+// Whether names[0] names a function or variable of `level` itself (not of
+// its bases), with MatchFunction's and MatchVariable's results; functions
+// are tried first. *readable is false when the attributes of `level` cannot
+// be read, which ends the walk up the chain.
+bool MatchMember(ITypeInfo* level, LPOLESTR* names, UINT count, MEMBERID* ids,
+                 HRESULT* result, bool* readable) {
+  TYPEATTR* attributes = nullptr;
+  *readable = SUCCEEDED(level->GetTypeAttr(&attributes));
+  if (!*readable) return false;
+  const WORD funcs = attributes->cFuncs;
+  const WORD vars = attributes->cVars;
+  level->ReleaseTypeAttr(attributes);
+  for (UINT f = 0; f < funcs; ++f) {
+    if (MatchFunction(level, f, names, count, ids, result)) return true;
+  }
+  for (UINT v = 0; v < vars; ++v) {
+    if (MatchVariable(level, v, names, count, ids, result)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
   if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
@@ -309,64 +393,16 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
   ITypeInfo* level = this;
   level->AddRef();
   for (int depth = 0; level != nullptr && depth < kMaxChainDepth; ++depth) {
-    TYPEATTR* attributes = nullptr;
-    if (FAILED(level->GetTypeAttr(&attributes))) break;
-    const WORD funcs = attributes->cFuncs;
-    const WORD vars = attributes->cVars;
-    level->ReleaseTypeAttr(attributes);
-    for (UINT f = 0; f < funcs; ++f) {
-      FUNCDESC* d = nullptr;
-      if (FAILED(level->GetFuncDesc(f, &d))) continue;
-      BSTR found[64] = {};
-      UINT foundCount = 0;
-      const MEMBERID memid = d->memid;
-      level->ReleaseFuncDesc(d);
-      if (FAILED(level->GetNames(memid, found, 64, &foundCount))) continue;
-      const bool match =
-          foundCount > 0 &&
-          NamesEqual(names[0], found[0], SysStringLen(found[0]));
-      HRESULT hr = S_OK;
-      if (match) {
-        ids[0] = memid;
-        for (UINT i = 1; i < count; ++i) {
-          for (UINT p = 1; p < foundCount; ++p) {
-            if (names[i] != nullptr &&
-                NamesEqual(names[i], found[p], SysStringLen(found[p]))) {
-              ids[i] = static_cast<MEMBERID>(p - 1);
-            }
-          }
-          if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-        }
-      }
-      for (UINT i = 0; i < foundCount; ++i) SysFreeString(found[i]);
-      if (match) {
-        level->Release();
-        return hr;
-      }
-    }
-    for (UINT v = 0; v < vars; ++v) {
-      VARDESC* d = nullptr;
-      if (FAILED(level->GetVarDesc(v, &d))) continue;
-      const MEMBERID memid = d->memid;
-      level->ReleaseVarDesc(d);
-      BSTR name = nullptr;
-      if (FAILED(level->GetDocumentation(memid, &name, nullptr, nullptr,
-                                         nullptr))) {
-        continue;
-      }
-      const bool match =
-          NamesEqual(names[0], name, SysStringLen(name));
-      SysFreeString(name);
-      if (!match) continue;
-      ids[0] = memid;
+    HRESULT result = S_OK;
+    bool readable = false;
+    const bool match = MatchMember(level, names, count, ids, &result, &readable);
+    if (match) {
       level->Release();
-      return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+      return result;
     }
-    HREFTYPE base;
+    if (!readable) break;
     ITypeInfo* next = nullptr;
-    if (SUCCEEDED(level->GetRefTypeOfImplType(0, &base))) {
-      (void)level->GetRefTypeInfo(base, &next);  // no base: the walk ends
-    }
+    (void)GetBaseTypeInfo(level, &next);  // no base: the walk ends
     level->Release();
     level = next;
   }

@@ -7,15 +7,17 @@
 #include <new>
 
 #include "platform/kernel.h"
+#include "platform/kernel/ansi_text.h"
 #include "platform/kernel/boundary.h"
 
 namespace zeprtl::automation {
-namespace {
 
 const GUID kStdOleLibid = {0x00020430,
                            0x0000,
                            0x0000,
                            {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
 
 // Answered only by this platform's TypeLib objects, to find one behind an
 // ITypeLib pointer: {B3A7F0E2-5C1D-4E8A-9F26-7D0C4B1E8A53}.
@@ -37,7 +39,8 @@ std::map<std::string, TypeLib*>& Cache() {  // GUARDED_BY(CacheLock())
   return *cache;
 }
 
-OLECHAR FoldCase(OLECHAR c) {
+// The upper case of an ASCII or Latin-1 letter; any other unit unchanged.
+OLECHAR UpperLatin1(OLECHAR c) {
   if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
     return static_cast<OLECHAR>(c - 0x20);
   }
@@ -49,18 +52,15 @@ OLECHAR FoldCase(OLECHAR c) {
 bool NamesEqual(const OLECHAR* a, const OLECHAR* b, size_t units) {
   size_t i = 0;
   for (; a[i] != 0 && i < units; ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (UpperLatin1(a[i]) != UpperLatin1(b[i])) return false;
   }
   return a[i] == 0 && i == units;
 }
 
 std::u16string PathText(const std::string& path) {
   std::u16string out;
-  const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (n <= 1) return out;
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &out[0], n);
-  out.pop_back();  // the terminator
+  // A path the code page cannot convert stays empty, which names no file.
+  (void)AnsiToUtf16(path.c_str(), -1, &out);
   return out;
 }
 

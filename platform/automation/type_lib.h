@@ -221,6 +221,10 @@ class TypeLib final : public ITypeLib {
   std::vector<TypeLib*> heldLibraries_;  // GUARDED_BY(inheritedLock_)
 };
 
+// The identifier of the OLE Automation library (stdole2.tlb), which the
+// platform carries.
+extern const GUID kStdOleLibid;
+
 // Compares two UTF-16 names without regard to case (ASCII and Latin-1): a
 // terminated one and one of `units` units.
 bool NamesEqual(const OLECHAR* a, const OLECHAR* b, size_t units);

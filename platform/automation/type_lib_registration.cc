@@ -14,8 +14,10 @@
 
 #include "platform/automation.h"
 #include "platform/automation/type_lib.h"
+#include "platform/com/guid_text.h"
 #include "platform/kernel/boundary.h"
 #include "platform/registry.h"
+#include "platform/registry_extensions.h"
 
 namespace zeprtl::automation {
 namespace {
@@ -25,10 +27,6 @@ namespace {
 constexpr char16_t kOaInterfaceProxy[] =
     u"{00020424-0000-0000-C000-000000000046}";
 constexpr char16_t kDispatchProxy[] = u"{00020420-0000-0000-C000-000000000046}";
-const GUID kStdOleLibid = {0x00020430,
-                           0x0000,
-                           0x0000,
-                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 std::u16string Ascii(const char* text) {
   std::u16string out;
@@ -37,12 +35,7 @@ std::u16string Ascii(const char* text) {
 }
 
 std::u16string GuidText(const GUID& g) {
-  char text[40];
-  std::snprintf(
-      text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-      static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-      g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return Ascii(text);
+  return Ascii(zeprtl::GuidText(g).c_str());
 }
 
 std::u16string Hex(unsigned value) {

@@ -22,12 +22,6 @@ char16_t FoldCaseUnit(char16_t unit) {
   return static_cast<char16_t>(unit + distance);
 }
 
-std::u16string FoldCase(const char16_t* text, size_t units) {
-  std::u16string folded(text, units);
-  for (char16_t& unit : folded) unit = FoldCaseUnit(unit);
-  return folded;
-}
-
 int CompareFolded(const char16_t* a, size_t aUnits, const char16_t* b,
                   size_t bUnits) {
   size_t common = aUnits < bUnits ? aUnits : bUnits;

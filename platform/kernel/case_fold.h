@@ -17,9 +17,6 @@
 // The folded form of one UTF-16 unit.
 ZEPRTL_PLATFORM_API char16_t FoldCaseUnit(char16_t unit);
 
-// The folded form of `text` (`units` UTF-16 units).
-ZEPRTL_PLATFORM_API std::u16string FoldCase(const char16_t* text, size_t units);
-
 // Compares two UTF-16 texts unit by unit after folding: <0, 0 or >0.
 ZEPRTL_PLATFORM_API int CompareFolded(const char16_t* a, size_t aUnits,
                                       const char16_t* b, size_t bUnits);

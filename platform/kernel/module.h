@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/kernel/resources.h"
+#include "platform/kernel/module_resources.h"
 #include "platform/types.h"
 
 enum class ModuleKind { kRunning, kDataFile };

@@ -1,6 +1,8 @@
 // Where a module's resources come from: files mapped as data, and the section
 // .zeprtl.rsrc of a loaded object read in place.
 
+#include "platform/kernel/module_resources.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
@@ -12,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "platform/kernel/resources.h"
+#include "platform/kernel/file_descriptor.h"
 
 namespace {
 
@@ -36,28 +38,7 @@ DWORD FileErrorFromErrno(int error) {
   }
 }
 
-// Closes a descriptor on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) (void)close(fd_);  // read-only: nothing to lose
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  const int fd_;
-};
-
-int OpenReadOnly(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using zeprtl::FileDescriptor;
 
 // Whether the directory part of `path` exists (the working directory for a
 // bare name).
@@ -130,7 +111,7 @@ MappedFile::~MappedFile() {
 }
 
 DWORD MappedFile::Open(const char* path) {
-  FileDescriptor fd(OpenReadOnly(path));
+  FileDescriptor fd(zeprtl::RobustOpen(path, O_RDONLY));
   if (fd.get() < 0) {
     int error = errno;
     // As on Windows, a missing directory is told from a missing file.

@@ -4,8 +4,8 @@
 // Thread safety: a ModuleResources is immutable once made; any thread may read
 // it while its module record lives.
 
-#ifndef ZEPRTL_PLATFORM_KERNEL_RESOURCES_H_
-#define ZEPRTL_PLATFORM_KERNEL_RESOURCES_H_
+#ifndef ZEPRTL_PLATFORM_KERNEL_MODULE_RESOURCES_H_
+#define ZEPRTL_PLATFORM_KERNEL_MODULE_RESOURCES_H_
 
 #include <memory>
 
@@ -55,4 +55,4 @@ struct ModuleResources {
 // a module.
 std::unique_ptr<ModuleResources> OpenLoadedResources(const void* address);
 
-#endif  // ZEPRTL_PLATFORM_KERNEL_RESOURCES_H_
+#endif  // ZEPRTL_PLATFORM_KERNEL_MODULE_RESOURCES_H_

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/kernel/case_fold.h"
+#include "platform/kernel/coding.h"
 
 namespace {
 
@@ -20,39 +21,7 @@ namespace {
 // 1. Bounded reads
 // ---------------------------------------------------------------------------
 
-// A view of untrusted bytes. Each read checks that it lies inside the view and
-// reports failure instead of reading past it.
-struct Bytes {
-  const BYTE* data;
-  size_t size;
-
-  // [offset, offset + length) lies inside the view.
-  bool Has(size_t offset, size_t length) const {
-    return offset <= size && length <= size - offset;
-  }
-  bool U16(size_t offset, WORD* value) const {
-    if (!Has(offset, 2)) return false;
-    *value = static_cast<WORD>(data[offset] | (data[offset + 1] << 8));
-    return true;
-  }
-  bool U32(size_t offset, DWORD* value) const {
-    if (!Has(offset, 4)) return false;
-    *value = static_cast<DWORD>(data[offset]) |
-             (static_cast<DWORD>(data[offset + 1]) << 8) |
-             (static_cast<DWORD>(data[offset + 2]) << 16) |
-             (static_cast<DWORD>(data[offset + 3]) << 24);
-    return true;
-  }
-  bool U64(size_t offset, ULONGLONG* value) const {
-    DWORD low = 0;
-    DWORD high = 0;
-    if (!U32(offset, &low) || !U32(offset + 4, &high)) return false;
-    *value = (static_cast<ULONGLONG>(high) << 32) | low;
-    return true;
-  }
-};
-
-WORD UnitAt(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+using zeprtl::ByteView;
 
 size_t AlignUp4(size_t value) { return (value + 3) & ~static_cast<size_t>(3); }
 
@@ -75,7 +44,7 @@ bool NameMatches(const ResourceName& wanted, const StoredName& stored) {
   if (wanted.isInteger) return wanted.integer == stored.integer;
   if (wanted.units != stored.units) return false;
   for (size_t i = 0; i < stored.units; ++i) {
-    char16_t unit = static_cast<char16_t>(UnitAt(stored.text + 2 * i));
+    char16_t unit = static_cast<char16_t>(zeprtl::DecodeFixed16(stored.text + 2 * i));
     if (FoldCaseUnit(unit) != FoldCaseUnit(wanted.text[i])) return false;
   }
   return true;
@@ -108,7 +77,7 @@ struct ResEntry {
 
 // Reads a type or name field at `offset`, no further than `limit`: FFFF and an
 // ordinal, or UTF-16 text up to its NUL. Sets *end past the field.
-bool ReadResName(const Bytes& bytes, size_t offset, size_t limit,
+bool ReadResName(const ByteView& bytes, size_t offset, size_t limit,
                  StoredName* name, size_t* end) {
   WORD first = 0;
   if (offset + 2 > limit || !bytes.U16(offset, &first)) return false;
@@ -133,7 +102,7 @@ bool ReadResName(const Bytes& bytes, size_t offset, size_t limit,
 
 // Decodes the entry at `offset`, which must lie inside the bytes with its
 // whole header and data.
-bool ReadResEntry(const Bytes& bytes, size_t offset, ResEntry* entry) {
+bool ReadResEntry(const ByteView& bytes, size_t offset, ResEntry* entry) {
   DWORD dataSize = 0;
   DWORD headerSize = 0;
   if (offset % 4 != 0 || !bytes.U32(offset, &dataSize) ||
@@ -161,7 +130,7 @@ bool ReadResEntry(const Bytes& bytes, size_t offset, ResEntry* entry) {
 
 // The entry that marks a 32-bit .res file: no data, a 32-byte header, type
 // and name both ordinal 0, every other field 0.
-bool IsResMarker(const Bytes& bytes) {
+bool IsResMarker(const ByteView& bytes) {
   static const BYTE kMarker[32] = {0,    0,    0, 0, 0x20, 0,    0, 0,
                                    0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
   return bytes.Has(0, sizeof(kMarker)) &&
@@ -172,7 +141,7 @@ bool IsResMarker(const Bytes& bytes) {
 
 DWORD ResourceImage::FromRes(const BYTE* bytes, size_t size,
                              ResourceImage* image) {
-  Bytes view{bytes, size};
+  ByteView view{bytes, size};
   if (bytes == nullptr || !IsResMarker(view)) return ERROR_BAD_EXE_FORMAT;
   // Every entry must decode; each advances by at least its minimum header,
   // so the walk ends.
@@ -190,7 +159,7 @@ DWORD ResourceImage::FromRes(const BYTE* bytes, size_t size,
 
 DWORD ResourceImage::FindRes(const ResourceName& type, const ResourceName& name,
                              const BYTE** entry) const {
-  Bytes view{bytes_, size_};
+  ByteView view{bytes_, size_};
   bool typeSeen = false;
   int bestRank = 3;
   for (size_t offset = 0; offset < size_;) {
@@ -237,7 +206,7 @@ struct PeHeaders {
 
 // Reads the headers of a PE32 or PE32+ file; false when they do not fit in
 // the file or are of neither kind.
-bool ReadPeHeaders(const Bytes& view, PeHeaders* headers) {
+bool ReadPeHeaders(const ByteView& view, PeHeaders* headers) {
   DWORD peOffset = 0;
   DWORD signature = 0;
   if (!view.U32(0x3C, &peOffset) || !view.U32(peOffset, &signature) ||
@@ -280,7 +249,7 @@ DWORD ResourceImage::FromPe(const BYTE* bytes, size_t size,
                             ResourceImage* image) {
   PeHeaders headers;
   if (bytes == nullptr || IdentifyFile(bytes, size) != FileKind::kPe ||
-      !ReadPeHeaders(Bytes{bytes, size}, &headers)) {
+      !ReadPeHeaders(ByteView{bytes, size}, &headers)) {
     return ERROR_BAD_EXE_FORMAT;
   }
   ResourceImage decoded;
@@ -305,7 +274,7 @@ DWORD ResourceImage::FromPe(const BYTE* bytes, size_t size,
 }
 
 bool ResourceImage::SectionOf(DWORD rva, size_t* start, size_t* end) const {
-  Bytes view{bytes_, size_};
+  ByteView view{bytes_, size_};
   for (WORD i = 0; i < sectionCount_; ++i) {
     size_t header = sectionTable_ + i * kSectionHeaderSize;
     DWORD virtualSize = 0;
@@ -344,7 +313,7 @@ bool ResourceImage::RvaToFile(DWORD rva, DWORD size, size_t* offset) const {
 
 bool ResourceImage::DirectoryEntries(size_t directory, size_t* entries,
                                      size_t* count) const {
-  Bytes view{bytes_, directoryEnd_};
+  ByteView view{bytes_, directoryEnd_};
   size_t at = directory_ + directory;
   WORD named = 0;
   WORD numbered = 0;
@@ -365,7 +334,7 @@ DWORD ResourceImage::FindInDirectory(size_t directory, const ResourceName& id,
   if (!DirectoryEntries(directory, &entries, &count)) {
     return ERROR_BAD_EXE_FORMAT;
   }
-  Bytes view{bytes_, directoryEnd_};
+  ByteView view{bytes_, directoryEnd_};
   for (size_t i = 0; i < count; ++i) {
     DWORD nameField = 0;
     DWORD offsetField = 0;
@@ -397,7 +366,7 @@ DWORD ResourceImage::PickLanguage(size_t directory, DWORD* target) const {
   if (!DirectoryEntries(directory, &entries, &count)) {
     return ERROR_BAD_EXE_FORMAT;
   }
-  Bytes view{bytes_, directoryEnd_};
+  ByteView view{bytes_, directoryEnd_};
   int bestRank = 3;
   for (size_t i = 0; i < count; ++i) {
     DWORD nameField = 0;
@@ -431,7 +400,7 @@ DWORD ResourceImage::FindPe(const ResourceName& type, const ResourceName& name,
   DWORD leaf = 0;
   rc = PickLanguage(languages, &leaf);
   if (rc != ERROR_SUCCESS) return rc;
-  Bytes view{bytes_, directoryEnd_};
+  ByteView view{bytes_, directoryEnd_};
   if (leaf > directoryEnd_ - directory_ ||
       !view.Has(directory_ + leaf, kDataEntrySize)) {
     return ERROR_BAD_EXE_FORMAT;
@@ -445,7 +414,7 @@ DWORD ResourceImage::ReadPe(const BYTE* entry, ResourceData* data) const {
       entry >= bytes_ + directoryEnd_) {
     return ERROR_INVALID_HANDLE;
   }
-  Bytes view{bytes_, directoryEnd_};
+  ByteView view{bytes_, directoryEnd_};
   size_t at = static_cast<size_t>(entry - bytes_);
   DWORD rva = 0;
   DWORD size = 0;
@@ -483,7 +452,7 @@ DWORD ResourceImage::Read(const BYTE* entry, ResourceData* data) const {
   }
   ResEntry decoded;
   size_t offset = static_cast<size_t>(entry - bytes_);
-  if (offset == 0 || !ReadResEntry(Bytes{bytes_, size_}, offset, &decoded)) {
+  if (offset == 0 || !ReadResEntry(ByteView{bytes_, size_}, offset, &decoded)) {
     return ERROR_INVALID_HANDLE;
   }
   data->data = bytes_ + decoded.dataOffset;
@@ -523,7 +492,7 @@ struct ElfSectionHeader {
   DWORD link;
 };
 
-bool ReadSectionHeader(const Bytes& bytes, bool is64, size_t at,
+bool ReadSectionHeader(const ByteView& bytes, bool is64, size_t at,
                        ElfSectionHeader* header) {
   if (!bytes.U32(at, &header->name) || !bytes.U32(at + 4, &header->type)) {
     return false;
@@ -548,7 +517,7 @@ bool ReadSectionHeader(const Bytes& bytes, bool is64, size_t at,
 }
 
 // The section's bytes lie inside the file.
-bool SectionInFile(const Bytes& bytes, const ElfSectionHeader& header) {
+bool SectionInFile(const ByteView& bytes, const ElfSectionHeader& header) {
   return header.type != kSectionNoBits && header.offset <= bytes.size &&
          header.size <= bytes.size - header.offset;
 }
@@ -566,7 +535,7 @@ struct ElfTable {
 // ERROR_RESOURCE_DATA_NOT_FOUND for a file without a section table;
 // ERROR_BAD_EXE_FORMAT for anything else than a little-endian ELF file whose
 // table lies inside it.
-DWORD ReadElfTable(const Bytes& view, ElfTable* table) {
+DWORD ReadElfTable(const ByteView& view, ElfTable* table) {
   if (!view.Has(0, 16)) return ERROR_BAD_EXE_FORMAT;
   BYTE elfClass = view.data[4];
   if ((elfClass != kElfClass32 && elfClass != kElfClass64) ||
@@ -615,7 +584,7 @@ DWORD ReadElfTable(const Bytes& view, ElfTable* table) {
 DWORD FindElfSection(const BYTE* bytes, size_t size, const char* name,
                      ElfSection* section) {
   *section = ElfSection();
-  Bytes view{bytes, size};
+  ByteView view{bytes, size};
   if (IdentifyFile(bytes, size) != FileKind::kElf) return ERROR_BAD_EXE_FORMAT;
   ElfTable table;
   DWORD rc = ReadElfTable(view, &table);
@@ -658,7 +627,7 @@ DWORD FindBlockString(const ResourceData& block, UINT index, const BYTE** text,
   *text = nullptr;
   *units = 0;
   if (index >= 16) return ERROR_RESOURCE_NAME_NOT_FOUND;
-  Bytes view{block.data, block.size};
+  ByteView view{block.data, block.size};
   size_t at = 0;
   for (UINT i = 0;; ++i) {
     WORD length = 0;

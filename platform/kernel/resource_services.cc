@@ -4,7 +4,7 @@
 // the resource's entry inside its module's image, checked anew by every call
 // that takes it; the loaded data (HGLOBAL) is the resource's first byte.
 
-#include "platform/kernel/resources.h"
+#include "platform/kernel/module_resources.h"
 
 #include <memory>
 #include <new>
@@ -12,6 +12,7 @@
 
 #include "platform/faults.h"
 #include "platform/kernel.h"
+#include "platform/kernel/ansi_text.h"
 #include "platform/kernel/decimal.h"
 #include "platform/kernel/module.h"
 
@@ -56,14 +57,7 @@ bool ToResourceName(LPCSTR text, std::u16string* units, ResourceName* name) {
       return true;
     }
   }
-  int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (needed <= 0) return false;
-  units->resize(static_cast<size_t>(needed));
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, &(*units)[0], needed) !=
-      needed) {
-    return false;
-  }
-  units->resize(static_cast<size_t>(needed) - 1);  // without the terminator
+  if (!zeprtl::AnsiToUtf16(text, -1, units)) return false;
   name->isInteger = false;
   name->text = units->data();
   name->units = units->size();

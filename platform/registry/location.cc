@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/kernel/file_descriptor.h"
+
 namespace zeprtl {
 namespace registry {
 namespace {
@@ -47,29 +49,6 @@ bool MakeParentFolders(const std::string& path, std::string* problem) {
   return true;
 }
 
-// Closes a descriptor on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) (void)close(fd_);  // nothing was written through it
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  const int fd_;
-};
-
-int RetryOpen(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Describes why `path` could not be opened; -1.
 int Refuse(const std::string& path, int error, std::string* problem) {
   struct stat info;
@@ -88,10 +67,10 @@ int Refuse(const std::string& path, int error, std::string* problem) {
 int OpenForCheck(const std::string& path, std::string* problem) {
   // Twice at most: another process may create the file between the two.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = RetryOpen(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd = RobustOpen(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) return fd;
     if (errno != ENOENT) return Refuse(path, errno, problem);
-    fd = RetryOpen(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = RobustOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return Refuse(path, errno, problem);
   }

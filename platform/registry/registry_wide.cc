@@ -6,6 +6,7 @@
 
 #include "platform/faults.h"
 #include "platform/registry.h"
+#include "platform/registry_extensions.h"
 #include "platform/registry/operations.h"
 #include "platform/registry/store.h"
 #include "platform/registry/text.h"

@@ -4,51 +4,24 @@
 
 #include <cstring>
 
-#include "platform/kernel.h"
+#include "platform/kernel/ansi_text.h"
+#include "platform/kernel/coding.h"
 
 namespace zeprtl {
 namespace registry {
 namespace {
 
+// Text the code page cannot convert becomes empty.
 std::u16string Widen(const char* text, int bytes) {
-  if (bytes == 0) return std::u16string();
-  int units = MultiByteToWideChar(CP_ACP, 0, text, bytes, nullptr, 0);
-  if (units <= 0) return std::u16string();
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, bytes, &wide[0], units);
+  std::u16string wide;
+  (void)AnsiToUtf16(text, bytes, &wide);
   return wide;
 }
 
 std::string Narrow(const char16_t* text, size_t units) {
-  if (units == 0) return std::string();
-  int count = static_cast<int>(units);
-  int bytes = WideCharToMultiByte(CP_ACP, 0, text, count, nullptr, 0, nullptr,
-                                  nullptr);
-  if (bytes <= 0) return std::string();
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, count, &narrow[0], bytes, nullptr,
-                      nullptr);
+  std::string narrow;
+  (void)Utf16ToAnsi(text, static_cast<int>(units), &narrow);
   return narrow;
-}
-
-std::vector<BYTE> UnitsToBytes(const std::u16string& units) {
-  std::vector<BYTE> bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-    bytes.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  return bytes;
-}
-
-// A trailing odd byte is no UTF-16 unit and is left out.
-std::u16string BytesToUnits(const std::vector<BYTE>& bytes) {
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return units;
 }
 
 }  // namespace
@@ -65,9 +38,7 @@ bool IsStringType(DWORD type) {
 }
 
 std::u16string FromAnsi(LPCSTR text) {
-  std::u16string wide = Widen(text, -1);
-  if (!wide.empty()) wide.pop_back();  // the terminator
-  return wide;
+  return Widen(text, -1);
 }
 
 std::string ToAnsi(const std::u16string& text) {

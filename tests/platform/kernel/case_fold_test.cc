@@ -74,7 +74,9 @@ TEST(CaseFoldTest, TheLocaleChangesNothing) {
 
 TEST(CaseFoldTest, TextsFoldUnitByUnit) {
   const std::u16string text = u"Stra\u00DFe \u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2 \U00010428";
-  EXPECT_EQ(FoldCase(text.data(), text.size()),
+  std::u16string folded = text;
+  for (char16_t& unit : folded) unit = FoldCaseUnit(unit);
+  EXPECT_EQ(folded,
             u"STRA\u00DFE \u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3 \U00010428");
 }
 
