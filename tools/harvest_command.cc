@@ -25,6 +25,7 @@
 
 #include "module/class_table.h"
 #include "module/server_module.h"
+#include "platform/kernel/coding.h"
 #include "platform/platform.h"
 #include "registrar/replacement_map.h"
 #include "registrar/script_resource.h"
@@ -183,7 +184,7 @@ int ApplyScript(const std::string& file, const std::u16string& modulePath,
   }
   ReportingObserver observer;
   if (SUCCEEDED(result)) {
-    result = RunScriptResource(map, Widen(file).c_str(), kScriptResource, TRUE,
+    result = RunScriptResource(map, AnsiToUtf16(file).c_str(), kScriptResource, TRUE,
                                &observer);
   }
   map.Clear();
@@ -194,7 +195,7 @@ int ApplyScript(const std::string& file, const std::u16string& modulePath,
 // after the message.
 int RegisterTypeLibraryOf(const std::string& file, const std::u16string& modulePath) {
   ITypeLib* library = nullptr;
-  HRESULT hr = LoadTypeLib(Widen(file).c_str(), &library);
+  HRESULT hr = LoadTypeLib(AnsiToUtf16(file).c_str(), &library);
   if (FAILED(hr)) {
     if (library != nullptr) library->Release();
     return Fail(hr == TYPE_E_CANTLOADLIBRARY
@@ -215,7 +216,7 @@ int RegisterTypeLibraryOf(const std::string& file, const std::u16string& moduleP
 int Register(const HarvestOptions& options, const std::string& modulePath) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (!ParseDefines(options.defines, &pairs)) return 2;
-  const std::u16string wideModulePath = Widen(modulePath);
+  const std::u16string wideModulePath = AnsiToUtf16(modulePath);
   int status = ApplyScript(options.file, wideModulePath, pairs);
   if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath);
   if (status == 0 && !WriteServerProductInfoKey()) {
@@ -321,10 +322,7 @@ std::vector<HarvestedKey> Written(const std::vector<HarvestedKey>& before,
 
 // The text of string data: the UTF-16 units up to the terminator.
 std::u16string DataText(const std::vector<BYTE>& data) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-  }
+  std::u16string text = zeprtl::BytesToUnits(data);
   size_t end = text.find(u'\0');
   return end == std::u16string::npos ? text : text.substr(0, end);
 }
@@ -550,7 +548,7 @@ int WriteWix(const std::vector<HarvestedKey>& keys, const std::u16string& module
 
 int RunHarvest(const HarvestOptions& options) {
   for (const std::string& define : options.defines) {
-    if (define.size() >= 7 && SameName(Widen(define.substr(0, 7)), u"MODULE=")) {
+    if (define.size() >= 7 && SameName(AnsiToUtf16(define.substr(0, 7)), u"MODULE=")) {
       std::fprintf(stderr, "zeprtl harvest: %%MODULE%% is --module-path, not -D\n");
       return 2;
     }
@@ -568,7 +566,7 @@ int RunHarvest(const HarvestOptions& options) {
   if (ReadRegistry(&after) != ERROR_SUCCESS) return Fail("cannot read what was registered");
   const std::vector<HarvestedKey> keys = Written(before, std::move(after));
   if (options.format == "json") return WriteJson(keys);
-  if (options.format == "wix") return WriteWix(keys, Widen(modulePath), IsPe32Plus(options.file));
+  if (options.format == "wix") return WriteWix(keys, AnsiToUtf16(modulePath), IsPe32Plus(options.file));
   return WriteReg(keys, options.windows);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/kernel/coding.h"
 #include "tools/unicode.h"
 
 namespace {
@@ -172,10 +173,7 @@ bool LineReader::Next(std::u16string* line, std::string* error) {
       return false;
     }
     if (encoding_ == Encoding::kAnsi) {
-      const int size = static_cast<int>(bytes.size());
-      const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
-      line->assign(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-      if (units > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, &(*line)[0], units);
+      *line = AnsiToUtf16(bytes.data(), static_cast<int>(bytes.size()));
     }
   }
   if (std::ferror(file_)) {
@@ -185,15 +183,6 @@ bool LineReader::Next(std::u16string* line, std::string* error) {
   ++number_;
   if (!line->empty() && line->back() == u'\r') line->pop_back();
   return true;
-}
-
-std::vector<BYTE> UnitsToBytes(const std::u16string& units) {
-  std::vector<BYTE> bytes;
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-    bytes.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -301,7 +290,7 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
     if (!ReadQuoted(data, &pos, &text)) return "unterminated string";
     if (!Trim(data.substr(pos)).empty()) return "text after the string";
     value->type = REG_SZ;
-    value->data = UnitsToBytes(text + u'\0');
+    value->data = zeprtl::UnitsToBytes(text + u'\0');
     return nullptr;
   }
   if (StartsWith(data, u"dword:")) {
@@ -332,12 +321,9 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
   value->type = type;
   if (ansiStrings && (type == REG_SZ || type == REG_EXPAND_SZ ||
                       type == REG_MULTI_SZ) && !value->data.empty()) {
-    const char* ansi = reinterpret_cast<const char*>(value->data.data());
-    int size = static_cast<int>(value->data.size());
-    int units = MultiByteToWideChar(CP_ACP, 0, ansi, size, nullptr, 0);
-    std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-    if (units > 0) MultiByteToWideChar(CP_ACP, 0, ansi, size, &wide[0], units);
-    value->data = UnitsToBytes(wide);
+    value->data = zeprtl::UnitsToBytes(
+        AnsiToUtf16(reinterpret_cast<const char*>(value->data.data()),
+                    static_cast<int>(value->data.size())));
   }
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "tools/registry_walk.h"
 
 namespace {
 
@@ -40,48 +41,17 @@ std::string Shown(const std::string& name) {
   return "HKCR" + name.substr(prefix.size());
 }
 
-// Room for the longest name the registry holds (16383 units for a value,
-// 255 for a key) in the ANSI code page, two bytes a unit at most, and a NUL.
-constexpr DWORD kValueNameBytes = 2 * 16383 + 1;
-constexpr DWORD kKeyNameBytes = 2 * 255 + 1;
-
-void AddValues(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
-  std::string valueName(kValueNameBytes, '\0');
-  std::string data(4096, '\0');
-  for (DWORD index = 0;;) {
-    DWORD nameSize = kValueNameBytes;
-    DWORD dataSize = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    LONG rc = RegEnumValueA(key, index, &valueName[0], &nameSize, nullptr, &type,
-                            reinterpret_cast<BYTE*>(&data[0]), &dataSize);
-    if (rc == ERROR_MORE_DATA && dataSize > data.size()) {
-      data.resize(dataSize);
-      continue;  // the same value again, with room for its data
-    }
-    if (rc != ERROR_SUCCESS) return;
-    std::string label = valueName[0] == '\0' ? " @" : " [" + std::string(valueName.c_str()) + "]";
-    snapshot.values[Shown(name) + label] =
-        ValueText(type, reinterpret_cast<const BYTE*>(data.data()), dataSize);
-    ++index;
-  }
-}
-
+// Adds every key beneath `key`, named from `name`, and every value of each.
 void AddTree(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
-  for (DWORD index = 0;; ++index) {
-    char subkey[kKeyNameBytes];
-    DWORD size = sizeof(subkey);
-    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    HKEY child = nullptr;
-    if (RegOpenKeyExA(key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-    std::string childName = name + "\\" + subkey;
-    snapshot.keys.insert(Shown(childName));
-    AddValues(child, childName, snapshot);
-    AddTree(child, childName, snapshot);
-    RegCloseKey(child);
-  }
+  WalkRegistryTree(
+      key, name,
+      [&](const std::string& keyName) { snapshot.keys.insert(Shown(keyName)); },
+      [&](const std::string& keyName, const std::string& valueName, DWORD type,
+          const BYTE* data, DWORD size) {
+        const std::string label =
+            valueName.empty() ? " @" : " [" + valueName + "]";
+        snapshot.values[Shown(keyName) + label] = ValueText(type, data, size);
+      });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "registrar/script_parser.h"
 #include "tools/input_text.h"
 #include "tools/result_text.h"
+#include "tools/unicode.h"
 
 namespace {
 
@@ -32,14 +33,6 @@ std::string ErrorText(LONG error) {
 
 }  // namespace
 
-std::u16string Widen(const std::string& text) {
-  std::u16string wide(text.size() + 1, u'\0');
-  int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0],
-                                  static_cast<int>(wide.size()));
-  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
-  return wide;
-}
-
 bool ParseDefines(const std::vector<std::string>& defines,
                   std::vector<std::pair<std::u16string, std::u16string>>* pairs) {
   for (const std::string& define : defines) {
@@ -49,7 +42,7 @@ bool ParseDefines(const std::vector<std::string>& defines,
                    Printable(define).c_str());
       return false;
     }
-    pairs->emplace_back(Widen(define.substr(0, equals)), Widen(define.substr(equals + 1)));
+    pairs->emplace_back(AnsiToUtf16(define.substr(0, equals)), AnsiToUtf16(define.substr(equals + 1)));
   }
   return true;
 }

@@ -15,9 +15,6 @@
 #include "platform/platform.h"
 #include "registrar/script_observer.h"
 
-// `text` from the ANSI code page to UTF-16.
-std::u16string Widen(const std::string& text);
-
 // Splits each -D NAME=VALUE into its name and value; false (after a message
 // on standard error) for a malformed one.
 bool ParseDefines(const std::vector<std::string>& defines,

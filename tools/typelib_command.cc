@@ -8,54 +8,35 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation/type_chain.h"
 #include "platform/platform.h"
 #include "tools/input_text.h"
 #include "tools/paths.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
+#include "tools/unicode.h"
 
 namespace {
+
+using zeprtl::automation::GetBaseTypeInfo;
+using zeprtl::automation::kMaxChainDepth;
 
 // ---------------------------------------------------------------------------
 // Text helpers
 // ---------------------------------------------------------------------------
 
-std::string Narrow(const OLECHAR* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  const int n =
-      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return out;
-  out.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
 // Takes and frees a BSTR.
 std::string TakeText(BSTR text) {
-  std::string out = Narrow(text);
+  std::string out = Utf16ToAnsi(text);
   SysFreeString(text);
   return out;
 }
 
-std::u16string Widen(const std::string& text) {
-  std::u16string out;
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 1) return out;
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
-  out.pop_back();
-  return out;
-}
-
+// The platform's text form of `g` without its braces, as IDL writes it.
 std::string GuidText(const GUID& g) {
-  char text[40];
-  std::snprintf(
-      text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-      static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-      g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
+  OLECHAR braced[39];
+  (void)StringFromGUID2(g, braced, 39);  // always fits
+  return std::string(braced + 1, braced + 37);
 }
 
 std::string Hex(unsigned value, int digits = 0) {
@@ -193,7 +174,7 @@ std::string ValueText(const VARIANT& value) {
   VARIANT text;
   VariantInit(&text);
   if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return "?";
-  const std::string body = Narrow(text.bstrVal);
+  const std::string body = Utf16ToAnsi(text.bstrVal);
   (void)VariantClear(&text);
   return value.vt == VT_BSTR ? "\"" + body + "\"" : body;
 }
@@ -234,12 +215,12 @@ void DumpFunction(ITypeInfo* info, UINT index) {
   }
   std::printf("    [%s] %s %s(", attributes.c_str(),
               TypeName(info, f->elemdescFunc.tdesc).c_str(),
-              count > 0 ? Narrow(names[0]).c_str() : "?");
+              count > 0 ? Utf16ToAnsi(names[0]).c_str() : "?");
   for (SHORT p = 0; p < f->cParams; ++p) {
     const ELEMDESC& e = f->lprgelemdescParam[p];
     const std::string flags = ParamFlagNames(e.paramdesc);
     std::string name =
-        static_cast<UINT>(p + 1) < count ? Narrow(names[p + 1]) : "";
+        static_cast<UINT>(p + 1) < count ? Utf16ToAnsi(names[p + 1]) : "";
     if (name.empty()) name = "arg" + std::to_string(p);
     std::printf("%s%s%s%s%s %s", p > 0 ? ", " : "", flags.empty() ? "" : "[",
                 flags.c_str(), flags.empty() ? "" : "] ",
@@ -275,24 +256,106 @@ void DumpVariable(ITypeInfo* info, UINT index) {
 UINT InheritedFunctions(ITypeInfo* info) {
   UINT total = 0;
   ITypeInfo* level = nullptr;
-  HREFTYPE href;
-  if (SUCCEEDED(info->GetRefTypeOfImplType(0, &href)))
-    (void)info->GetRefTypeInfo(href, &level);
-  for (int depth = 0; level != nullptr && depth < 64; ++depth) {
+  (void)GetBaseTypeInfo(info, &level);  // no base: nothing inherited
+  for (int depth = 0; level != nullptr && depth < kMaxChainDepth; ++depth) {
     TYPEATTR* a = nullptr;
     ITypeInfo* next = nullptr;
     if (SUCCEEDED(level->GetTypeAttr(&a))) {
       total += a->cFuncs;
-      if (a->cImplTypes > 0 &&
-          SUCCEEDED(level->GetRefTypeOfImplType(0, &href))) {
-        (void)level->GetRefTypeInfo(href, &next);
-      }
+      // An unreadable base ends the count.
+      if (a->cImplTypes > 0) (void)GetBaseTypeInfo(level, &next);
       level->ReleaseTypeAttr(a);
     }
     level->Release();
     level = next;
   }
   return total;
+}
+
+// The type information to show for `info`, referenced, with its attributes:
+// a dual interface is shown through its interface view, with its slots;
+// anything else as it is. `*shownAttr` is `a` when the view is `info`.
+ITypeInfo* ShownView(ITypeInfo* info, TYPEATTR* a, TYPEATTR** shownAttr) {
+  ITypeInfo* shown = info;
+  shown->AddRef();
+  *shownAttr = a;
+  HREFTYPE partner;
+  if ((a->wTypeFlags & TYPEFLAG_FDUAL) == 0 || a->typekind != TKIND_DISPATCH ||
+      FAILED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner))) {
+    return shown;
+  }
+  ITypeInfo* view = nullptr;
+  if (SUCCEEDED(info->GetRefTypeInfo(partner, &view)) &&
+      SUCCEEDED(view->GetTypeAttr(shownAttr))) {
+    shown->Release();
+    return view;
+  }
+  if (view != nullptr) view->Release();
+  *shownAttr = a;
+  return shown;
+}
+
+// The comment lines and the attribute list above a type.
+void PrintTypeHeader(UINT index, const TYPEATTR* a, ITypeInfo* shown,
+                     const TYPEATTR* shownAttr, const std::string& doc) {
+  std::printf("\n  // type %u: %s, flags %s (%s), version %u.%u\n", index,
+              KindName(a->typekind), Hex(a->wTypeFlags).c_str(),
+              TypeFlagNames(a->wTypeFlags).c_str(), a->wMajorVerNum,
+              a->wMinorVerNum);
+  if (a->typekind == TKIND_INTERFACE || a->typekind == TKIND_DISPATCH) {
+    std::printf("  // %u functions, %u inherited, table of %u slots\n",
+                shownAttr->cFuncs, InheritedFunctions(shown),
+                static_cast<unsigned>(shownAttr->cbSizeVft / sizeof(void*)));
+  }
+  std::printf("  [uuid(%s), version(%u.%u)", GuidText(a->guid).c_str(),
+              a->wMajorVerNum, a->wMinorVerNum);
+  if (!doc.empty()) std::printf(", helpstring(\"%s\")", doc.c_str());
+  if ((a->wTypeFlags & TYPEFLAG_FDUAL) != 0) std::printf(", dual");
+  if ((a->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0)
+    std::printf(", oleautomation");
+  std::printf("]\n");
+}
+
+// The interfaces a coclass lists, with their default and source marks.
+void PrintCoclassInterfaces(ITypeInfo* info, const TYPEATTR* a) {
+  for (UINT i = 0; i < a->cImplTypes; ++i) {
+    HREFTYPE href;
+    INT flags = 0;
+    if (FAILED(info->GetRefTypeOfImplType(i, &href))) continue;
+    (void)info->GetImplTypeFlags(i, &flags);
+    std::string marks;
+    if ((flags & IMPLTYPEFLAG_FDEFAULT) != 0) marks += "default";
+    if ((flags & IMPLTYPEFLAG_FSOURCE) != 0)
+      marks += marks.empty() ? "source" : ", source";
+    std::printf("    %s%s%sinterface %s;\n", marks.empty() ? "" : "[",
+                marks.c_str(), marks.empty() ? "" : "] ",
+                RefName(info, href).c_str());
+  }
+}
+
+// The declaration of a type: an alias's target, or a body of members.
+void PrintTypeBody(ITypeInfo* info, const TYPEATTR* a, ITypeInfo* shown,
+                   const TYPEATTR* shownAttr, const std::string& name) {
+  const char* keyword = (a->wTypeFlags & TYPEFLAG_FDUAL) != 0
+                            ? "interface"
+                            : KindName(a->typekind);
+  std::printf("  %s %s", keyword, name.c_str());
+  if (a->typekind == TKIND_ALIAS) {
+    std::printf(" = %s;\n", TypeName(info, a->tdescAlias).c_str());
+    return;
+  }
+  const bool isInterface =
+      a->typekind == TKIND_INTERFACE || a->typekind == TKIND_DISPATCH;
+  HREFTYPE base;
+  if (isInterface && shownAttr->cImplTypes > 0 &&
+      SUCCEEDED(shown->GetRefTypeOfImplType(0, &base))) {
+    std::printf(" : %s", RefName(shown, base).c_str());
+  }
+  std::printf("\n  {\n");
+  if (a->typekind == TKIND_COCLASS) PrintCoclassInterfaces(info, a);
+  for (UINT i = 0; i < shownAttr->cFuncs; ++i) DumpFunction(shown, i);
+  for (UINT i = 0; i < a->cVars; ++i) DumpVariable(info, i);
+  std::printf("  };\n");
 }
 
 void DumpType(ITypeLib* library, UINT index) {
@@ -307,73 +370,10 @@ void DumpType(ITypeLib* library, UINT index) {
   (void)info->GetDocumentation(MEMBERID_NIL, &nameText, &docText, nullptr,
                                nullptr);
   const std::string name = TakeText(nameText), doc = TakeText(docText);
-  // A dual interface is shown through its interface view, with its slots.
-  ITypeInfo* shown = info;
-  shown->AddRef();
-  TYPEATTR* shownAttr = a;
-  HREFTYPE partner;
-  if ((a->wTypeFlags & TYPEFLAG_FDUAL) != 0 && a->typekind == TKIND_DISPATCH &&
-      SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &partner))) {
-    ITypeInfo* view = nullptr;
-    if (SUCCEEDED(info->GetRefTypeInfo(partner, &view)) &&
-        SUCCEEDED(view->GetTypeAttr(&shownAttr))) {
-      shown->Release();
-      shown = view;
-    } else if (view != nullptr) {
-      view->Release();
-      shownAttr = a;
-    }
-  }
-  std::printf("\n  // type %u: %s, flags %s (%s), version %u.%u\n", index,
-              KindName(a->typekind), Hex(a->wTypeFlags).c_str(),
-              TypeFlagNames(a->wTypeFlags).c_str(), a->wMajorVerNum,
-              a->wMinorVerNum);
-  const bool isInterface =
-      a->typekind == TKIND_INTERFACE || a->typekind == TKIND_DISPATCH;
-  if (isInterface) {
-    std::printf("  // %u functions, %u inherited, table of %u slots\n",
-                shownAttr->cFuncs, InheritedFunctions(shown),
-                static_cast<unsigned>(shownAttr->cbSizeVft / sizeof(void*)));
-  }
-  std::printf("  [uuid(%s), version(%u.%u)", GuidText(a->guid).c_str(),
-              a->wMajorVerNum, a->wMinorVerNum);
-  if (!doc.empty()) std::printf(", helpstring(\"%s\")", doc.c_str());
-  if ((a->wTypeFlags & TYPEFLAG_FDUAL) != 0) std::printf(", dual");
-  if ((a->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0)
-    std::printf(", oleautomation");
-  std::printf("]\n");
-  const char* keyword = (a->wTypeFlags & TYPEFLAG_FDUAL) != 0
-                            ? "interface"
-                            : KindName(a->typekind);
-  std::printf("  %s %s", keyword, name.c_str());
-  if (a->typekind == TKIND_ALIAS) {
-    std::printf(" = %s;\n", TypeName(info, a->tdescAlias).c_str());
-  } else {
-    HREFTYPE base;
-    if (isInterface && shownAttr->cImplTypes > 0 &&
-        SUCCEEDED(shown->GetRefTypeOfImplType(0, &base))) {
-      std::printf(" : %s", RefName(shown, base).c_str());
-    }
-    std::printf("\n  {\n");
-    if (a->typekind == TKIND_COCLASS) {
-      for (UINT i = 0; i < a->cImplTypes; ++i) {
-        HREFTYPE href;
-        INT flags = 0;
-        if (FAILED(info->GetRefTypeOfImplType(i, &href))) continue;
-        (void)info->GetImplTypeFlags(i, &flags);
-        std::string marks;
-        if ((flags & IMPLTYPEFLAG_FDEFAULT) != 0) marks += "default";
-        if ((flags & IMPLTYPEFLAG_FSOURCE) != 0)
-          marks += marks.empty() ? "source" : ", source";
-        std::printf("    %s%s%sinterface %s;\n", marks.empty() ? "" : "[",
-                    marks.c_str(), marks.empty() ? "" : "] ",
-                    RefName(info, href).c_str());
-      }
-    }
-    for (UINT i = 0; i < shownAttr->cFuncs; ++i) DumpFunction(shown, i);
-    for (UINT i = 0; i < a->cVars; ++i) DumpVariable(info, i);
-    std::printf("  };\n");
-  }
+  TYPEATTR* shownAttr = nullptr;
+  ITypeInfo* shown = ShownView(info, a, &shownAttr);
+  PrintTypeHeader(index, a, shown, shownAttr, doc);
+  PrintTypeBody(info, a, shown, shownAttr, name);
   if (shownAttr != a) shown->ReleaseTypeAttr(shownAttr);
   shown->Release();
   info->ReleaseTypeAttr(a);
@@ -427,7 +427,7 @@ void Dump(ITypeLib* library, const std::string& file) {
 // Loads `file`, printing a clear error when it is no type library.
 ITypeLib* Load(const std::string& file, HRESULT* hr) {
   ITypeLib* library = nullptr;
-  const std::u16string path = Widen(file);
+  const std::u16string path = AnsiToUtf16(file);
   *hr = LoadTypeLib(path.c_str(), &library);
   // Imports are found through the registry, whose problem is then the cause.
   if (FAILED(*hr) && !ReportRegistryProblem()) {
@@ -462,7 +462,7 @@ int RunRegister(const std::string& file, bool doRegister) {
   if (doRegister) {
     // The path as given, like a server's registration records it: a link
     // such as libzeprtl.so stays valid when an upgrade repoints it.
-    const std::u16string path = Widen(AbsolutePath(file));
+    const std::u16string path = AnsiToUtf16(AbsolutePath(file));
     const std::u16string helpDirectory =
         path.substr(0, path.find_last_of(u'/') + 1);
     hr = RegisterTypeLib(library, path.c_str(), helpDirectory.c_str());

@@ -1,9 +1,11 @@
-// UTF-8 and UTF-16 conversions.
+// Conversions between UTF-8, the ANSI code page and UTF-16.
 
 #include "tools/unicode.h"
 
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -133,4 +135,30 @@ std::string Utf16ToPrintable(const std::u16string& text) {
     }
   }
   return out;
+}
+
+std::u16string AnsiToUtf16(const char* text, int bytes) {
+  if (bytes == 0) return std::u16string();
+  const int units = MultiByteToWideChar(CP_ACP, 0, text, bytes, nullptr, 0);
+  if (units <= 0) return std::u16string();
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text, bytes, &wide[0], units) != units) {
+    return std::u16string();
+  }
+  if (bytes < 0) wide.pop_back();  // the terminator
+  return wide;
+}
+
+std::string Utf16ToAnsi(const char16_t* text) {
+  if (text == nullptr) return std::string();
+  const int bytes =
+      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return std::string();
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], bytes, nullptr,
+                          nullptr) != bytes) {
+    return std::string();
+  }
+  narrow.pop_back();  // the terminator
+  return narrow;
 }

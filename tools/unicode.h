@@ -1,5 +1,7 @@
-// UTF-8 and UTF-16 conversions for the tool's text: command-line arguments,
-// output and files are UTF-8, the registry's names UTF-16.
+// Text conversions for the tool: command-line arguments, output and files are
+// UTF-8 (or, for older files and type libraries, the ANSI code page), the
+// registry's names UTF-16. Its string data as UTF-16LE bytes is converted by
+// platform/kernel/coding.h.
 // Thread safety: pure functions.
 
 #ifndef ZEPRTL_TOOLS_UNICODE_H_
@@ -21,5 +23,18 @@ bool HasLoneSurrogate(const std::u16string& text);
 // `text` as UTF-8 on one line, for messages: control characters as \n, \r,
 // \t or \xNN, a lone surrogate as \uXXXX.
 std::string Utf16ToPrintable(const std::u16string& text);
+
+// `bytes` bytes of ANSI text (code page CP_ACP) at `text` as UTF-16; with
+// `bytes` -1 the text ends at its terminator, which the result leaves out.
+// Text the code page cannot convert gives an empty result.
+std::u16string AnsiToUtf16(const char* text, int bytes);
+// `text`, up to its first NUL, from the ANSI code page to UTF-16.
+inline std::u16string AnsiToUtf16(const std::string& text) {
+  return AnsiToUtf16(text.c_str(), -1);
+}
+
+// The NUL-terminated UTF-16 `text` in the ANSI code page, terminator left
+// out; null, or text the code page cannot convert, gives "".
+std::string Utf16ToAnsi(const char16_t* text);
 
 #endif  // ZEPRTL_TOOLS_UNICODE_H_

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/registry_walk.h"
+
 namespace {
 
 std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
@@ -23,42 +25,26 @@ std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
   return "B<" + std::to_string(size) + " bytes>";
 }
 
+// A value visitor of the walk that appends each value's line to `lines`.
+auto ValueLines(std::vector<std::string>& lines) {
+  return [&lines](const std::string& keyName, const std::string& valueName,
+                  DWORD type, const BYTE* data, DWORD size) {
+    const std::string label = valueName.empty() ? "@" : "[" + valueName + "]";
+    lines.push_back(keyName + " " + label + " = " +
+                    DescribeValue(type, data, size));
+  };
+}
+
 void DumpValues(HKEY key, const std::string& name,
                 std::vector<std::string>& lines) {
-  for (DWORD index = 0;; ++index) {
-    char valueName[16384];
-    DWORD nameSize = sizeof(valueName);
-    BYTE data[8192];
-    DWORD dataSize = sizeof(data);
-    DWORD type = 0;
-    if (RegEnumValueA(key, index, valueName, &nameSize, nullptr, &type, data,
-                      &dataSize) != ERROR_SUCCESS) {
-      return;
-    }
-    std::string label = valueName[0] == '\0' ? "@" : "[" + std::string(valueName) + "]";
-    lines.push_back(name + " " + label + " = " + DescribeValue(type, data, dataSize));
-  }
+  WalkRegistryValues(key, name, ValueLines(lines));
 }
 
 void DumpInto(HKEY key, const std::string& prefix,
               std::vector<std::string>& lines) {
-  for (DWORD index = 0;; ++index) {
-    char subkey[256];
-    DWORD size = sizeof(subkey);
-    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    HKEY child = nullptr;
-    if (RegOpenKeyExA(key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) {
-      continue;
-    }
-    std::string name = prefix + "\\" + subkey;
-    lines.push_back(name);
-    DumpValues(child, name, lines);
-    DumpInto(child, name, lines);
-    RegCloseKey(child);
-  }
+  WalkRegistryTree(
+      key, prefix, [&](const std::string& name) { lines.push_back(name); },
+      ValueLines(lines));
 }
 
 }  // namespace
