@@ -66,7 +66,13 @@ void AddValues(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
   }
 }
 
-void AddTree(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
+// The registry makes no tree deeper; a damaged file's deeper keys are left
+// out rather than walked on and on down the stack.
+constexpr int kMaxTreeLevels = 512;
+
+void AddTree(HKEY key, const std::string& name, RegistrySnapshot& snapshot,
+             int level = 0) {
+  if (level == kMaxTreeLevels) return;
   for (DWORD index = 0;; ++index) {
     char subkey[kKeyNameBytes];
     DWORD size = sizeof(subkey);
@@ -79,7 +85,7 @@ void AddTree(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
     std::string childName = name + "\\" + subkey;
     snapshot.keys.insert(Shown(childName));
     AddValues(child, childName, snapshot);
-    AddTree(child, childName, snapshot);
+    AddTree(child, childName, snapshot, level + 1);
     RegCloseKey(child);
   }
 }

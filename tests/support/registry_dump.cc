@@ -40,24 +40,35 @@ void DumpValues(HKEY key, const std::string& name,
   }
 }
 
+// Every key beneath `key` with its values, depth first. The keys on the way
+// down are kept in a list, not on the stack, so that a tree of any depth
+// (a damaged file's) is dumped whole.
 void DumpInto(HKEY key, const std::string& prefix,
               std::vector<std::string>& lines) {
-  for (DWORD index = 0;; ++index) {
+  struct Level {
+    HKEY key;
+    std::string name;
+    DWORD index;
+  };
+  std::vector<Level> levels{{key, prefix, 0}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
     char subkey[256];
     DWORD size = sizeof(subkey);
-    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    HKEY child = nullptr;
-    if (RegOpenKeyExA(key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+    if (RegEnumKeyExA(level.key, level.index++, subkey, &size, nullptr, nullptr,
+                      nullptr, nullptr) != ERROR_SUCCESS) {
+      if (levels.size() > 1) RegCloseKey(level.key);
+      levels.pop_back();
       continue;
     }
-    std::string name = prefix + "\\" + subkey;
+    HKEY child = nullptr;
+    if (RegOpenKeyExA(level.key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+      continue;
+    }
+    std::string name = level.name + "\\" + subkey;
     lines.push_back(name);
     DumpValues(child, name, lines);
-    DumpInto(child, name, lines);
-    RegCloseKey(child);
+    levels.push_back({child, name, 0});
   }
 }
 
