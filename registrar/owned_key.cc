@@ -77,8 +77,8 @@ LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
   // Depth first without recursion, so that a tree of any depth costs no
   // stack: from the top key, follow the first sub-key of each key down to one
   // without sub-keys and remove it, and again from the top, until the top
-  // key has none left; then it goes itself. Only the key being looked at and
-  // its parent are open. A tree deeper than the registry lets anyone make
+  // key has none left; then it goes itself. Besides the top key, only the key
+  // being looked at and its parent are open. A tree deeper than the registry lets anyone make
   // comes from a damaged file and is refused at that depth.
   char names[2][kSubkeyNameSize];
   for (;;) {

@@ -67,13 +67,15 @@ TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "U\\A\\Deep"));
 }
 
-// A tree removal costs no stack per level: the deepest tree a create can
-// make goes on a small stack, and one far deeper, which only a damaged file
-// holds, is refused at the registry's depth, without running out of stack,
-// and removes nothing.
+// A tree removal costs no stack per level: a tree deeper than a small stack
+// could hold one removal per level of goes on it (128 levels; each removal
+// from the top costs as many opens as the tree is deep, so the registry's
+// deepest would only take longer), and one far deeper, which only a damaged
+// file holds, is refused at the registry's depth, without running out of
+// stack, and removes nothing.
 TEST_F(OwnedKeyTest, DeleteTreeOfAnyDepthFitsASmallStack) {
   constexpr size_t kStack = 64 * 1024;
-  CreateKey(HKEY_CURRENT_USER, DeepPath("Made", kMaxTreeDepth - 1));
+  CreateKey(HKEY_CURRENT_USER, DeepPath("Made", kMaxTreeDepth / 4));
   LONG removed = -1;
   RunOnSmallStack(kStack, [&] { removed = OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Made"); });
   EXPECT_EQ(removed, ERROR_SUCCESS);

@@ -1,8 +1,8 @@
 // `zeprtl reg import`, the whole tool run in this process, with the Nth
 // allocation through operator new failing, N = 1, 2, ... until a run meets
 // no failure. Every failing run gives exit status 1, one printable line on
-// standard error and the registry exactly as before; nothing leaks (the
-// sanitizer build checks) and nothing crashes.
+// standard error and the registry exactly as before, with no registry batch
+// left open; nothing leaks (the sanitizer build checks) and nothing crashes.
 //
 // This program replaces the global operator new and delete; the failure is
 // armed only while the tool runs.
@@ -141,7 +141,8 @@ TEST_F(RegImportMemorySweepTest, EachAllocationFailing) {
     }
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(OnePrintableLine(run.err)) << run.err;
-    ZeprtlRegReset();
+    // Read through the tool's own connection: no batch of it is left open.
+    EXPECT_EQ(ZeprtlRegEndBatch(FALSE), static_cast<LONG>(ERROR_INVALID_FUNCTION));
     ASSERT_EQ(Dump(), before);
   }
   EXPECT_LE(n, kLimit) << "still meeting failures";
