@@ -171,6 +171,8 @@ TEST_F(BadInputTest, LongLinesAndDeepNesting) {
       File("long-key.reg", header + "[HKEY_CURRENT_USER\\Software\\" + std::string(1 << 20, 'k') + "]\r\n");
   const std::string longUnclosed =
       File("long-unclosed.reg", header + "[HKEY_CURRENT_USER\\" + std::string(1 << 20, 'k') + "\r\n");
+  const std::string deepKey =
+      File("deep-key.reg", header + "[" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
   const std::string deepDelete =
       File("deep-delete.reg", header + "[-" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
   std::string nested = "HKCU {";
@@ -187,6 +189,7 @@ TEST_F(BadInputTest, LongLinesAndDeepNesting) {
       {"reg import: an unclosed key of a megabyte", {"reg", "import", longUnclosed}, kFailure},
       {"reg import: removing a key 600 levels deep that is not there",
        {"reg", "import", deepDelete}, kOk},
+      {"reg import: a key 600 levels deep", {"reg", "import", deepKey}, kFailure},
       {"script apply: blocks nested 600 deep", {"script", "apply", deepScript}, kFailure},
       {"script remove: blocks nested 600 deep", {"script", "remove", deepScript}, kFailure},
       {"script check: a key name of a megabyte", {"script", "check", longScript}, kFailure},
@@ -236,7 +239,8 @@ TEST_F(BadInputTest, KeysGivenToEveryRegCommand) {
     int status;
     bool add;
   } keys[] = {
-      {"missing key 600 levels deep", Deep("HKCU\\Software", 600), kFailure, false},
+      // Deeper than the registry's 512 levels: not even `add` makes it.
+      {"missing key 600 levels deep", Deep("HKCU\\Software", 600), kFailure, true},
       {"name of 300 characters", "HKCU\\Software\\" + std::string(300, 'n'), kFailure, true},
       // The registry takes any character but a backslash in a name.
       {"control characters", "HKCU\\Software\\\x1b[31m\n", kFailure, false},
