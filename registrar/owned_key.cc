@@ -55,28 +55,59 @@ LONG OwnedKey::DeleteKey(HKEY parent, const char* name) {
   return RegDeleteKeyA(parent, name);
 }
 
+namespace {
+
+// The name of `key`'s first sub-key into `name`; false when there is none
+// or the enumeration fails.
+bool FirstSubkey(HKEY key, char* name) {
+  DWORD size = kSubkeyNameSize;
+  FILETIME lastWrite;
+  return RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr,
+                       &lastWrite) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
 LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
   // An empty name would open `parent` itself and remove all it holds.
   if (IsEmptyKeyName(name)) return ERROR_INVALID_PARAMETER;
-  OwnedKey key;
-  LONG result = key.OpenChild(parent, name, KEY_ALL_ACCESS);
+  OwnedKey top;
+  LONG result = top.OpenChild(parent, name, KEY_ALL_ACCESS);
   if (result != ERROR_SUCCESS) return result;
-  // Remove the sub-keys, always the first one: the one found last has just
-  // been removed. An enumeration that fails ends the loop, and the removal of
-  // the key itself then reports what is left.
+  // Depth first without recursion, so that a tree of any depth costs no
+  // stack: from the top key, follow the first sub-key of each key down to one
+  // without sub-keys and remove it, and again from the top, until the top
+  // key has none left; then it goes itself. Besides the top key, only the key
+  // being looked at and its parent are open. A tree deeper than the registry lets anyone make
+  // comes from a damaged file and is refused at that depth.
+  char names[2][kSubkeyNameSize];
   for (;;) {
-    char subkey[kSubkeyNameSize];
-    DWORD size = kSubkeyNameSize;
-    FILETIME lastWrite;
-    if (RegEnumKeyExA(key.Get(), 0, subkey, &size, nullptr, nullptr, nullptr,
-                      &lastWrite) != ERROR_SUCCESS) {
-      break;
+    OwnedKey above;
+    OwnedKey current;
+    HKEY key = top.Get();
+    int depth = 0;
+    char* childName = names[0];
+    char* keyName = names[1];
+    while (FirstSubkey(key, childName)) {
+      if (IsEmptyKeyName(childName)) return ERROR_INVALID_PARAMETER;
+      if (++depth > kMaxTreeDepth) return ERROR_REGISTRY_CORRUPT;
+      (void)above.Hold(current.handle);
+      current.handle = nullptr;
+      result = current.OpenChild(key, childName, KEY_ALL_ACCESS);
+      if (result != ERROR_SUCCESS) return result;  // the keys release themselves
+      key = current.Get();
+      char* swap = keyName;
+      keyName = childName;
+      childName = swap;
     }
-    result = DeleteTree(key.Get(), subkey);
-    if (result != ERROR_SUCCESS) return result;  // `key` releases itself
+    if (depth == 0) break;
+    // `current` has no sub-key: it goes, beneath the key above it.
+    (void)current.Release();
+    result = DeleteKey(depth == 1 ? top.Get() : above.Get(), keyName);
+    if (result != ERROR_SUCCESS) return result;
   }
   // The key itself goes last, once it is closed.
-  (void)key.Release();
+  (void)top.Release();
   return DeleteKey(parent, name);
 }
 

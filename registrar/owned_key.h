@@ -14,6 +14,10 @@
 // double-byte code page, and its terminator.
 constexpr DWORD kSubkeyNameSize = 2 * 255 + 1;
 
+// The registry's deepest tree, in levels: OwnedKey::DeleteTree goes no
+// deeper beneath the key it removes.
+constexpr int kMaxTreeDepth = 512;
+
 // True iff `name` is empty or blanks alone (tab, line feed, carriage return,
 // space). The registry reads an empty sub-key name as the key itself, so no
 // removal takes such a name.
@@ -50,7 +54,9 @@ class OwnedKey {
   // Removes sub-key `name` of `parent` with everything beneath it, depth
   // first. Stops at the first key it cannot remove, with that key's error;
   // keys removed before stay removed. ERROR_INVALID_PARAMETER, removing
-  // nothing, for an empty name, also one met beneath the key.
+  // nothing, for an empty name, also one met beneath the key;
+  // ERROR_REGISTRY_CORRUPT at a key more than kMaxTreeDepth levels beneath
+  // it, which the registry never makes.
   static LONG DeleteTree(HKEY parent, const char* name);
 
   HKEY Get() const { return handle; }

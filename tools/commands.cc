@@ -3,12 +3,18 @@
 #include "tools/commands.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 #include "tools/classes_command.h"
+#include "tools/completion.h"
 #include "tools/harvest_command.h"
 #include "tools/host_command.h"
+#include "tools/input_text.h"
 #include "tools/reg_command.h"
 #include "tools/script_command.h"
 #include "tools/typelib_command.h"
@@ -55,4 +61,43 @@ bool ReportUnknownCommand(CLI::App& app) {
     return true;
   }
   return false;
+}
+
+int RunZeprtl(int argc, char** argv) {
+  // The ANSI code page is settled first, so that an unsupported ZEPRTL_ACP
+  // is reported once by every command, not only by those that convert text.
+  (void)GetACP();
+  try {
+    CLI::App app{"zeprtl: register, inspect and host the ZepRtl server"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", "zeprtl " ZEPRTL_VERSION);
+    app.footer(kExitStatusHelp);  // every subcommand's help inherits it
+    // A usage error is one line, like every other failure, and quotes the
+    // command line only in printable form.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+      return "zeprtl: " + Printable(e.what()) + " (see --help)\n";
+    });
+    CommandContext context;
+    AddCommands(app, context);
+    std::string registry;
+    AddRegistryOptions(app, registry);
+    AddCompletionOption(app);
+    app.parse_complete_callback([&] {
+      if (!registry.empty()) setenv("ZEPRTL_REGISTRY", registry.c_str(), 1);
+    });
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      if (e.get_exit_code() != 0 && ReportUnknownCommand(app)) return 2;
+      int code = app.exit(e);
+      return e.get_exit_code() == 0 ? 0 : (code == 0 ? 0 : 2);
+    }
+    return context.exitCode;
+  } catch (const std::bad_alloc&) {
+    // Whatever a command had begun was given back on the way here: its
+    // registry batch rolled back, its keys and files closed.
+    std::fputs("zeprtl: out of memory\n", stderr);
+    return 1;
+  }
 }

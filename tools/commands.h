@@ -21,6 +21,10 @@ struct CommandContext {
   int exitCode = 0;
 };
 
+// The whole tool: parses the command line and runs the command. Returns the
+// exit status; running out of memory anywhere is a failure (1) with one line.
+int RunZeprtl(int argc, char** argv);
+
 // Registers every subcommand.
 void AddCommands(CLI::App& app, CommandContext& context);
 

@@ -26,7 +26,8 @@ std::string Reason(LONG rc) {
     case ERROR_ACCESS_DENIED:
       return "access denied (the key is read-only, or a key the registry keeps)";
     case ERROR_INVALID_PARAMETER:
-      return "invalid name (keys: at most 255 characters, values: 16383)";
+      return "invalid name or path (key names: at most 255 characters, value names: "
+             "16383, keys: at most 512 levels deep)";
     case ERROR_BAD_PATHNAME:
       return "malformed key path";
     case ERROR_KEY_DELETED:

@@ -72,9 +72,20 @@ std::string ShowData(const RegistryValue& value) {
   return shown;
 }
 
+// The registry makes no tree deeper than this; a deeper one comes from a
+// damaged file, and the walks below stop there instead of running out of
+// stack (or writing paths that grow with every level).
+constexpr int kMaxTreeLevels = 512;
+
+int TooDeep(const std::u16string& fullPath) {
+  return Report(kFailure, Utf16ToPrintable(fullPath) + ": more than " +
+                              std::to_string(kMaxTreeLevels) +
+                              " levels of keys beneath it (the registry file is damaged)");
+}
+
 // Prints one key's block; with `recursive` its sub-keys' blocks follow,
-// else their names.
-int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
+// else their names. `level`: how far beneath the key asked for.
+int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive, int level = 0) {
   std::vector<RegistryValue> values;
   LONG rc = ReadAllValues(key, &values);
   if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
@@ -93,18 +104,21 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
       std::cout << Utf16ToUtf8(childPath) << "\n";
       continue;
     }
+    if (level == kMaxTreeLevels) return TooDeep(fullPath);
     KeyHandle child;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
     if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
-    int status = QueryKey(child.Get(), childPath, true);
+    int status = QueryKey(child.Get(), childPath, true, level + 1);
     if (status != kSuccess) return status;
   }
   return kSuccess;
 }
 
 // Writes the key's section with its values, then its sub-keys' sections.
-// A failure is reported here; the status is returned.
-int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer) {
+// A failure is reported here; the status is returned. `level`: how far
+// beneath the key asked for.
+int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
+              int level = 0) {
   const std::string shownPath = Utf16ToPrintable(fullPath);
   std::vector<RegistryValue> values;
   std::vector<std::u16string> names;
@@ -122,12 +136,13 @@ int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer) {
                                   "\" of " + shownPath + ": " + problem);
     }
   }
+  if (!names.empty() && level == kMaxTreeLevels) return TooDeep(fullPath);
   for (const std::u16string& name : names) {
     KeyHandle child;
     const std::u16string childPath = fullPath + u"\\" + name;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
     if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
-    const int status = ExportKey(child.Get(), childPath, writer);
+    const int status = ExportKey(child.Get(), childPath, writer, level + 1);
     if (status != kSuccess) return status;
   }
   return kSuccess;

@@ -230,14 +230,22 @@ int Import(const std::string& file) {
   if (!in) return Report(kFailure, "cannot read " + label + ": " + std::strerror(errno));
   LONG rc = ZeprtlRegBeginBatch();
   if (rc != ERROR_SUCCESS) return RegistryFailure(label, rc);
+  // Rolled back unless committed, also when running out of memory unwinds
+  // the import.
+  struct Batch {
+    ~Batch() {
+      if (open) (void)ZeprtlRegEndBatch(FALSE);  // rolling back cannot make it worse
+    }
+    bool open = true;
+  } batch;
   Importer importer;
   std::string error;
   const RegFileRead read = ReadRegFile(in.get(), &importer, &error);
   if (read == RegFileRead::kDone) {
+    batch.open = false;
     rc = ZeprtlRegEndBatch(TRUE);
     return rc == ERROR_SUCCESS ? kSuccess : RegistryFailure(label, rc);
   }
-  (void)ZeprtlRegEndBatch(FALSE);  // rolling back cannot make it worse
   if (read == RegFileRead::kMalformed) {
     return Report(kFailure, label + ": " + error + " (nothing imported)");
   }

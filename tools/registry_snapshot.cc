@@ -41,6 +41,10 @@ std::string Shown(const std::string& name) {
   return "HKCR" + name.substr(prefix.size());
 }
 
+// The registry makes no tree deeper; a damaged file's deeper keys are left
+// out of a snapshot.
+constexpr size_t kMaxTreeLevels = 512;
+
 // Adds every key beneath `key`, named from `name`, and every value of each.
 void AddTree(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
   WalkRegistryTree(
@@ -51,7 +55,8 @@ void AddTree(HKEY key, const std::string& name, RegistrySnapshot& snapshot) {
         const std::string label =
             valueName.empty() ? " @" : " [" + valueName + "]";
         snapshot.values[Shown(keyName) + label] = ValueText(type, data, size);
-      });
+      },
+      kMaxTreeLevels);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #ifndef ZEPRTL_TOOLS_REGISTRY_WALK_H_
 #define ZEPRTL_TOOLS_REGISTRY_WALK_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -46,29 +49,40 @@ void WalkRegistryValues(HKEY key, const std::string& keyName,
 
 // For every key beneath `key` (not `key` itself), named `keyName` and a
 // backslash and its path below `key`: onKey(name), then its values through
-// onValue as WalkRegistryValues gives them, then the keys beneath it. A key
-// that cannot be opened is passed over; the first failure to enumerate the
-// sub-keys of a key ends the walk below it.
+// onValue as WalkRegistryValues gives them, then the keys beneath it. Keys
+// more than `maxLevels` beneath `key` are left out. A key that cannot be
+// opened is passed over; the first failure to enumerate the sub-keys of a key
+// ends the walk below it. The keys on the way down are kept in a list, not on
+// the stack, so that a damaged file's tree of any depth cannot exhaust it.
 template <class OnKey, class OnValue>
 void WalkRegistryTree(HKEY key, const std::string& keyName, OnKey&& onKey,
-                      OnValue&& onValue) {
-  for (DWORD index = 0;; ++index) {
+                      OnValue&& onValue, size_t maxLevels = SIZE_MAX) {
+  struct Level {
+    HKEY key;
+    std::string name;
+    DWORD index;
+  };
+  std::vector<Level> levels{{key, keyName, 0}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
     char subkey[kWalkKeyNameBytes];
     DWORD size = sizeof(subkey);
-    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    HKEY child = nullptr;
-    if (RegOpenKeyExA(key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+    if (levels.size() > maxLevels ||
+        RegEnumKeyExA(level.key, level.index++, subkey, &size, nullptr,
+                      nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      // Closing a key only read through cannot fail in a way that matters.
+      if (levels.size() > 1) (void)RegCloseKey(level.key);
+      levels.pop_back();
       continue;
     }
-    const std::string childName = keyName + "\\" + subkey;
+    HKEY child = nullptr;
+    if (RegOpenKeyExA(level.key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+      continue;
+    }
+    std::string childName = level.name + "\\" + subkey;
     onKey(childName);
     WalkRegistryValues(child, childName, onValue);
-    WalkRegistryTree(child, childName, onKey, onValue);
-    // Closing a key only read through cannot fail in a way that matters.
-    (void)RegCloseKey(child);
+    levels.push_back({child, std::move(childName), 0});
   }
 }
 

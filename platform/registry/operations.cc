@@ -145,11 +145,25 @@ DWORD Walk(Session& session, KeyId from,
   return ERROR_SUCCESS;
 }
 
+// ERROR_INVALID_PARAMETER when `added` more levels beneath `key` would go
+// past the registry's depth. Windows documents the depth but not the error it
+// gives; this one is chosen, the error of the other limits on names.
+DWORD CheckDepth(Session& session, KeyId key, size_t added) {
+  int depth = 0;
+  DWORD rc = session.Depth(key, kMaxKeyDepth, &depth);
+  if (rc != ERROR_SUCCESS) return rc;
+  return static_cast<size_t>(depth) + added > static_cast<size_t>(kMaxKeyDepth)
+             ? ERROR_INVALID_PARAMETER
+             : ERROR_SUCCESS;
+}
+
 // Walks the path, creating each missing key; creating beneath a read-only
 // key, or directly beneath HKEY_LOCAL_MACHINE or HKEY_USERS (where only the
 // hives live), is ERROR_ACCESS_DENIED, and beneath a deleted key
 // ERROR_KEY_DELETED. Sets the read-only mark of the key reached. Below a key
 // just created nothing exists yet, so the rest of the path is only added.
+// Keys that would lie deeper than kMaxKeyDepth are refused before any is
+// added.
 DWORD WalkCreating(Session& session, KeyId from,
                    const std::vector<std::u16string>& parts, KeyId* found,
                    bool* readOnly, bool* created) {
@@ -166,6 +180,8 @@ DWORD WalkCreating(Session& session, KeyId from,
       rc = session.IsReadOnly(key, &parentReadOnly);
       if (rc != ERROR_SUCCESS) return rc;
       if (parentReadOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
+      rc = CheckDepth(session, key, parts.size() - static_cast<size_t>(&part - parts.data()));
+      if (rc != ERROR_SUCCESS) return rc;
       rc = ERROR_FILE_NOT_FOUND;
     }
     if (rc == ERROR_FILE_NOT_FOUND) {

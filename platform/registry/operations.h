@@ -21,6 +21,9 @@ namespace registry {
 // Longest key name component and value name, in UTF-16 units.
 constexpr size_t kMaxKeyNameUnits = 255;
 constexpr size_t kMaxValueNameUnits = 16383;
+// Deepest key: the names on its path below its root (HKEY_LOCAL_MACHINE for
+// HKEY_CLASSES_ROOT's keys, whose paths begin SOFTWARE\Classes).
+constexpr int kMaxKeyDepth = 512;
 
 // `subKey` null or empty: the key itself (the same handle for a root).
 [[nodiscard]] DWORD OpenKey(HKEY key, const std::u16string* subKey,

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "platform/registry/sql.h"
 #include "platform/registry/store.h"
 
@@ -72,6 +74,22 @@ DWORD Session::AddChild(KeyId parent, const std::u16string& name,
   return ERROR_SUCCESS;
 }
 
+DWORD Session::Depth(KeyId key, int limit, int* depth) {
+  *depth = 0;
+  if (key == kNoKey) return ERROR_SUCCESS;
+  // One row per key on the way up, the key itself first.
+  Statement up(store_,
+               "WITH RECURSIVE up(id, n) AS (SELECT parent, 0 FROM keys WHERE id = ?1"
+               " UNION ALL SELECT keys.parent, up.n + 1 FROM keys JOIN up"
+               " ON keys.id = up.id WHERE up.n <= ?2)"
+               " SELECT count(*) FROM up WHERE id IS NOT NULL");
+  up.BindInt(1, key);
+  up.BindInt(2, limit);
+  if (up.Step() != SQLITE_ROW) return up.Error();
+  *depth = static_cast<int>(up.Int(0));
+  return ERROR_SUCCESS;
+}
+
 DWORD Session::IsReadOnly(KeyId key, bool* readOnly) {
   if (key == kNoKey) {
     *readOnly = true;
@@ -131,26 +149,34 @@ DWORD Session::RemoveKey(KeyId key) {
   return Finish(remove);
 }
 
-DWORD Session::ListTree(KeyId key, std::vector<KeyId>* keys) {
+// The children of `key`, appended to `keys`; ERROR_ACCESS_DENIED when one of
+// them may not be removed.
+DWORD Session::ListChildren(KeyId key, std::vector<KeyId>* keys) {
   Statement children(store_,
                      "SELECT id, readOnly, fold FROM keys WHERE parent = ?");
   children.BindInt(1, key);
-  std::vector<KeyId> found;
   int step;
   while ((step = children.Step()) == SQLITE_ROW) {
     if (children.Int(1) != 0 || IsFixedKey(children.Int(0)) ||
         IsHive(key, children.Blob(2))) {
       return ERROR_ACCESS_DENIED;
     }
-    found.push_back(children.Int(0));
+    keys->push_back(children.Int(0));
   }
-  if (step != SQLITE_DONE) return children.Error();
-  for (KeyId child : found) {
-    DWORD rc = ListTree(child, keys);
-    if (rc != ERROR_SUCCESS) return rc;
-    keys->push_back(child);
+  return step == SQLITE_DONE ? ERROR_SUCCESS : children.Error();
+}
+
+// Every key beneath `key`, level by level and then reversed, so that each
+// comes before its parent. A list, not a recursion: a damaged file may hold
+// a tree deeper than any stack.
+DWORD Session::ListTree(KeyId key, std::vector<KeyId>* keys) {
+  const size_t first = keys->size();
+  DWORD rc = ListChildren(key, keys);
+  for (size_t next = first; rc == ERROR_SUCCESS && next < keys->size(); ++next) {
+    rc = ListChildren((*keys)[next], keys);
   }
-  return ERROR_SUCCESS;
+  if (rc == ERROR_SUCCESS) std::reverse(keys->begin() + static_cast<long>(first), keys->end());
+  return rc;
 }
 
 DWORD Session::RemoveTree(KeyId key, bool keepTop) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include <sqlite3.h>
@@ -40,8 +41,25 @@ pid_t CurrentProcess() {
   return watching == 0 ? currentProcess.load(std::memory_order_relaxed) : getpid();
 }
 
-// Writers wait this long for one another before a call gives up.
+// Writers wait this long for one another before a call gives up, unless
+// ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS gives another wait: 1 to 7 decimal digits,
+// at most kLongestBusyTimeoutMs (0 gives up at once). Any other text is
+// ignored and the default holds: the setting only tunes a wait, and a typo in
+// it must not stop every registry call.
 constexpr int kBusyTimeoutMs = 60000;
+constexpr int kLongestBusyTimeoutMs = 3600000;
+
+int BusyTimeoutMs() {
+  const char* text = std::getenv("ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS");
+  if (text == nullptr || text[0] == '\0') return kBusyTimeoutMs;
+  long value = 0;
+  int digits = 0;
+  for (const char* c = text; *c != '\0'; ++c, ++digits) {
+    if (*c < '0' || *c > '9' || digits == 7) return kBusyTimeoutMs;
+    value = value * 10 + (*c - '0');
+  }
+  return value <= kLongestBusyTimeoutMs ? static_cast<int>(value) : kBusyTimeoutMs;
+}
 
 constexpr char kSchema[] =
     "CREATE TABLE meta(name TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
@@ -156,7 +174,7 @@ DWORD Store::SwitchToWal() {
     int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr,
                           nullptr);
     if (rc == SQLITE_OK) return ERROR_SUCCESS;
-    if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) return Fail(rc);
+    if ((rc & 0xFF) != SQLITE_BUSY || waited >= busyTimeoutMs_) return Fail(rc);
     sqlite3_sleep(kPauseMs);
   }
 }
@@ -244,7 +262,8 @@ DWORD Store::Open() {
   if (rc != SQLITE_OK) return Fail(rc);
   ownerPid_ = CurrentProcess();
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  busyTimeoutMs_ = BusyTimeoutMs();
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
   // Nothing is written before the file is known to be empty or ours: a
   // damaged or foreign file stays exactly as it was.
   bool empty = false;

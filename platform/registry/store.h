@@ -96,6 +96,10 @@ class Session {
   // Adds a child that does not exist yet.
   [[nodiscard]] DWORD AddChild(KeyId parent, const std::u16string& name,
                                KeyId* child);
+  // The number of keys above `key` up to its root, counted no further than
+  // `limit` + 1: a chain that long (a damaged file may even loop) is past
+  // any limit asked about.
+  [[nodiscard]] DWORD Depth(KeyId key, int limit, int* depth);
   [[nodiscard]] DWORD IsReadOnly(KeyId key, bool* readOnly);
   [[nodiscard]] DWORD SetReadOnly(KeyId key, bool readOnly);
   // Sets `system` for the keys that are never deleted: the roots, the keys
@@ -129,6 +133,7 @@ class Session {
   explicit Session(class Store* store) : store_(store) {}
   [[nodiscard]] DWORD Touch(KeyId key);
   [[nodiscard]] DWORD ListTree(KeyId key, std::vector<KeyId>* keys);
+  [[nodiscard]] DWORD ListChildren(KeyId key, std::vector<KeyId>* keys);
 
   class Store* const store_;
 };
@@ -210,6 +215,7 @@ class Store {
   std::unordered_map<const char*, Prepared> prepared_;
   std::string path_;                   // GUARDED_BY(mutex_)
   std::string lastProblem_;            // GUARDED_BY(mutex_)
+  int busyTimeoutMs_ = 0;              // GUARDED_BY(mutex_): of db_
   bool batchOpen_ = false;             // GUARDED_BY(mutex_)
   bool batchWrites_ = false;           // GUARDED_BY(mutex_): not a snapshot
   std::thread::id batchThread_;        // GUARDED_BY(mutex_)

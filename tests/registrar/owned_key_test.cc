@@ -4,6 +4,7 @@
 
 #include "registrar/owned_key.h"
 #include "tests/registrar/registrar_fixture.h"
+#include "tests/support/deep_tree.h"
 
 namespace {
 
@@ -64,6 +65,26 @@ TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstAndStopsAtTheFirstFailure) {
   FaultReset();
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "U\\A"));
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "U\\A\\Deep"));
+}
+
+// A tree removal costs no stack per level: a tree deeper than a small stack
+// could hold one removal per level of goes on it (128 levels; each removal
+// from the top costs as many opens as the tree is deep, so the registry's
+// deepest would only take longer), and one far deeper, which only a damaged
+// file holds, is refused at the registry's depth, without running out of
+// stack, and removes nothing.
+TEST_F(OwnedKeyTest, DeleteTreeOfAnyDepthFitsASmallStack) {
+  constexpr size_t kStack = 64 * 1024;
+  CreateKey(HKEY_CURRENT_USER, DeepPath("Made", kMaxTreeDepth / 4));
+  LONG removed = -1;
+  RunOnSmallStack(kStack, [&] { removed = OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Made"); });
+  EXPECT_EQ(removed, ERROR_SUCCESS);
+  EXPECT_EQ(Dump(), std::vector<std::string>{});
+
+  PlantDeepChain(registry_->path(), "Damaged", 20 * kMaxTreeDepth);
+  RunOnSmallStack(kStack, [&] { removed = OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Damaged"); });
+  EXPECT_EQ(removed, ERROR_REGISTRY_CORRUPT);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, DeepPath("Damaged", 20 * kMaxTreeDepth)));
 }
 
 // An empty sub-key name is the key itself to the registry: the removals

@@ -10,6 +10,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "product/product_info.h"
+#include "registrar/registration_walk.h"
 #include "registration/server_registration.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/registry_dump.h"
@@ -428,30 +432,272 @@ TEST_F(RegistrationSweepTest, RegisterServerRegistryCalls) {
   }
 }
 
-// Unregistration under each registry call failing: always S_OK. A failed
-// value deletion changes nothing, since the key goes with all its values,
-// and so does a failed query of a default value, which only makes a key
-// look as if it had a named value: its block is walked, and it goes all the
-// same. For the other calls nothing that the script does not name is
-// touched, and a clean unregistration afterwards leaves exactly what it
-// leaves without the failure.
-TEST_F(RegistrationSweepTest, UnregisterServerRegistryCalls) {
-  for (FaultCategory category : kRegistryCategories) {
-    FaultSweep<HRESULT> sweep = UnregistrationSweep();
-    sweep.check = [&](const FaultRun&, HRESULT result) {
-      EXPECT_EQ(result, S_OK);
-      Lines left = Dump();
-      Lines unregistered = StateLines(State::kUnregistered);
-      if (category == kFaultRegDeleteValue || category == kFaultRegQueryValueEx) {
-        EXPECT_TRUE(SameLines(left, unregistered));
+// The unregister direction of the walk, applied by rule to a registry held
+// as dump lines, with one registry function failing as a sweep run fails it:
+// each call of that function is counted, and the Nth (or, persistent, the
+// Nth and every later one) fails. It follows the walk's rules call by call:
+// - a key line's key is opened beneath its block's key; a failed open, or a
+//   failed close of the key the block held before (which fails the open and
+//   leaves the new key held), makes the key absent: its line and block touch
+//   nothing;
+// - a present key without sub-keys or named values (each probe a key
+//   information query, one that fails answering "none"; a single value is
+//   looked at by a query of the default value) is released and deleted at
+//   once; one with sub-keys has its block walked, then is released and
+//   deleted if no sub-key is left; a "ForceRemove" line's key that keeps
+//   sub-keys goes with them (the tree removal below); a "NoRemove" mark keeps
+//   every later key of its block from being deleted;
+// - a value line deletes its value from its block's present key;
+// - a release that fails stops the walk (KeyNotClosed): the keys every level
+//   still holds are released, and nothing more changes;
+// - a deletion that fails, or of a key that still has sub-keys, leaves it.
+// The tree removal follows the first sub-key of each key down to one without
+// any, removes it beneath its parent and starts again from the top; a failed
+// open or deletion stops it, a failed enumeration ends a descent there.
+class UnregisterModel {
+ public:
+  struct ScriptLine {
+    std::string name;
+    bool value = false;
+    bool noRemove = false;
+    bool forceRemove = false;
+    bool hasBlock = false;
+    std::vector<ScriptLine> block;
+  };
+
+  UnregisterModel(Lines registry, const FaultRun& run) : lines_(std::move(registry)), run_(run) {}
+
+  Lines Walk(const std::string& root, const std::vector<ScriptLine>& script) {
+    levels_.push_back(Level(root));
+    (void)WalkBlock(script);
+    while (!levels_.empty()) {
+      Release(levels_.back());
+      levels_.pop_back();
+    }
+    return Sorted(lines_);
+  }
+  int failures() const { return failures_; }
+
+ private:
+  struct Level {
+    explicit Level(std::string key) : blockKey(std::move(key)) {}
+    std::string blockKey;
+    std::string held;     // the key the level's current key holds
+    std::string current;  // the current line's key
+    bool keyAbsent = false;
+    bool noRemove = false;
+    bool forceLine = false;
+  };
+
+  bool Fails(FaultCategory category) {
+    const int call = ++calls_[category];
+    if (category != run_.category) return false;
+    const bool fails = run_.persistent ? call >= run_.n : call == run_.n;
+    failures_ += fails ? 1 : 0;
+    return fails;
+  }
+
+  bool Exists(const std::string& key) const {
+    return std::find(lines_.begin(), lines_.end(), key) != lines_.end();
+  }
+  static std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  // The sub-keys of `key`, in the order the registry enumerates them.
+  std::vector<std::string> Children(const std::string& key) const {
+    std::vector<std::string> children;
+    const std::string prefix = key + "\\";
+    for (const std::string& line : lines_) {
+      if (StartsWith(line, prefix) && line.find_first_of("\\ ", prefix.size()) == std::string::npos) {
+        children.push_back(line);
       }
-      EXPECT_TRUE(std::includes(full_.begin(), full_.end(), left.begin(), left.end()));
-      EXPECT_TRUE(std::includes(left.begin(), left.end(), unregistered.begin(),
-                                unregistered.end()));
-      EXPECT_EQ(InModule([] { return UnregisterServer(&serverModule); }), S_OK);
-      EXPECT_TRUE(SameLines(Dump(), unregistered));
+    }
+    std::sort(children.begin(), children.end(),
+              [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
+    return children;
+  }
+  std::vector<std::string> ValuesOf(const std::string& key) const {
+    std::vector<std::string> values;
+    for (const std::string& line : lines_) {
+      if (StartsWith(line, key + " @ = ") || StartsWith(line, key + " [")) values.push_back(line);
+    }
+    return values;
+  }
+  void RemoveKey(const std::string& key) {
+    Lines kept;
+    for (const std::string& line : lines_) {
+      if (line != key && !StartsWith(line, key + " ")) kept.push_back(line);
+    }
+    lines_ = kept;
+  }
+  void Release(Level& level) {
+    if (!level.held.empty()) (void)Fails(kFaultRegCloseKey);
+    level.held.clear();
+  }
+
+  bool ProbeSubkeys(const std::string& key) {
+    return !Fails(kFaultRegQueryInfoKey) && !Children(key).empty();
+  }
+  bool ProbeNamedValues(const std::string& key) {
+    if (Fails(kFaultRegQueryInfoKey)) return false;
+    const std::vector<std::string> values = ValuesOf(key);
+    if (values.size() != 1) return values.size() >= 2;
+    return Fails(kFaultRegQueryValueEx) || !StartsWith(values[0], key + " @ = ");
+  }
+  bool Delete(const std::string& key) {
+    if (Fails(kFaultRegDeleteKey) || !Children(key).empty()) return false;
+    RemoveKey(key);
+    return true;
+  }
+
+  // False when the walk stops.
+  bool WalkBlock(const std::vector<ScriptLine>& block) {
+    for (const ScriptLine& line : block) {
+      Level& level = levels_.back();
+      level.forceLine = line.forceRemove;
+      level.noRemove = level.noRemove || line.noRemove;
+      const std::string key = level.blockKey + "\\" + line.name;
+      if (line.value) {
+        if (!Fails(kFaultRegDeleteValue)) {
+          const std::string value = level.blockKey + " [" + line.name + "] = ";
+          lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
+                                      [&](const std::string& l) { return StartsWith(l, value); }),
+                       lines_.end());
+        }
+        continue;
+      }
+      level.current = key;
+      level.keyAbsent = Fails(kFaultRegOpenKeyEx) || !Exists(key);
+      if (!level.keyAbsent) {
+        const bool closeFailed = !level.held.empty() && Fails(kFaultRegCloseKey);
+        level.held = key;
+        level.keyAbsent = closeFailed;
+      }
+      if (level.keyAbsent) continue;  // its block is absent too
+      if (!ProbeSubkeys(key) && !ProbeNamedValues(key)) {
+        if (!RemoveCurrent(level)) return false;
+        continue;
+      }
+      if (line.hasBlock) {
+        levels_.push_back(Level(key));
+        if (!WalkBlock(line.block)) return false;
+        Release(levels_.back());
+        levels_.pop_back();
+      }
+      if (!RemovalStep(levels_.back())) return false;
+    }
+    return true;
+  }
+
+  bool RemovalStep(Level& level) {
+    if (ProbeSubkeys(level.current)) return !level.forceLine || RemoveTree(level);
+    return RemoveCurrent(level);
+  }
+  bool ReleaseCurrent(Level& level) {
+    const bool failed = Fails(kFaultRegCloseKey);
+    level.held.clear();
+    return !failed;
+  }
+  bool RemoveCurrent(Level& level) {
+    if (!ReleaseCurrent(level)) return false;
+    if (!level.noRemove) (void)Delete(level.current);
+    return true;
+  }
+  bool RemoveTree(Level& level) {
+    if (!ReleaseCurrent(level)) return false;
+    const std::string name = level.current.substr(level.current.rfind('\\') + 1);
+    if (!level.noRemove && IsRemovableName(name.c_str())) DeleteTree(level.current);
+    return true;
+  }
+
+  void DeleteTree(const std::string& top) {
+    if (Fails(kFaultRegOpenKeyEx) || !Exists(top)) return;
+    for (;;) {
+      std::string above;
+      std::string current;
+      std::string key = top;
+      int depth = 0;
+      while (!Fails(kFaultRegEnumKeyEx) && !Children(key).empty()) {
+        const std::string child = Children(key)[0];
+        ++depth;
+        if (!above.empty()) (void)Fails(kFaultRegCloseKey);
+        above = current;
+        current.clear();
+        if (Fails(kFaultRegOpenKeyEx)) {
+          if (!above.empty()) (void)Fails(kFaultRegCloseKey);
+          (void)Fails(kFaultRegCloseKey);  // the top key
+          return;
+        }
+        current = key = child;
+      }
+      if (depth == 0) break;
+      (void)Fails(kFaultRegCloseKey);  // the key without sub-keys
+      const bool deleted = Delete(key);
+      if (!above.empty()) (void)Fails(kFaultRegCloseKey);
+      if (!deleted) {
+        (void)Fails(kFaultRegCloseKey);  // the top key
+        return;
+      }
+    }
+    (void)Fails(kFaultRegCloseKey);  // the top key
+    (void)Delete(top);
+  }
+
+  Lines lines_;
+  const FaultRun run_;
+  std::map<FaultCategory, int> calls_;
+  int failures_ = 0;
+  std::deque<Level> levels_;
+};
+
+// The product's script, as the walk reads it.
+std::vector<UnregisterModel::ScriptLine> ProductScript() {
+  using L = UnregisterModel::ScriptLine;
+  auto key = [](const char* name, std::vector<L> block = {}, bool hasBlock = false) {
+    L line;
+    line.name = name;
+    line.block = std::move(block);
+    line.hasBlock = hasBlock || !line.block.empty();
+    return line;
+  };
+  L value;
+  value.name = "ThreadingModel";
+  value.value = true;
+  L programmable = key("Programmable");
+  programmable.forceRemove = true;
+  L classKey = key(kClassText, {key("ProgID"), key("VersionIndependentProgID"), programmable,
+                                key("InprocServer32", {value})});
+  classKey.forceRemove = true;
+  L clsid = key("CLSID", {classKey});
+  clsid.noRemove = true;
+  return {key("ZepProd.ZepProd.1", {key("CLSID")}), key("ZepProd.ZepProd", {key("CurVer")}),
+          clsid};
+}
+
+// Unregistration under each registry call failing: always S_OK, and the
+// registry exactly as the walk's rules leave it for that failure, its
+// number of failures met as the rules count them.
+TEST_F(RegistrationSweepTest, UnregisterServerRegistryCalls) {
+  ASSERT_TRUE(SameLines(UnregisterModel(full_, FaultRun{kFaultRegOpenKeyEx, 0, false, 0})
+                            .Walk("HKCR", ProductScript()),
+                        StateLines(State::kUnregistered)));
+  for (FaultCategory category : kRegistryCategories) {
+    Lines registered;
+    FaultSweep<HRESULT> sweep = UnregistrationSweep();
+    const std::function<void()> prepare = sweep.prepare;
+    sweep.prepare = [&] {
+      prepare();
+      registered = Dump();
     };
-    SweepFaults(category, kInjected, 60, sweep);
+    sweep.check = [&](const FaultRun& run, HRESULT result) {
+      EXPECT_EQ(result, S_OK);
+      UnregisterModel model(registered, run);
+      const Lines expected = model.Walk("HKCR", ProductScript());
+      EXPECT_TRUE(SameLines(Dump(), expected));
+      EXPECT_EQ(run.failures, model.failures());
+    };
+    SweepFaults(category, kInjected, 80, sweep);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
@@ -169,6 +171,8 @@ TEST_F(BadInputTest, LongLinesAndDeepNesting) {
       File("long-key.reg", header + "[HKEY_CURRENT_USER\\Software\\" + std::string(1 << 20, 'k') + "]\r\n");
   const std::string longUnclosed =
       File("long-unclosed.reg", header + "[HKEY_CURRENT_USER\\" + std::string(1 << 20, 'k') + "\r\n");
+  const std::string deepKey =
+      File("deep-key.reg", header + "[" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
   const std::string deepDelete =
       File("deep-delete.reg", header + "[-" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
   std::string nested = "HKCU {";
@@ -185,11 +189,45 @@ TEST_F(BadInputTest, LongLinesAndDeepNesting) {
       {"reg import: an unclosed key of a megabyte", {"reg", "import", longUnclosed}, kFailure},
       {"reg import: removing a key 600 levels deep that is not there",
        {"reg", "import", deepDelete}, kOk},
+      {"reg import: a key 600 levels deep", {"reg", "import", deepKey}, kFailure},
       {"script apply: blocks nested 600 deep", {"script", "apply", deepScript}, kFailure},
       {"script remove: blocks nested 600 deep", {"script", "remove", deepScript}, kFailure},
       {"script check: a key name of a megabyte", {"script", "check", longScript}, kFailure},
       {"script apply: a quoted value of a megabyte", {"script", "apply", longValue}, kFailure},
   });
+}
+
+// A registry file holding a tree far deeper than any create makes: the
+// commands that walk a tree stop at the registry's depth with one line,
+// instead of running out of stack, which is held to a thread's usual 1 MiB.
+TEST_F(BadInputTest, TreeDeeperThanTheRegistryAllows) {
+  PlantDeepChain(registry_.path(), "Deep", 20000);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &small), 0);
+  const std::string script = File("s.rgs", "HKCU { Zep = s 'v' }");
+  // The whole registry is not dumped here: the chain's paths alone would
+  // make hundreds of megabytes of text. What may not change is checked.
+  const Lines machine = DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
+  const Case cases[] = {
+      {"reg query --recursive", {"reg", "query", "HKCU\\Deep", "--recursive"}, kFailure},
+      {"reg export", {"reg", "export", "HKCU\\Deep", folder_ + "/deep.reg"}, kFailure},
+      // The changes a dry run shows are found by walking the whole registry.
+      {"script apply --dry-run", {"script", "apply", script, "--dry-run"}, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult result = RunTool(folder_, c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(OneCleanLineOrNone(result.err, c.status != kOk));
+  }
+  ZeprtlRegReset();
+  EXPECT_EQ(DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM"), machine);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, DeepPath("Deep", 20000)));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Zep"));
+  EXPECT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
 }
 
 TEST_F(BadInputTest, KeysGivenToEveryRegCommand) {
@@ -201,7 +239,8 @@ TEST_F(BadInputTest, KeysGivenToEveryRegCommand) {
     int status;
     bool add;
   } keys[] = {
-      {"missing key 600 levels deep", Deep("HKCU\\Software", 600), kFailure, false},
+      // Deeper than the registry's 512 levels: not even `add` makes it.
+      {"missing key 600 levels deep", Deep("HKCU\\Software", 600), kFailure, true},
       {"name of 300 characters", "HKCU\\Software\\" + std::string(300, 'n'), kFailure, true},
       // The registry takes any character but a backslash in a name.
       {"control characters", "HKCU\\Software\\\x1b[31m\n", kFailure, false},
@@ -333,9 +372,7 @@ TEST_F(BadInputTest, ReadOnlyRegistryForEveryCommand) {
 }
 
 // A registry that another process holds locked for writing: the commands
-// that only read answer at once, exactly as without the lock. (Commands
-// that write wait up to the registry's busy timeout, a minute, for the
-// lock; no setting shortens it, so they are not run here.)
+// that only read answer at once, exactly as without the lock.
 TEST_F(BadInputTest, LockedRegistryStillAnswersReaders) {
   const std::vector<Args> readers = {
       {"info"},
@@ -359,6 +396,43 @@ TEST_F(BadInputTest, LockedRegistryStillAnswersReaders) {
   EXPECT_EQ(ReadFile(registry_.path()), bytes);
   EXPECT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+// The same lock met by every command that writes: each waits the busy
+// timeout (shortened here to 50 ms), then gives status 1 and one line that
+// says another process holds the registry, and writes nothing.
+TEST_F(BadInputTest, LockedRegistryStopsWriters) {
+  const std::vector<Args> writers = {
+      {"register", ZEPRTL_TEST_LIBRARY},
+      {"unregister", ZEPRTL_TEST_LIBRARY},
+      {"typelib", "register", ZEPRTL_TEST_LIBRARY},
+      {"typelib", "unregister", ZEPRTL_TEST_LIBRARY},
+      {"reg", "add", "HKCU\\Zep", "--data", "v"},
+      {"reg", "delete", "HKCU\\Software\\Mine"},
+      {"reg", "import", File("i.reg", "Windows Registry Editor Version 5.00\n\n"
+                                      "[HKEY_CURRENT_USER\\Zep]\n\"v\"=\"w\"\n")},
+      {"script", "apply", File("s.rgs", "HKCU { Zep = s 'v' }")},
+      {"script", "remove", File("r.rgs", "HKCU { Software { Mine } }")},
+  };
+  ZeprtlRegReset();
+  const Lines before = DumpAll();
+  ZeprtlRegReset();
+  ASSERT_EQ(setenv("ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS", "50", 1), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry_.path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const Args& args : writers) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    ToolResult result = RunTool(folder_, args);
+    EXPECT_EQ(result.status, kFailure) << result.out;
+    EXPECT_TRUE(OneCleanLineOrNone(result.err, true));
+    EXPECT_NE(result.err.find("another process holds it"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+  ASSERT_EQ(unsetenv("ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS"), 0);
+  ZeprtlRegReset();
+  EXPECT_EQ(DumpAll(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/registry/handles.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/temp_registry.h"
 
 namespace {
@@ -160,6 +161,78 @@ TEST_F(RegistryTest, KeyNameLimitIs255CharactersPerName) {
                              nullptr, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(maxSubKey, 255u);
+}
+
+// A tree is at most 512 levels deep, counted from the root that holds it
+// (HKEY_CLASSES_ROOT's keys lie two levels down, beneath SOFTWARE\Classes).
+// A create that would go deeper, by either function or by RegSetValueA, is
+// refused before it makes any key of its path; from a deep key, the levels
+// count on from that key's own depth.
+TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
+  auto deep = [](const char* first, int levels) {
+    std::string path = first;
+    for (int i = 1; i < levels; ++i) path += "\\k";
+    return path;
+  };
+  HKEY key = Create(deep("Base", 500).c_str());
+  const struct {
+    const char* name;
+    HKEY parent;
+    std::string path;
+    LONG expected;
+  } cases[] = {
+      {"512 beneath HKCU", HKEY_CURRENT_USER, deep("A", 512), ERROR_SUCCESS},
+      {"513 beneath HKCU", HKEY_CURRENT_USER, deep("B", 513), ERROR_INVALID_PARAMETER},
+      {"510 beneath HKCR", HKEY_CLASSES_ROOT, deep("C", 510), ERROR_SUCCESS},
+      {"511 beneath HKCR", HKEY_CLASSES_ROOT, deep("D", 511), ERROR_INVALID_PARAMETER},
+      {"12 beneath a key at 500", key, deep("E", 12), ERROR_SUCCESS},
+      {"13 beneath a key at 500", key, deep("F", 13), ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(c.parent, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &made, nullptr),
+              c.expected);
+    if (made != nullptr) {
+      EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
+    }
+    const std::u16string wide(c.path.begin(), c.path.end());
+    made = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(c.parent, reinterpret_cast<const WCHAR*>(wide.c_str()), 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+              c.expected);
+    if (made != nullptr) {
+      EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
+    }
+    if (c.parent != key) {
+      EXPECT_EQ(RegSetValueA(c.parent, c.path.c_str(), REG_SZ, "v", 1), c.expected);
+    }
+    // Nothing of a refused path is made, not even its first key.
+    HKEY first = nullptr;
+    const std::string top = c.path.substr(0, c.path.find('\\'));
+    EXPECT_EQ(Open(c.parent, top.c_str(), KEY_READ, &first) == ERROR_SUCCESS,
+              c.expected == ERROR_SUCCESS);
+    if (first != nullptr) {
+      EXPECT_EQ(RegCloseKey(first), ERROR_SUCCESS);
+    }
+  }
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// A damaged file may hold a tree far deeper than any create makes: deleting
+// it walks no deeper on the stack for that, even on a small one.
+TEST_F(RegistryTest, DeletingATreeDeeperThanAnyCreateFitsASmallStack) {
+  PlantDeepChain(registry_.path(), "Deep", 20000);
+  HKEY deepest = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, DeepPath("Deep", 20000).c_str(), KEY_READ, &deepest),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(deepest), ERROR_SUCCESS);
+  LONG deleted = -1;
+  RunOnSmallStack(64 * 1024, [&] { deleted = RegDeleteTreeW(HKEY_CURRENT_USER, reinterpret_cast<const WCHAR*>(u"Deep")); });
+  EXPECT_EQ(deleted, ERROR_SUCCESS);
+  HKEY top = nullptr;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, "Deep", KEY_READ, &top), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, HandlesAreValidated) {
