@@ -46,7 +46,7 @@ class ClassObjectWrapper final : public ClassFactory {
 // Makes a class object that makes instances with `makeInstance`, and queries
 // it for `iid` into `out`: S_OK, E_OUTOFMEMORY, or the failure of its
 // QueryInterface (the object is then destroyed and freed).
-HRESULT MakeClassObject(MakeInstanceFunction makeInstance, REFIID iid,
-                        void** out);
+[[nodiscard]] HRESULT MakeClassObject(MakeInstanceFunction makeInstance,
+                                      REFIID iid, void** out);
 
 #endif  // ZEPRTL_MODULE_CLASS_FACTORY_H_

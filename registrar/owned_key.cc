@@ -75,7 +75,8 @@ LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
     result = DeleteTree(key.Get(), subkey);
     if (result != ERROR_SUCCESS) return result;  // `key` releases itself
   }
-  // The key itself goes last, once it is closed.
+  // The key itself goes last, once it is closed; a failed close shows in
+  // the removal's result if it matters.
   (void)key.Release();
   return DeleteKey(parent, name);
 }

@@ -80,7 +80,7 @@ bool IsMisplaced(const char* token) {
 
 // Fails unless `token` names one key level beneath the block's key. Checked
 // before the key is touched: an empty name would name the block's key itself.
-HRESULT CheckKeyName(ScriptParser& parser, const char* token) {
+[[nodiscard]] HRESULT CheckKeyName(ScriptParser& parser, const char* token) {
   if (IsMisplaced(token)) {
     return parser.Fail(ScriptErrorId::MisplacedToken, token);
   }
@@ -111,7 +111,9 @@ enum class AfterBlock {
 // One block being walked.
 struct BlockLevel {
   // Starts the block of `key`; the current key of an earlier block at this
-  // level is released.
+  // level is released. Here and wherever the walk lets a key go, a failed
+  // close is ignored: the handle is gone either way, and no later step of the
+  // walk depends on it.
   void Start(HKEY key, bool absent) {
     (void)currentKey.Release();
     blockKey = key;
@@ -186,7 +188,7 @@ class BlockWalk {
   // Walks the root block of `rootKey`, the cursor just after its "{"; on
   // success the cursor stands just after the matching "}". Every failure
   // leaves through here, which releases the current key of every level.
-  HRESULT Run(HKEY rootKey) {
+  [[nodiscard]] HRESULT Run(HKEY rootKey) {
     depth_ = 1;
     absentDepth_ = 0;
     state_.levels[0].Start(rootKey, false);
@@ -210,19 +212,19 @@ class BlockWalk {
     return absentDepth_ > 0 ? absentLevel_ : state_.levels[depth_ - 1];
   }
 
-  HRESULT EnterBlock(HKEY key, bool absent, AfterBlock after);
+  [[nodiscard]] HRESULT EnterBlock(HKEY key, bool absent, AfterBlock after);
   void CloseOpenBlocks(AfterBlock after);
-  HRESULT EndBlock();
-  HRESULT Line();
-  HRESULT ValueLine();
-  HRESULT RegisterKeyLine();
-  HRESULT UnregisterKeyLine();
-  HRESULT RemovalStep();
-  HRESULT DeleteLineEnd();
-  HRESULT ReadAndSkipClause();
-  HRESULT ReadRememberedName();
-  HRESULT RemoveCurrentKey();
-  HRESULT RemoveRemainingTree();
+  [[nodiscard]] HRESULT EndBlock();
+  [[nodiscard]] HRESULT Line();
+  [[nodiscard]] HRESULT ValueLine();
+  [[nodiscard]] HRESULT RegisterKeyLine();
+  [[nodiscard]] HRESULT UnregisterKeyLine();
+  [[nodiscard]] HRESULT RemovalStep();
+  [[nodiscard]] HRESULT DeleteLineEnd();
+  [[nodiscard]] HRESULT ReadAndSkipClause();
+  [[nodiscard]] HRESULT ReadRememberedName();
+  [[nodiscard]] HRESULT RemoveCurrentKey();
+  [[nodiscard]] HRESULT RemoveRemainingTree();
 
   ScriptParser& parser_;
   WalkState& state_;

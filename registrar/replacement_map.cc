@@ -139,7 +139,7 @@ char* ExpansionBuffer::Detach() {
 namespace {
 
 // Appends the bytes of `text` up to its terminator.
-HRESULT AppendText(ExpansionBuffer& buffer, const char* text) {
+[[nodiscard]] HRESULT AppendText(ExpansionBuffer& buffer, const char* text) {
   for (; *text != '\0'; ++text) {
     HRESULT result = buffer.Append(*text);
     if (FAILED(result)) return result;
@@ -148,7 +148,7 @@ HRESULT AppendText(ExpansionBuffer& buffer, const char* text) {
 }
 
 // Appends the marker's value in the ANSI code page.
-HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
+[[nodiscard]] HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
   LONG bytes = AnsiCopyBytes(lstrlenW(value));
   if (bytes < 0) return E_OUTOFMEMORY;
   char* ansiValue = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
@@ -162,7 +162,7 @@ HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
 // Tells the observer, if any, of a marker name too long to look up, which
 // begins at the cursor and has `length` bytes; E_FAIL, as the marker's
 // failure has always been. Only an observer needs the name as a string.
-HRESULT FailLongMarker(ScriptParser& parser, ptrdiff_t length) {
+[[nodiscard]] HRESULT FailLongMarker(ScriptParser& parser, ptrdiff_t length) {
   char* name = nullptr;
   if (parser.observer != nullptr) {
     name = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(length) + 1));
@@ -177,7 +177,7 @@ HRESULT FailLongMarker(ScriptParser& parser, ptrdiff_t length) {
 }
 
 // Copies one character, or replaces one marker, at the cursor.
-HRESULT ExpandOne(ScriptParser& parser, ExpansionBuffer& buffer) {
+[[nodiscard]] HRESULT ExpandOne(ScriptParser& parser, ExpansionBuffer& buffer) {
   // Any character but "%" is copied whole, every byte of it.
   if (*parser.cursor != '%') {
     const char* start = parser.cursor;

@@ -26,6 +26,8 @@ HRESULT RegisterServer(ServerModule* module) {
 }
 
 HRESULT UnregisterServer(ServerModule* module) {
+  // DllUnregisterServer reports success whatever happened; each class's
+  // failure is passed over inside UnregisterClasses already.
   (void)UnregisterClasses(module);
   return S_OK;
 }

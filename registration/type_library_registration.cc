@@ -28,7 +28,8 @@ WCHAR* WidenPath(const char* path) {
 
 // Loads the type library of `path`; *widePath receives the UTF-16 path used
 // (task memory, the caller's to free), or null when it could not be made.
-HRESULT LoadFromPath(const char* path, WCHAR** widePath, ITypeLib** library) {
+[[nodiscard]] HRESULT LoadFromPath(const char* path, WCHAR** widePath,
+                                   ITypeLib** library) {
   *library = nullptr;
   *widePath = WidenPath(path);
   if (*widePath == nullptr) return E_OUTOFMEMORY;
@@ -37,7 +38,7 @@ HRESULT LoadFromPath(const char* path, WCHAR** widePath, ITypeLib** library) {
 
 // Registers the loaded library under the path it loaded from, with that
 // path's folder as help directory, and releases it.
-HRESULT RegisterLoaded(ITypeLib* library, const WCHAR* widePath) {
+[[nodiscard]] HRESULT RegisterLoaded(ITypeLib* library, const WCHAR* widePath) {
   HRESULT result = RegisterLoadedTypeLibrary(library, widePath);
   library->Release();
   return result;

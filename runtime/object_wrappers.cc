@@ -171,7 +171,8 @@ namespace {
 // The object-making protocol: allocate, construct with `arguments`, query
 // for `iid`; on any result but S_OK destroy and free the object at once.
 template <typename Object, typename... Arguments>
-HRESULT MakeObject(REFIID iid, void** out, Arguments... arguments) {
+[[nodiscard]] HRESULT MakeObject(REFIID iid, void** out,
+                                 Arguments... arguments) {
   void* memory = ModuleAlloc(sizeof(Object));
   if (memory == nullptr) return E_OUTOFMEMORY;
   Object* object = new (memory) Object(arguments...);
@@ -205,4 +206,5 @@ extern "C" int PureCallTrap() {
 // The compiler fills every abstract slot of an object under construction with
 // this function; the server's own definition makes those slots lead to
 // PureCallTrap.
+// The trap's 0 has nowhere to go: the slot's caller expects no result.
 extern "C" void __cxa_pure_virtual() { (void)PureCallTrap(); }
