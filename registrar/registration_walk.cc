@@ -7,6 +7,7 @@
 #include <new>
 
 #include "module/module_heap.h"
+#include "module/scope_exit.h"
 #include "module/text_conversion.h"
 #include "registrar/owned_key.h"
 #include "registrar/replacement_map.h"
@@ -524,13 +525,11 @@ HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering) {
   char* expanded = nullptr;
   HRESULT result = ExpandScript(parser, text, &expanded);
   if (FAILED(result)) return result;
+  ScopeExit freeExpanded([expanded] { CoTaskMemFree(expanded); });
   if (parser.observer != nullptr) parser.observer->OnExpanded(expanded);
   WalkStateOwner owner;
   WalkState* state = owner.Get();
-  if (state == nullptr) {
-    CoTaskMemFree(expanded);
-    return E_OUTOFMEMORY;
-  }
+  if (state == nullptr) return E_OUTOFMEMORY;
   // Apply the root blocks one after another, up to the end of the text or
   // the first failure. Blanks after a block are skipped here, those before a
   // root key name by the token read: a text of blanks alone fails.
@@ -570,6 +569,5 @@ HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering) {
     }
     parser.SkipBlanks();
   }
-  CoTaskMemFree(expanded);
   return result;
 }
