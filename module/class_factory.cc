@@ -1,9 +1,8 @@
-// The class object and the object-making protocol for it.
+// The class object's methods, and the making of it by MakeObject.
 
 #include "module/class_factory.h"
 
-#include <new>
-
+#include "module/make_object.h"
 #include "module/module_heap.h"
 #include "runtime/interface_table.h"
 
@@ -35,7 +34,10 @@ HRESULT ClassFactory::LockServer(BOOL lock) {
   return S_OK;
 }
 
-ClassObjectWrapper::ClassObjectWrapper() { InitializeCriticalSection(&refLock); }
+ClassObjectWrapper::ClassObjectWrapper(MakeInstanceFunction function) {
+  InitializeCriticalSection(&refLock);
+  makeInstance = function;
+}
 
 ClassObjectWrapper::~ClassObjectWrapper() { DeleteCriticalSection(&refLock); }
 
@@ -73,15 +75,5 @@ ULONG ClassObjectWrapper::Release() {
 
 HRESULT MakeClassObject(MakeInstanceFunction makeInstance, REFIID iid,
                         void** out) {
-  void* memory = ModuleAlloc(sizeof(ClassObjectWrapper));
-  if (memory == nullptr) return E_OUTOFMEMORY;
-  ClassObjectWrapper* object = new (memory) ClassObjectWrapper;
-  object->makeInstance = makeInstance;
-  // Any result but S_OK leaves no object behind: destroyed and freed at once.
-  HRESULT result = object->QueryInterface(iid, out);
-  if (result != S_OK) {
-    object->~ClassObjectWrapper();
-    ModuleFree(object);
-  }
-  return result;
+  return MakeObject<ClassObjectWrapper>(iid, out, makeInstance);
 }

@@ -26,13 +26,14 @@ class ClassFactory : public IClassFactory {
 
  public:
   LONG volatile refCount;           // interlocked changes, under refLock
-  MakeInstanceFunction makeInstance;  // set once, right after construction
+  MakeInstanceFunction makeInstance;  // set once, by the constructor
 };
 
 // Adds the reference count's lock and the IUnknown methods.
 class ClassObjectWrapper final : public ClassFactory {
  public:
-  ClassObjectWrapper();
+  // Makes instances with `function`.
+  explicit ClassObjectWrapper(MakeInstanceFunction function);
   ~ClassObjectWrapper();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -44,8 +45,8 @@ class ClassObjectWrapper final : public ClassFactory {
 };
 
 // Makes a class object that makes instances with `makeInstance`, and queries
-// it for `iid` into `out`: S_OK, E_OUTOFMEMORY, or the failure of its
-// QueryInterface (the object is then destroyed and freed).
+// it for `iid` into `out`, by MakeObject: S_OK, E_OUTOFMEMORY, or the failure
+// of its QueryInterface (the object is then destroyed and freed).
 [[nodiscard]] HRESULT MakeClassObject(MakeInstanceFunction makeInstance,
                                       REFIID iid, void** out);
 

@@ -2,8 +2,7 @@
 
 #include "runtime/object_wrappers.h"
 
-#include <new>
-
+#include "module/make_object.h"
 #include "module/module_heap.h"
 #include "module/server_module.h"
 #include "product/zep_prod.h"
@@ -165,26 +164,6 @@ HRESULT MakeInstance(IUnknown* outer, REFIID iid, void** out) {
   if (outer == nullptr) return MakeStandalone(iid, out);
   return MakeAggregated(outer, iid, out);
 }
-
-namespace {
-
-// The object-making protocol: allocate, construct with `arguments`, query
-// for `iid`; on any result but S_OK destroy and free the object at once.
-template <typename Object, typename... Arguments>
-[[nodiscard]] HRESULT MakeObject(REFIID iid, void** out,
-                                 Arguments... arguments) {
-  void* memory = ModuleAlloc(sizeof(Object));
-  if (memory == nullptr) return E_OUTOFMEMORY;
-  Object* object = new (memory) Object(arguments...);
-  HRESULT result = object->QueryInterface(iid, out);
-  if (result != S_OK) {
-    object->~Object();
-    ModuleFree(object);
-  }
-  return result;
-}
-
-}  // namespace
 
 HRESULT MakeStandalone(REFIID iid, void** out) {
   return MakeObject<StandaloneObject>(iid, out);
