@@ -35,34 +35,34 @@ HRESULT ClassFactory::LockServer(BOOL lock) {
 }
 
 ClassObjectWrapper::ClassObjectWrapper(MakeInstanceFunction function) {
-  InitializeCriticalSection(&refLock);
+  InitializeCriticalSection(&refLock_);
   makeInstance = function;
 }
 
-ClassObjectWrapper::~ClassObjectWrapper() { DeleteCriticalSection(&refLock); }
+ClassObjectWrapper::~ClassObjectWrapper() { DeleteCriticalSection(&refLock_); }
 
 HRESULT ClassObjectWrapper::QueryInterface(REFIID iid, void** out) {
   return FindInterface(this, kClassObjectInterfaces, iid, out);
 }
 
 ULONG ClassObjectWrapper::AddRef() {
-  // The count changes and is tested under refLock, so the test reads the
+  // The count changes and is tested under refLock_, so the test reads the
   // count this call made.
-  EnterCriticalSection(&refLock);
+  EnterCriticalSection(&refLock_);
   LONG count = InterlockedIncrement(&refCount);
   // The table holds the first reference; the first client reference locks
   // the module.
   if (refCount == 2) InterlockedIncrement(&serverModule.moduleLockCount);
-  LeaveCriticalSection(&refLock);
+  LeaveCriticalSection(&refLock_);
   return static_cast<ULONG>(count);
 }
 
 ULONG ClassObjectWrapper::Release() {
   // The count is read under the lock; what follows acts on that reading.
-  EnterCriticalSection(&refLock);
+  EnterCriticalSection(&refLock_);
   InterlockedDecrement(&refCount);
   LONG count = refCount;
-  LeaveCriticalSection(&refLock);
+  LeaveCriticalSection(&refLock_);
   if (count == 0) {
     this->~ClassObjectWrapper();
     ModuleFree(this);

@@ -3,7 +3,7 @@
 // MakeClassObject, which a class-table row holds for making it.
 //
 // Thread safety: one class object per class and process, usable from any
-// thread; AddRef and Release hold refLock across the count change and the
+// thread; AddRef and Release hold refLock_ across the count change and the
 // transition test. CreateInstance and LockServer take no lock.
 
 #ifndef ZEPRTL_MODULE_CLASS_FACTORY_H_
@@ -25,7 +25,7 @@ class ClassFactory : public IClassFactory {
   ClassFactory& operator=(const ClassFactory&) = delete;
 
  public:
-  LONG volatile refCount;           // interlocked changes, under refLock
+  LONG volatile refCount;           // interlocked changes, under refLock_
   MakeInstanceFunction makeInstance;  // set once, by the constructor
 };
 
@@ -41,7 +41,7 @@ class ClassObjectWrapper final : public ClassFactory {
   ULONG STDMETHODCALLTYPE Release() override;
 
  private:
-  CRITICAL_SECTION refLock;
+  CRITICAL_SECTION refLock_;
 };
 
 // Makes a class object that makes instances with `makeInstance`, and queries

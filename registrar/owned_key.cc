@@ -10,15 +10,15 @@ bool IsEmptyKeyName(const char* name) {
 }
 
 LONG OwnedKey::Release() {
-  if (handle == nullptr) return ERROR_SUCCESS;
-  LONG result = RegCloseKey(handle);
-  handle = nullptr;
+  if (handle_ == nullptr) return ERROR_SUCCESS;
+  LONG result = RegCloseKey(handle_);
+  handle_ = nullptr;
   return result;
 }
 
 LONG OwnedKey::Hold(HKEY key) {
   LONG result = Release();
-  handle = key;
+  handle_ = key;
   return result;
 }
 

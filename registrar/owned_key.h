@@ -54,13 +54,13 @@ class OwnedKey {
   // nothing, for an empty name, also one met beneath the key.
   [[nodiscard]] static LONG DeleteTree(HKEY parent, const char* name);
 
-  HKEY Get() const { return handle; }
+  HKEY Get() const { return handle_; }
 
  private:
   // Holds `key`, releasing the key held before: the result of that release.
   LONG Hold(HKEY key);
 
-  HKEY handle = nullptr;
+  HKEY handle_ = nullptr;
 };
 
 // True when `key` has at least one sub-key; false also when it cannot tell.

@@ -40,8 +40,8 @@ class ReplacementMap {
   // Releases every pair; the array stays for new pairs. S_OK.
   HRESULT Clear();
 
-  LONG Count() const { return count; }
-  LONG Capacity() const { return capacity; }
+  LONG Count() const { return count_; }
+  LONG Capacity() const { return capacity_; }
 
  private:
   // Doubles the array; false, with the array as it was, when it cannot.
@@ -49,15 +49,15 @@ class ReplacementMap {
   // Releases a pair's strings and record.
   static void ReleasePair(ReplacementPair* pair);
 
-  ReplacementPair** entries;
-  LONG count;
-  LONG capacity;
+  ReplacementPair** entries_;
+  LONG count_;
+  LONG capacity_;
 };
 
 // The growable output of an expansion, in task memory.
 class ExpansionBuffer {
  public:
-  // `capacity` bytes; data() is null when they cannot be had.
+  // `capacity` bytes; Data() is null when they cannot be had.
   explicit ExpansionBuffer(LONG capacity);
   ~ExpansionBuffer();
   ExpansionBuffer(const ExpansionBuffer&) = delete;
@@ -68,11 +68,11 @@ class ExpansionBuffer {
   [[nodiscard]] HRESULT Append(char byte);
   // Hands the data to the caller; the buffer then owns nothing.
   char* Detach();
-  const char* data() const { return data_; }
+  const char* Data() const { return data_; }
 
  private:
-  LONG length;
-  LONG capacity;
+  LONG length_;
+  LONG capacity_;
   char* data_;
 };
 
