@@ -502,10 +502,8 @@ HRESULT AssignValue(ScriptParser& parser, HKEY key, const char* valueName,
   if (variantType == VT_BSTR) {
     written = OwnedKey::WriteString(key, token, valueName);
   } else {
-    int units = lstrlenA(token) + 1;
-    auto* wide = static_cast<WCHAR*>(CoTaskMemAlloc(units * sizeof(WCHAR)));
+    WCHAR* wide = CopyToWide(token);
     if (wide == nullptr) return E_OUTOFMEMORY;
-    AnsiToWide(wide, token, units);
     LONG number = 0;
     HRESULT converted = VarI4FromStr(wide, 0, 0, &number);
     CoTaskMemFree(wide);

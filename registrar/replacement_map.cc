@@ -3,7 +3,6 @@
 #include "registrar/replacement_map.h"
 
 #include <cstring>
-#include <limits>
 
 #include "module/module_heap.h"
 #include "module/text_conversion.h"
@@ -23,16 +22,6 @@ WCHAR* CopyToTaskMemory(const WCHAR* text) {
 }
 
 }  // namespace
-
-LONG DoubledCount(LONG count) {
-  if (count > std::numeric_limits<LONG>::max() / 2) return -1;
-  return 2 * count;
-}
-
-LONG AnsiCopyBytes(int units) {
-  if (units >= std::numeric_limits<LONG>::max()) return -1;
-  return DoubledCount(units + 1);
-}
 
 ReplacementMap::ReplacementMap() : count_(0), capacity_(kInitialCapacity) {
   entries_ = static_cast<ReplacementPair**>(
@@ -88,11 +77,8 @@ HRESULT ReplacementMap::Lookup(const char* name, const WCHAR** value) const {
   for (LONG i = 0; i < count_; ++i) {
     // A stored name that cannot be converted cannot be compared: the lookup
     // fails rather than skip it and find a later pair of the same name.
-    LONG bytes = AnsiCopyBytes(lstrlenW(entries_[i]->name));
-    if (bytes < 0) return E_OUTOFMEMORY;
-    char* ansiName = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+    char* ansiName = CopyToAnsi(entries_[i]->name);
     if (ansiName == nullptr) return E_OUTOFMEMORY;
-    WideToAnsi(ansiName, entries_[i]->name, bytes);
     bool matches = lstrcmpiA(ansiName, name) == 0;
     CoTaskMemFree(ansiName);
     if (matches) {
@@ -149,11 +135,8 @@ namespace {
 
 // Appends the marker's value in the ANSI code page.
 [[nodiscard]] HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
-  LONG bytes = AnsiCopyBytes(lstrlenW(value));
-  if (bytes < 0) return E_OUTOFMEMORY;
-  char* ansiValue = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+  char* ansiValue = CopyToAnsi(value);
   if (ansiValue == nullptr) return E_OUTOFMEMORY;
-  WideToAnsi(ansiValue, value, bytes);
   HRESULT result = AppendText(buffer, ansiValue);
   CoTaskMemFree(ansiValue);
   return result;

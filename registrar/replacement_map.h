@@ -76,14 +76,6 @@ class ExpansionBuffer {
   char* data_;
 };
 
-// Size arithmetic in signed 32-bit counts, the widths of Windows' LONG and
-// int whatever the width of C's long: -1 when the result does not fit.
-// Twice `count`. REQUIRES: count >= 0.
-[[nodiscard]] LONG DoubledCount(LONG count);
-// The bytes of an ANSI copy of a UTF-16 text of `units` units, terminator
-// included: (units + 1) x 2. REQUIRES: units >= 0.
-[[nodiscard]] LONG AnsiCopyBytes(int units);
-
 // Copies `text` with every marker replaced by its value from the parser's
 // map and "%%" by "%". On S_OK *result is the expanded text, which the caller
 // releases with CoTaskMemFree; on failure it is null: E_OUTOFMEMORY (also

@@ -41,12 +41,9 @@ HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
       GetModuleFileNameA(serverModule.moduleInstance, path, kModulePathSize);
   if (length == 0 || length >= kModulePathSize) return HresultFromLastError();
   // The path in UTF-16 for the map, which holds it under "Module".
-  int units = lstrlenA(path) + 1;
-  auto* widePath =
-      static_cast<WCHAR*>(CoTaskMemAlloc(static_cast<SIZE_T>(units) * 2));
+  WCHAR* widePath = CopyToWide(path);
   if (widePath == nullptr) return E_OUTOFMEMORY;
   ScopeExit freeWidePath([widePath] { CoTaskMemFree(widePath); });
-  AnsiToWide(widePath, path, units);
   // A pair that cannot be added shows as a name not in the map.
   (void)map.Add(ZEPRTL_WTEXT("Module"), widePath);
   HRESULT result = RunScriptResource(map, widePath, resourceId, registering);
@@ -62,12 +59,9 @@ HRESULT RunScriptResource(ReplacementMap& map, const WCHAR* modulePath,
   ScriptParser parser(map);
   parser.observer = observer;
   // The path back in the ANSI code page, to load the file by.
-  LONG bytes = AnsiCopyBytes(lstrlenW(modulePath));
-  if (bytes < 0) return E_OUTOFMEMORY;
-  char* path = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+  char* path = CopyToAnsi(modulePath);
   if (path == nullptr) return E_OUTOFMEMORY;
   ScopeExit freePath([path] { CoTaskMemFree(path); });
-  WideToAnsi(path, modulePath, bytes);
   // The file is loaded as data, its code never run. The last error is
   // cleared first, so that a failed load is never taken for success. When
   // the script cannot be had, the last platform error is the result.

@@ -18,15 +18,6 @@ bool IsPathSeparator(int c, const char* separators) {
   return false;
 }
 
-// A UTF-16 copy of `path` in task memory, or null.
-WCHAR* WidenPath(const char* path) {
-  int units = lstrlenA(path) + 1;
-  auto* wide =
-      static_cast<WCHAR*>(CoTaskMemAlloc(static_cast<SIZE_T>(units) * 2));
-  if (wide != nullptr) AnsiToWide(wide, path, units);
-  return wide;
-}
-
 // Loads the type library of `path` and, when it loads, registers it under
 // the UTF-16 form of that path, with the path's folder as help directory.
 // *loaded tells which result this is: the HRESULT of RegisterTypeLib when
@@ -34,7 +25,7 @@ WCHAR* WidenPath(const char* path) {
 // cannot be made).
 [[nodiscard]] HRESULT LoadAndRegister(const char* path, bool* loaded) {
   *loaded = false;
-  WCHAR* widePath = WidenPath(path);
+  WCHAR* widePath = CopyToWide(path);
   if (widePath == nullptr) return E_OUTOFMEMORY;
   ScopeExit freeWidePath([widePath] { CoTaskMemFree(widePath); });
   ITypeLib* library = nullptr;
