@@ -35,6 +35,10 @@ struct ClassEntry {
 // A class table: rows ended by a row whose clsid is null.
 typedef ClassEntry ClassTable[];
 
+// The size of a buffer for the path of a module's file, in chars, terminator
+// included: the platform's path limit.
+constexpr int kModulePathSize = 260;
+
 // The size mark that the entry point sets before starting the module.
 constexpr DWORD kModuleRecordSize = 100;
 

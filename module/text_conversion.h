@@ -7,6 +7,10 @@
 
 #include "platform/platform.h"
 
+// The size of a buffer that takes whatever wsprintfA writes, terminator
+// included: it never writes more.
+constexpr int kFormatBufferSize = 1024;
+
 // Characters of a GUID's text form, without and with the terminator.
 constexpr int kGuidTextLength = 38;
 constexpr int kGuidTextSize = kGuidTextLength + 1;

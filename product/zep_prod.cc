@@ -12,7 +12,6 @@ namespace {
 constexpr char kProductSettingsKeyFormat[] =
     "Software\\Ombrix\\Corvexa For Plotwise\\%d.%d";
 constexpr char kServerKeyFormat[] = "CLSID\\%s\\InprocServer32";
-constexpr int kFormatBufferSize = 1024;  // wsprintfA's limit
 
 const ProductRecord kProductRecord = {
     sizeof(ProductRecord), kProductVersion, kProductVersionLimit, kProductKind,

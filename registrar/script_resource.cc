@@ -39,7 +39,9 @@ HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
   SetLastError(ERROR_SUCCESS);
   DWORD length =
       GetModuleFileNameA(serverModule.moduleInstance, path, kModulePathSize);
-  if (length == 0 || length >= kModulePathSize) return HresultFromLastError();
+  if (length == 0 || length >= static_cast<DWORD>(kModulePathSize)) {
+    return HresultFromLastError();
+  }
   // The path in UTF-16 for the map, which holds it under "Module".
   WCHAR* widePath = CopyToWide(path);
   if (widePath == nullptr) return E_OUTOFMEMORY;

@@ -12,9 +12,6 @@
 class ReplacementMap;
 class ScriptObserver;
 
-// The path limit of the platform, terminator included.
-constexpr DWORD kModulePathSize = 260;
-
 // Applies "REGISTRY" resource `resourceId` of the server's file, registering
 // or unregistering, with %MODULE% standing for the server's path. S_OK; the
 // walk's failure; the platform error of reading the path (cut short: the

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr char kProductInfoKeyFormat[] = "CLSID\\%s\\ProductInfoCLSID";
-constexpr int kFormatBufferSize = 1024;  // wsprintfA's limit
 
 }  // namespace
 

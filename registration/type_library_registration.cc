@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kPathSize = 260;  // the platform's path limit, terminator included
 constexpr char kTypeLibraryExtension[] = ".tlb";
 
 bool IsPathSeparator(int c, const char* separators) {
@@ -41,8 +40,8 @@ bool IsPathSeparator(int c, const char* separators) {
 }  // namespace
 
 HRESULT RegisterLoadedTypeLibrary(ITypeLib* library, const WCHAR* path) {
-  WCHAR helpDirectory[kPathSize];
-  lstrcpynW(helpDirectory, path, kPathSize);
+  WCHAR helpDirectory[kModulePathSize];
+  lstrcpynW(helpDirectory, path, kModulePathSize);
   CutToHelpDirectory(helpDirectory);
   return RegisterTypeLib(library, const_cast<WCHAR*>(path), helpDirectory);
 }
@@ -69,10 +68,11 @@ void CutToHelpDirectory(WCHAR* path, const char* separators) {
 
 HRESULT RegisterModuleTypeLibrary(ServerModule* module) {
   // A path cut short would register the wrong file.
-  char path[kPathSize];
+  char path[kModulePathSize];
   SetLastError(ERROR_SUCCESS);
-  DWORD length = GetModuleFileNameA(module->typeLibInstance, path, kPathSize);
-  if (length == 0 || length >= static_cast<DWORD>(kPathSize)) {
+  DWORD length =
+      GetModuleFileNameA(module->typeLibInstance, path, kModulePathSize);
+  if (length == 0 || length >= static_cast<DWORD>(kModulePathSize)) {
     return HresultFromLastError();
   }
   // The module's own file first.
@@ -81,7 +81,7 @@ HRESULT RegisterModuleTypeLibrary(ServerModule* module) {
   if (loaded) return result;
   // Then the file of the same name with the extension .tlb.
   int offset = TypeLibraryExtensionOffset(path);
-  if (offset + lstrlenA(kTypeLibraryExtension) + 1 > kPathSize) {
+  if (offset + lstrlenA(kTypeLibraryExtension) + 1 > kModulePathSize) {
     return HresultFromError(ERROR_FILENAME_EXCED_RANGE);
   }
   lstrcpyA(path + offset, kTypeLibraryExtension);
