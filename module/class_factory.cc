@@ -1,9 +1,8 @@
-// The class object and the object-making protocol for it.
+// The class object's methods, and the making of it by MakeObject.
 
 #include "module/class_factory.h"
 
-#include <new>
-
+#include "module/make_object.h"
 #include "module/module_heap.h"
 #include "runtime/interface_table.h"
 
@@ -17,15 +16,12 @@ const InterfaceEntry kClassObjectInterfaces[] = {
 }  // namespace
 
 HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
-  // 1.
   if (out == nullptr) return E_POINTER;
-  // 2.
   *out = nullptr;
-  // 3.
+  // An outer unknown may only ask for IUnknown: it must own the identity.
   if (outer != nullptr && !IsEqualGUID(iid, IID_IUnknown)) {
     return CLASS_E_NOAGGREGATION;
   }
-  // 4.
   return makeInstance(outer, iid, out);
 }
 
@@ -38,62 +34,46 @@ HRESULT ClassFactory::LockServer(BOOL lock) {
   return S_OK;
 }
 
-ClassObjectWrapper::ClassObjectWrapper() { InitializeCriticalSection(&refLock); }
+ClassObjectWrapper::ClassObjectWrapper(MakeInstanceFunction function) {
+  InitializeCriticalSection(&refLock_);
+  makeInstance = function;
+}
 
-ClassObjectWrapper::~ClassObjectWrapper() { DeleteCriticalSection(&refLock); }
+ClassObjectWrapper::~ClassObjectWrapper() { DeleteCriticalSection(&refLock_); }
 
 HRESULT ClassObjectWrapper::QueryInterface(REFIID iid, void** out) {
   return FindInterface(this, kClassObjectInterfaces, iid, out);
 }
 
 ULONG ClassObjectWrapper::AddRef() {
-  // 1.
-  EnterCriticalSection(&refLock);
-  // 2.
+  // The count changes and is tested under refLock_, so the test reads the
+  // count this call made.
+  EnterCriticalSection(&refLock_);
   LONG count = InterlockedIncrement(&refCount);
-  // 3. The first client reference locks the module.
+  // The table holds the first reference; the first client reference locks
+  // the module.
   if (refCount == 2) InterlockedIncrement(&serverModule.moduleLockCount);
-  // 4.
-  LeaveCriticalSection(&refLock);
+  LeaveCriticalSection(&refLock_);
   return static_cast<ULONG>(count);
 }
 
 ULONG ClassObjectWrapper::Release() {
-  // 1.
-  EnterCriticalSection(&refLock);
-  // 2.
+  // The count is read under the lock; what follows acts on that reading.
+  EnterCriticalSection(&refLock_);
   InterlockedDecrement(&refCount);
   LONG count = refCount;
-  // 3.
-  LeaveCriticalSection(&refLock);
-  // 4.
+  LeaveCriticalSection(&refLock_);
   if (count == 0) {
     this->~ClassObjectWrapper();
     ModuleFree(this);
   } else if (count == 1) {
-    // 5. Only the table's reference is left: the module lock goes.
+    // Only the table's reference is left: the module lock goes.
     InterlockedDecrement(&serverModule.moduleLockCount);
   }
-  // 6.
   return static_cast<ULONG>(count);
 }
 
 HRESULT MakeClassObject(MakeInstanceFunction makeInstance, REFIID iid,
                         void** out) {
-  // 1.
-  void* memory = ModuleAlloc(sizeof(ClassObjectWrapper));
-  if (memory == nullptr) return E_OUTOFMEMORY;
-  // 2.
-  ClassObjectWrapper* object = new (memory) ClassObjectWrapper;
-  // 3.
-  object->makeInstance = makeInstance;
-  // 4.
-  HRESULT result = object->QueryInterface(iid, out);
-  // 5.
-  if (result != S_OK) {
-    object->~ClassObjectWrapper();
-    ModuleFree(object);
-  }
-  // 6.
-  return result;
+  return MakeObject<ClassObjectWrapper>(iid, out, makeInstance);
 }

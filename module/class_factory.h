@@ -3,7 +3,7 @@
 // MakeClassObject, which a class-table row holds for making it.
 //
 // Thread safety: one class object per class and process, usable from any
-// thread; AddRef and Release hold refLock across the count change and the
+// thread; AddRef and Release hold refLock_ across the count change and the
 // transition test. CreateInstance and LockServer take no lock.
 
 #ifndef ZEPRTL_MODULE_CLASS_FACTORY_H_
@@ -25,14 +25,15 @@ class ClassFactory : public IClassFactory {
   ClassFactory& operator=(const ClassFactory&) = delete;
 
  public:
-  LONG volatile refCount;           // interlocked changes, under refLock
-  MakeInstanceFunction makeInstance;  // set once, right after construction
+  LONG volatile refCount;           // interlocked changes, under refLock_
+  MakeInstanceFunction makeInstance;  // set once, by the constructor
 };
 
 // Adds the reference count's lock and the IUnknown methods.
 class ClassObjectWrapper final : public ClassFactory {
  public:
-  ClassObjectWrapper();
+  // Makes instances with `function`.
+  explicit ClassObjectWrapper(MakeInstanceFunction function);
   ~ClassObjectWrapper();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -40,13 +41,13 @@ class ClassObjectWrapper final : public ClassFactory {
   ULONG STDMETHODCALLTYPE Release() override;
 
  private:
-  CRITICAL_SECTION refLock;
+  CRITICAL_SECTION refLock_;
 };
 
 // Makes a class object that makes instances with `makeInstance`, and queries
-// it for `iid` into `out`: S_OK, E_OUTOFMEMORY, or the failure of its
-// QueryInterface (the object is then destroyed and freed).
-HRESULT MakeClassObject(MakeInstanceFunction makeInstance, REFIID iid,
-                        void** out);
+// it for `iid` into `out`, by MakeObject: S_OK, E_OUTOFMEMORY, or the failure
+// of its QueryInterface (the object is then destroyed and freed).
+[[nodiscard]] HRESULT MakeClassObject(MakeInstanceFunction makeInstance,
+                                      REFIID iid, void** out);
 
 #endif  // ZEPRTL_MODULE_CLASS_FACTORY_H_

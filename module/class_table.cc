@@ -12,7 +12,7 @@ namespace {
 // The registry script of ZepProd.
 constexpr WORD kZepProdScriptId = 101;
 
-HRESULT UpdateZepProdRegistration(BOOL registering) {
+[[nodiscard]] HRESULT UpdateZepProdRegistration(BOOL registering) {
   return ApplyRegistryScript(kZepProdScriptId, registering);
 }
 

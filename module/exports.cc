@@ -13,10 +13,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason,
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       serverModule.recordSize = kModuleRecordSize;
+      // The record is ours and its size set just above, so the start cannot
+      // be refused; the loader has no use for a result here anyway.
       (void)StartModule(&serverModule, serverClassTable, instance);
       DisableThreadLibraryCalls(instance);
       break;
     case DLL_PROCESS_DETACH:
+      // The record is never null; at detach nothing could act on a failure.
       (void)StopModule(&serverModule);
       break;
     default:

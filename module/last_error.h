@@ -7,10 +7,10 @@
 
 // The platform error code `error` as an HRESULT: its low 16 bits combined
 // with 0x80070000.
-HRESULT HresultFromError(DWORD error);
+[[nodiscard]] HRESULT HresultFromError(DWORD error);
 
 // The last error as an HRESULT; E_FAIL when it is 0, so that a failure is
 // never reported as success.
-HRESULT HresultFromLastError();
+[[nodiscard]] HRESULT HresultFromLastError();
 
 #endif  // ZEPRTL_MODULE_LAST_ERROR_H_

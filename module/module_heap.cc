@@ -24,10 +24,8 @@ HANDLE ModuleHeapHandle() {
 }  // namespace
 
 void* ModuleAlloc(SIZE_T bytes) {
-  // 1.
   HANDLE heap = ModuleHeapHandle();
   if (heap == nullptr) return nullptr;
-  // 2.
   return HeapAlloc(heap, 0, bytes);
 }
 

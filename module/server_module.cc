@@ -6,27 +6,24 @@ ServerModule serverModule;
 
 HRESULT StartModule(ServerModule* module, ClassEntry* table,
                     HINSTANCE instance) {
-  // 1.
+  // A record too small for the fields below is refused before any is written.
   if (module == nullptr || module->recordSize < kModuleRecordSize) {
     return E_INVALIDARG;
   }
-  // 2.
+  // No lock held, no heap yet: the first ModuleAlloc makes it.
   module->moduleLockCount = 0;
   module->heapHandle.store(nullptr, std::memory_order_relaxed);
   module->classTable = table;
   module->moduleInstance = instance;
   module->typeLibInstance = instance;
-  // 3.
   InitializeCriticalSection(&module->typeInfoLock);
   InitializeCriticalSection(&module->classTableLock);
-  // 4.
   return S_OK;
 }
 
 HRESULT StopModule(ServerModule* module) {
-  // 1.
   if (module == nullptr) return E_INVALIDARG;
-  // 2.
+  // Each cached class object loses the table's reference.
   if (module->classTable != nullptr) {
     for (ClassEntry* row = module->classTable; row->clsid != nullptr; ++row) {
       IUnknown* classObject = row->classObject.load(std::memory_order_acquire);
@@ -34,30 +31,26 @@ HRESULT StopModule(ServerModule* module) {
       row->classObject.store(nullptr, std::memory_order_release);
     }
   }
-  // 3.
   DeleteCriticalSection(&module->typeInfoLock);
   DeleteCriticalSection(&module->classTableLock);
-  // 4.
+  // The heap goes with every block still in it.
   HANDLE heap = module->heapHandle.load(std::memory_order_acquire);
   if (heap != nullptr) HeapDestroy(heap);
-  // 5.
   return S_OK;
 }
 
 HRESULT LookupClassObject(ServerModule* module, REFCLSID clsid, REFIID iid,
                           void** out) {
-  // 1.
   if (module == nullptr) return E_INVALIDARG;
-  // 2.
   if (out == nullptr) return E_POINTER;
-  // 3.
   *out = nullptr;
   HRESULT result = S_OK;
-  // 4.
+  // Only the first row that names the class is looked at.
   for (ClassEntry* row = module->classTable; row->clsid != nullptr; ++row) {
     if (!IsEqualGUID(*row->clsid, clsid)) continue;
-    // 4.1 The acquire load pairs with the release store below, so a thread
-    // that sees the pointer also sees the object it points to.
+    // Make the class object once; the second check, under the lock, sees a
+    // racing thread's object. The acquire load pairs with the release store
+    // below, so a thread that sees the pointer also sees the object.
     if (row->classObject.load(std::memory_order_acquire) == nullptr) {
       EnterCriticalSection(&module->classTableLock);
       if (row->classObject.load(std::memory_order_relaxed) == nullptr) {
@@ -68,13 +61,13 @@ HRESULT LookupClassObject(ServerModule* module, REFCLSID clsid, REFIID iid,
       }
       LeaveCriticalSection(&module->classTableLock);
     }
-    // 4.2
+    // The cached object answers the interface asked for; when it could not
+    // be made, the failure of making it stands.
     IUnknown* classObject = row->classObject.load(std::memory_order_acquire);
     if (classObject != nullptr) result = classObject->QueryInterface(iid, out);
-    // 4.3
     break;
   }
-  // 5.
+  // Nothing handed out and no failure to report: the class is not served.
   if (*out == nullptr && result == S_OK) return CLASS_E_CLASSNOTAVAILABLE;
   return result;
 }

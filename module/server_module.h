@@ -35,6 +35,10 @@ struct ClassEntry {
 // A class table: rows ended by a row whose clsid is null.
 typedef ClassEntry ClassTable[];
 
+// The size of a buffer for the path of a module's file, in chars, terminator
+// included: the platform's path limit.
+constexpr int kModulePathSize = 260;
+
 // The size mark that the entry point sets before starting the module.
 constexpr DWORD kModuleRecordSize = 100;
 
@@ -56,19 +60,19 @@ extern ServerModule serverModule;
 
 // Starts `module` with `table` and `instance`: S_OK; E_INVALIDARG for a null
 // record or one whose recordSize is below kModuleRecordSize.
-HRESULT StartModule(ServerModule* module, ClassEntry* table,
-                    HINSTANCE instance);
+[[nodiscard]] HRESULT StartModule(ServerModule* module, ClassEntry* table,
+                                  HINSTANCE instance);
 
 // Releases the cached class objects, deletes the locks and destroys the
 // heap with every block still in it. E_INVALIDARG for a null record.
-HRESULT StopModule(ServerModule* module);
+[[nodiscard]] HRESULT StopModule(ServerModule* module);
 
 // Hands out the class object of `clsid` for `iid`, making it on first use.
 // S_OK; E_INVALIDARG (null module); E_POINTER (null out);
 // CLASS_E_CLASSNOTAVAILABLE; or the failure of making or querying it, with
 // *out null.
-HRESULT LookupClassObject(ServerModule* module, REFCLSID clsid, REFIID iid,
-                          void** out);
+[[nodiscard]] HRESULT LookupClassObject(ServerModule* module, REFCLSID clsid,
+                                        REFIID iid, void** out);
 
 // moduleLockCount as DllCanUnloadNow reads it: without a lock, as one
 // well-defined 32-bit load.

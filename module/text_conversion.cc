@@ -1,6 +1,8 @@
-// GuidToText, AnsiToWide and WideToAnsi.
+// GuidToText, the conversions between ANSI and UTF-16, and their sizes.
 
 #include "module/text_conversion.h"
+
+#include <limits>
 
 void GuidToText(REFGUID guid, char* text) {
   wsprintfA(text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
@@ -22,4 +24,30 @@ void WideToAnsi(char* destination, const WCHAR* source, int bytes) {
                           nullptr) == 0) {
     destination[0] = '\0';
   }
+}
+
+WCHAR* CopyToWide(const char* text) {
+  int units = lstrlenA(text) + 1;
+  auto* wide =
+      static_cast<WCHAR*>(CoTaskMemAlloc(static_cast<SIZE_T>(units) * 2));
+  if (wide != nullptr) AnsiToWide(wide, text, units);
+  return wide;
+}
+
+char* CopyToAnsi(const WCHAR* text) {
+  LONG bytes = AnsiCopyBytes(lstrlenW(text));
+  if (bytes < 0) return nullptr;
+  char* ansi = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+  if (ansi != nullptr) WideToAnsi(ansi, text, bytes);
+  return ansi;
+}
+
+LONG DoubledCount(LONG count) {
+  if (count > std::numeric_limits<LONG>::max() / 2) return -1;
+  return 2 * count;
+}
+
+LONG AnsiCopyBytes(int units) {
+  if (units >= std::numeric_limits<LONG>::max()) return -1;
+  return DoubledCount(units + 1);
 }

@@ -12,7 +12,6 @@ namespace {
 constexpr char kProductSettingsKeyFormat[] =
     "Software\\Ombrix\\Corvexa For Plotwise\\%d.%d";
 constexpr char kServerKeyFormat[] = "CLSID\\%s\\InprocServer32";
-constexpr int kFormatBufferSize = 1024;  // wsprintfA's limit
 
 const ProductRecord kProductRecord = {
     sizeof(ProductRecord), kProductVersion, kProductVersionLimit, kProductKind,
@@ -30,32 +29,29 @@ const InterfaceEntry kZepProdInterfaces[] = {
 };
 
 HRESULT ZepProd::GetRegistryKey(LPSTR buffer, DWORD* size) {
-  // 1.
+  // The path is formed before any argument is checked.
   char path[kFormatBufferSize];
   int length = wsprintfA(path, kProductSettingsKeyFormat, 1, 0);
-  // 2.
   if (size == nullptr) return E_POINTER;
-  // 3.
+  // The buffer must take the path and its terminator.
   if (*size < static_cast<DWORD>(length) + 1) return E_INVALIDARG;
   // A null buffer is refused only after every check above, so that those
   // results stay what hosts know.
   if (buffer == nullptr) return E_POINTER;
-  // 4.
+  // The size returned counts the characters without the terminator.
   lstrcpyA(buffer, path);
   *size = static_cast<DWORD>(length);
   return S_OK;
 }
 
 BOOL ZepProd::GetServerPath(LPSTR buffer, DWORD* size) {
-  // 1.
   char clsidText[kGuidTextSize];
   GuidToText(CLSID_ZepProd, clsidText);
   char keyPath[kFormatBufferSize];
   wsprintfA(keyPath, kServerKeyFormat, clsidText);
-  // 2. Both pointers go to the registry as they came.
+  // Both pointers go to the registry as they came.
   LONG result = RegQueryValueA(HKEY_CLASSES_ROOT, keyPath, buffer,
                                reinterpret_cast<PLONG>(size));
-  // 3.
   return result == ERROR_SUCCESS ? 1 : 0;
 }
 
@@ -115,17 +111,17 @@ HRESULT ZepProd::GetInfo(IProductInfo* productInfo, LONG item, void* buffer,
 HRESULT ZepProd::GetLegalNotice(void* buffer, DWORD* size) {
   if (size == nullptr || buffer == nullptr) return E_POINTER;
   char* text = static_cast<char*>(buffer);
-  // 1. The capacity counts characters, terminator included.
+  // The capacity counts characters, terminator included.
   int capacity = *size > static_cast<DWORD>(INT_MAX) ? INT_MAX
                                                       : static_cast<int>(*size);
   int loaded = LoadStringA(serverModule.moduleInstance, kLegalNoticeId, text,
                            capacity);
-  // 2.
+  // A notice that cannot be loaded leaves an empty string where one fits.
   if (loaded <= 0) {
     if (capacity >= 1) text[0] = '\0';
     return E_FAIL;
   }
-  // 3.
+  // The size returned counts the characters without the terminator.
   *size = static_cast<DWORD>(lstrlenA(text));
   return S_OK;
 }

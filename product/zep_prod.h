@@ -31,18 +31,18 @@ constexpr UINT kLegalNoticeId = 123;
 
 class ZepProd {
  public:
-  static HRESULT GetRegistryKey(LPSTR buffer, DWORD* size);
-  static BOOL GetServerPath(LPSTR buffer, DWORD* size);
-  static HRESULT GetVersion(DWORD* version);
-  static HRESULT GetVersionLimit(DWORD* versionLimit);
-  static HRESULT GetProductRecord(void* buffer, DWORD* size);
-  static HRESULT GetProductKind(DWORD* productKind);
+  [[nodiscard]] static HRESULT GetRegistryKey(LPSTR buffer, DWORD* size);
+  [[nodiscard]] static BOOL GetServerPath(LPSTR buffer, DWORD* size);
+  [[nodiscard]] static HRESULT GetVersion(DWORD* version);
+  [[nodiscard]] static HRESULT GetVersionLimit(DWORD* versionLimit);
+  [[nodiscard]] static HRESULT GetProductRecord(void* buffer, DWORD* size);
+  [[nodiscard]] static HRESULT GetProductKind(DWORD* productKind);
   // `productInfo` is the IProductInfo interface of the object called.
-  static HRESULT GetInfo(IProductInfo* productInfo, LONG item, void* buffer,
-                         DWORD* size);
+  [[nodiscard]] static HRESULT GetInfo(IProductInfo* productInfo, LONG item,
+                                       void* buffer, DWORD* size);
 
  private:
-  static HRESULT GetLegalNotice(void* buffer, DWORD* size);
+  [[nodiscard]] static HRESULT GetLegalNotice(void* buffer, DWORD* size);
 };
 
 #endif  // ZEPRTL_PRODUCT_ZEP_PROD_H_

@@ -10,15 +10,15 @@ bool IsEmptyKeyName(const char* name) {
 }
 
 LONG OwnedKey::Release() {
-  if (handle == nullptr) return ERROR_SUCCESS;
-  LONG result = RegCloseKey(handle);
-  handle = nullptr;
+  if (handle_ == nullptr) return ERROR_SUCCESS;
+  LONG result = RegCloseKey(handle_);
+  handle_ = nullptr;
   return result;
 }
 
 LONG OwnedKey::Hold(HKEY key) {
   LONG result = Release();
-  handle = key;
+  handle_ = key;
   return result;
 }
 
@@ -91,8 +91,8 @@ LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
     while (FirstSubkey(key, childName)) {
       if (IsEmptyKeyName(childName)) return ERROR_INVALID_PARAMETER;
       if (++depth > kMaxTreeDepth) return ERROR_REGISTRY_CORRUPT;
-      (void)above.Hold(current.handle);
-      current.handle = nullptr;
+      (void)above.Hold(current.handle_);
+      current.handle_ = nullptr;
       result = current.OpenChild(key, childName, KEY_ALL_ACCESS);
       if (result != ERROR_SUCCESS) return result;  // the keys release themselves
       key = current.Get();
@@ -106,7 +106,8 @@ LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
     result = DeleteKey(depth == 1 ? top.Get() : above.Get(), keyName);
     if (result != ERROR_SUCCESS) return result;
   }
-  // The key itself goes last, once it is closed.
+  // The key itself goes last, once it is closed; a failed close shows in
+  // the removal's result if it matters.
   (void)top.Release();
   return DeleteKey(parent, name);
 }

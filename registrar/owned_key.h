@@ -33,39 +33,40 @@ class OwnedKey {
 
   // Closes the key held: the close's result, the wrapper empty whatever it
   // was. ERROR_SUCCESS, calling nothing, when none is held.
-  LONG Release();
+  [[nodiscard]] LONG Release();
   // Opens sub-key `name` of `parent` with `access`. On failure its error, the
   // key held before still held; on success the new key held and the result
   // of releasing the old one.
-  LONG OpenChild(HKEY parent, const char* name, REGSAM access);
+  [[nodiscard]] LONG OpenChild(HKEY parent, const char* name, REGSAM access);
   // As OpenChild, creating the key when missing, with all access.
-  LONG CreateChild(HKEY parent, const char* name);
+  [[nodiscard]] LONG CreateChild(HKEY parent, const char* name);
 
   // Sets value `name` (null: the default value) of `key` to `text`, REG_SZ
   // with its terminator.
-  static LONG WriteString(HKEY key, const char* text, const char* name);
+  [[nodiscard]] static LONG WriteString(HKEY key, const char* text,
+                                        const char* name);
   // Sets value `name` (null: the default value) of `key` to `value`,
   // REG_DWORD, least significant byte first.
-  static LONG WriteDword(HKEY key, LONG value, const char* name);
+  [[nodiscard]] static LONG WriteDword(HKEY key, LONG value, const char* name);
   // Removes sub-key `name` of `parent`, which must have no sub-keys, with
   // its values. ERROR_INVALID_PARAMETER, removing nothing, for an empty name
   // (IsEmptyKeyName).
-  static LONG DeleteKey(HKEY parent, const char* name);
+  [[nodiscard]] static LONG DeleteKey(HKEY parent, const char* name);
   // Removes sub-key `name` of `parent` with everything beneath it, depth
   // first. Stops at the first key it cannot remove, with that key's error;
   // keys removed before stay removed. ERROR_INVALID_PARAMETER, removing
   // nothing, for an empty name, also one met beneath the key;
   // ERROR_REGISTRY_CORRUPT at a key more than kMaxTreeDepth levels beneath
   // it, which the registry never makes.
-  static LONG DeleteTree(HKEY parent, const char* name);
+  [[nodiscard]] static LONG DeleteTree(HKEY parent, const char* name);
 
-  HKEY Get() const { return handle; }
+  HKEY Get() const { return handle_; }
 
  private:
   // Holds `key`, releasing the key held before: the result of that release.
   LONG Hold(HKEY key);
 
-  HKEY handle = nullptr;
+  HKEY handle_ = nullptr;
 };
 
 // True when `key` has at least one sub-key; false also when it cannot tell.

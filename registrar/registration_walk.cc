@@ -7,6 +7,7 @@
 #include <new>
 
 #include "module/module_heap.h"
+#include "module/scope_exit.h"
 #include "module/text_conversion.h"
 #include "registrar/owned_key.h"
 #include "registrar/replacement_map.h"
@@ -80,7 +81,7 @@ bool IsMisplaced(const char* token) {
 
 // Fails unless `token` names one key level beneath the block's key. Checked
 // before the key is touched: an empty name would name the block's key itself.
-HRESULT CheckKeyName(ScriptParser& parser, const char* token) {
+[[nodiscard]] HRESULT CheckKeyName(ScriptParser& parser, const char* token) {
   if (IsMisplaced(token)) {
     return parser.Fail(ScriptErrorId::MisplacedToken, token);
   }
@@ -111,7 +112,9 @@ enum class AfterBlock {
 // One block being walked.
 struct BlockLevel {
   // Starts the block of `key`; the current key of an earlier block at this
-  // level is released.
+  // level is released. Here and wherever the walk lets a key go, a failed
+  // close is ignored: the handle is gone either way, and no later step of the
+  // walk depends on it.
   void Start(HKEY key, bool absent) {
     (void)currentKey.Release();
     blockKey = key;
@@ -186,7 +189,7 @@ class BlockWalk {
   // Walks the root block of `rootKey`, the cursor just after its "{"; on
   // success the cursor stands just after the matching "}". Every failure
   // leaves through here, which releases the current key of every level.
-  HRESULT Run(HKEY rootKey) {
+  [[nodiscard]] HRESULT Run(HKEY rootKey) {
     depth_ = 1;
     absentDepth_ = 0;
     state_.levels[0].Start(rootKey, false);
@@ -210,19 +213,19 @@ class BlockWalk {
     return absentDepth_ > 0 ? absentLevel_ : state_.levels[depth_ - 1];
   }
 
-  HRESULT EnterBlock(HKEY key, bool absent, AfterBlock after);
+  [[nodiscard]] HRESULT EnterBlock(HKEY key, bool absent, AfterBlock after);
   void CloseOpenBlocks(AfterBlock after);
-  HRESULT EndBlock();
-  HRESULT Line();
-  HRESULT ValueLine();
-  HRESULT RegisterKeyLine();
-  HRESULT UnregisterKeyLine();
-  HRESULT RemovalStep();
-  HRESULT DeleteLineEnd();
-  HRESULT ReadAndSkipClause();
-  HRESULT ReadRememberedName();
-  HRESULT RemoveCurrentKey();
-  HRESULT RemoveRemainingTree();
+  [[nodiscard]] HRESULT EndBlock();
+  [[nodiscard]] HRESULT Line();
+  [[nodiscard]] HRESULT ValueLine();
+  [[nodiscard]] HRESULT RegisterKeyLine();
+  [[nodiscard]] HRESULT UnregisterKeyLine();
+  [[nodiscard]] HRESULT RemovalStep();
+  [[nodiscard]] HRESULT DeleteLineEnd();
+  [[nodiscard]] HRESULT ReadAndSkipClause();
+  [[nodiscard]] HRESULT ReadRememberedName();
+  [[nodiscard]] HRESULT RemoveCurrentKey();
+  [[nodiscard]] HRESULT RemoveRemainingTree();
 
   ScriptParser& parser_;
   WalkState& state_;
@@ -499,10 +502,8 @@ HRESULT AssignValue(ScriptParser& parser, HKEY key, const char* valueName,
   if (variantType == VT_BSTR) {
     written = OwnedKey::WriteString(key, token, valueName);
   } else {
-    int units = lstrlenA(token) + 1;
-    auto* wide = static_cast<WCHAR*>(CoTaskMemAlloc(units * sizeof(WCHAR)));
+    WCHAR* wide = CopyToWide(token);
     if (wide == nullptr) return E_OUTOFMEMORY;
-    AnsiToWide(wide, token, units);
     LONG number = 0;
     HRESULT converted = VarI4FromStr(wide, 0, 0, &number);
     CoTaskMemFree(wide);
@@ -522,13 +523,11 @@ HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering) {
   char* expanded = nullptr;
   HRESULT result = ExpandScript(parser, text, &expanded);
   if (FAILED(result)) return result;
+  ScopeExit freeExpanded([expanded] { CoTaskMemFree(expanded); });
   if (parser.observer != nullptr) parser.observer->OnExpanded(expanded);
   WalkStateOwner owner;
   WalkState* state = owner.Get();
-  if (state == nullptr) {
-    CoTaskMemFree(expanded);
-    return E_OUTOFMEMORY;
-  }
+  if (state == nullptr) return E_OUTOFMEMORY;
   // Apply the root blocks one after another, up to the end of the text or
   // the first failure. Blanks after a block are skipped here, those before a
   // root key name by the token read: a text of blanks alone fails.
@@ -568,6 +567,5 @@ HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering) {
     }
     parser.SkipBlanks();
   }
-  CoTaskMemFree(expanded);
   return result;
 }

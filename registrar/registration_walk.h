@@ -55,13 +55,14 @@ constexpr int kMaxBlockNesting = 512;
 // when that pass reaches the brace too deep where the registration stopped,
 // it ends there as if every open block ended, removing what the registration
 // wrote above it.
-HRESULT WalkScript(ScriptParser& parser, const char* text, bool registering);
+[[nodiscard]] HRESULT WalkScript(ScriptParser& parser, const char* text,
+                                 bool registering);
 
 // With "=" in `token`: reads the type and value tokens, both into `token`
 // (kTokenBufferSize bytes), and writes the value `valueName` (null: the
 // default value) of `key`, then reads the next token into `token`. A write
 // that fails is passed over.
-HRESULT AssignValue(ScriptParser& parser, HKEY key, const char* valueName,
-                    char* token);
+[[nodiscard]] HRESULT AssignValue(ScriptParser& parser, HKEY key,
+                                  const char* valueName, char* token);
 
 #endif  // ZEPRTL_REGISTRAR_REGISTRATION_WALK_H_

@@ -3,7 +3,6 @@
 #include "registrar/replacement_map.h"
 
 #include <cstring>
-#include <limits>
 
 #include "module/module_heap.h"
 #include "module/text_conversion.h"
@@ -24,23 +23,13 @@ WCHAR* CopyToTaskMemory(const WCHAR* text) {
 
 }  // namespace
 
-LONG DoubledCount(LONG count) {
-  if (count > std::numeric_limits<LONG>::max() / 2) return -1;
-  return 2 * count;
-}
-
-LONG AnsiCopyBytes(int units) {
-  if (units >= std::numeric_limits<LONG>::max()) return -1;
-  return DoubledCount(units + 1);
-}
-
-ReplacementMap::ReplacementMap() : count(0), capacity(kInitialCapacity) {
-  entries = static_cast<ReplacementPair**>(
+ReplacementMap::ReplacementMap() : count_(0), capacity_(kInitialCapacity) {
+  entries_ = static_cast<ReplacementPair**>(
       ModuleAlloc(kInitialCapacity * sizeof(ReplacementPair*)));
 }
 
 ReplacementMap::~ReplacementMap() {
-  if (entries != nullptr) ModuleFree(entries);
+  if (entries_ != nullptr) ModuleFree(entries_);
 }
 
 HRESULT ReplacementMap::Add(const WCHAR* name, const WCHAR* value) {
@@ -55,25 +44,25 @@ HRESULT ReplacementMap::Add(const WCHAR* name, const WCHAR* value) {
   }
   // A full array doubles; a map without one, or one that cannot grow, keeps
   // what it has.
-  if (entries == nullptr || (count == capacity && !Grow())) {
+  if (entries_ == nullptr || (count_ == capacity_ && !Grow())) {
     ReleasePair(pair);
     return E_OUTOFMEMORY;
   }
-  entries[count++] = pair;
+  entries_[count_++] = pair;
   return S_OK;
 }
 
 bool ReplacementMap::Grow() {
-  LONG grown = DoubledCount(capacity);
+  LONG grown = DoubledCount(capacity_);
   if (grown < 0 ||
       static_cast<SIZE_T>(grown) > ~SIZE_T{0} / sizeof(ReplacementPair*)) {
     return false;
   }
   void* block = ModuleRealloc(
-      entries, static_cast<SIZE_T>(grown) * sizeof(ReplacementPair*));
+      entries_, static_cast<SIZE_T>(grown) * sizeof(ReplacementPair*));
   if (block == nullptr) return false;
-  entries = static_cast<ReplacementPair**>(block);
-  capacity = grown;
+  entries_ = static_cast<ReplacementPair**>(block);
+  capacity_ = grown;
   return true;
 }
 
@@ -85,18 +74,15 @@ void ReplacementMap::ReleasePair(ReplacementPair* pair) {
 
 HRESULT ReplacementMap::Lookup(const char* name, const WCHAR** value) const {
   *value = nullptr;
-  for (LONG i = 0; i < count; ++i) {
+  for (LONG i = 0; i < count_; ++i) {
     // A stored name that cannot be converted cannot be compared: the lookup
     // fails rather than skip it and find a later pair of the same name.
-    LONG bytes = AnsiCopyBytes(lstrlenW(entries[i]->name));
-    if (bytes < 0) return E_OUTOFMEMORY;
-    char* ansiName = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+    char* ansiName = CopyToAnsi(entries_[i]->name);
     if (ansiName == nullptr) return E_OUTOFMEMORY;
-    WideToAnsi(ansiName, entries[i]->name, bytes);
     bool matches = lstrcmpiA(ansiName, name) == 0;
     CoTaskMemFree(ansiName);
     if (matches) {
-      *value = entries[i]->value;
+      *value = entries_[i]->value;
       return S_OK;
     }
   }
@@ -104,29 +90,29 @@ HRESULT ReplacementMap::Lookup(const char* name, const WCHAR** value) const {
 }
 
 HRESULT ReplacementMap::Clear() {
-  for (LONG i = 0; i < count; ++i) ReleasePair(entries[i]);
-  count = 0;
+  for (LONG i = 0; i < count_; ++i) ReleasePair(entries_[i]);
+  count_ = 0;
   return S_OK;
 }
 
 ExpansionBuffer::ExpansionBuffer(LONG initialCapacity)
-    : length(0), capacity(initialCapacity) {
-  data_ = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(capacity)));
+    : length_(0), capacity_(initialCapacity) {
+  data_ = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(capacity_)));
 }
 
 ExpansionBuffer::~ExpansionBuffer() { CoTaskMemFree(data_); }
 
 HRESULT ExpansionBuffer::Append(char byte) {
-  if (length == capacity) {
+  if (length_ == capacity_) {
     // An empty text starts at capacity 0 and must still take its terminator.
-    LONG grown = capacity == 0 ? 1 : DoubledCount(capacity);
+    LONG grown = capacity_ == 0 ? 1 : DoubledCount(capacity_);
     if (grown < 0) return E_OUTOFMEMORY;
     void* data = CoTaskMemRealloc(data_, static_cast<SIZE_T>(grown));
     if (data == nullptr) return E_OUTOFMEMORY;
     data_ = static_cast<char*>(data);
-    capacity = grown;
+    capacity_ = grown;
   }
-  data_[length++] = byte;
+  data_[length_++] = byte;
   return S_OK;
 }
 
@@ -139,7 +125,7 @@ char* ExpansionBuffer::Detach() {
 namespace {
 
 // Appends the bytes of `text` up to its terminator.
-HRESULT AppendText(ExpansionBuffer& buffer, const char* text) {
+[[nodiscard]] HRESULT AppendText(ExpansionBuffer& buffer, const char* text) {
   for (; *text != '\0'; ++text) {
     HRESULT result = buffer.Append(*text);
     if (FAILED(result)) return result;
@@ -148,12 +134,9 @@ HRESULT AppendText(ExpansionBuffer& buffer, const char* text) {
 }
 
 // Appends the marker's value in the ANSI code page.
-HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
-  LONG bytes = AnsiCopyBytes(lstrlenW(value));
-  if (bytes < 0) return E_OUTOFMEMORY;
-  char* ansiValue = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+[[nodiscard]] HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
+  char* ansiValue = CopyToAnsi(value);
   if (ansiValue == nullptr) return E_OUTOFMEMORY;
-  WideToAnsi(ansiValue, value, bytes);
   HRESULT result = AppendText(buffer, ansiValue);
   CoTaskMemFree(ansiValue);
   return result;
@@ -162,7 +145,7 @@ HRESULT AppendValue(ExpansionBuffer& buffer, const WCHAR* value) {
 // Tells the observer, if any, of a marker name too long to look up, which
 // begins at the cursor and has `length` bytes; E_FAIL, as the marker's
 // failure has always been. Only an observer needs the name as a string.
-HRESULT FailLongMarker(ScriptParser& parser, ptrdiff_t length) {
+[[nodiscard]] HRESULT FailLongMarker(ScriptParser& parser, ptrdiff_t length) {
   char* name = nullptr;
   if (parser.observer != nullptr) {
     name = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(length) + 1));
@@ -177,7 +160,7 @@ HRESULT FailLongMarker(ScriptParser& parser, ptrdiff_t length) {
 }
 
 // Copies one character, or replaces one marker, at the cursor.
-HRESULT ExpandOne(ScriptParser& parser, ExpansionBuffer& buffer) {
+[[nodiscard]] HRESULT ExpandOne(ScriptParser& parser, ExpansionBuffer& buffer) {
   // Any character but "%" is copied whole, every byte of it.
   if (*parser.cursor != '%') {
     const char* start = parser.cursor;
@@ -224,7 +207,7 @@ HRESULT ExpandScript(ScriptParser& parser, const char* text, char** result) {
   LONG capacity = DoubledCount(lstrlenA(text));
   if (capacity < 0) return E_OUTOFMEMORY;
   ExpansionBuffer buffer(capacity);
-  if (buffer.data() == nullptr) return E_OUTOFMEMORY;
+  if (buffer.Data() == nullptr) return E_OUTOFMEMORY;
   // Copy the text character by character up to its end or the first failure.
   parser.cursor = text;
   HRESULT status = S_OK;

@@ -31,17 +31,17 @@ class ReplacementMap {
 
   // Adds copies of `name` and `value`. S_OK, or E_OUTOFMEMORY with the map
   // unchanged.
-  HRESULT Add(const WCHAR* name, const WCHAR* value);
+  [[nodiscard]] HRESULT Add(const WCHAR* name, const WCHAR* value);
   // Finds the first pair whose name equals `name` (ANSI, compared without
   // regard to case). S_OK with *value the pair's value, valid until Clear,
   // or null when no pair has the name; E_OUTOFMEMORY, *value null, when a
   // stored name cannot be converted for the comparison.
-  HRESULT Lookup(const char* name, const WCHAR** value) const;
+  [[nodiscard]] HRESULT Lookup(const char* name, const WCHAR** value) const;
   // Releases every pair; the array stays for new pairs. S_OK.
   HRESULT Clear();
 
-  LONG Count() const { return count; }
-  LONG Capacity() const { return capacity; }
+  LONG Count() const { return count_; }
+  LONG Capacity() const { return capacity_; }
 
  private:
   // Doubles the array; false, with the array as it was, when it cannot.
@@ -49,15 +49,15 @@ class ReplacementMap {
   // Releases a pair's strings and record.
   static void ReleasePair(ReplacementPair* pair);
 
-  ReplacementPair** entries;
-  LONG count;
-  LONG capacity;
+  ReplacementPair** entries_;
+  LONG count_;
+  LONG capacity_;
 };
 
 // The growable output of an expansion, in task memory.
 class ExpansionBuffer {
  public:
-  // `capacity` bytes; data() is null when they cannot be had.
+  // `capacity` bytes; Data() is null when they cannot be had.
   explicit ExpansionBuffer(LONG capacity);
   ~ExpansionBuffer();
   ExpansionBuffer(const ExpansionBuffer&) = delete;
@@ -65,24 +65,16 @@ class ExpansionBuffer {
 
   // Appends one byte, doubling the capacity when full (from 0, to 1).
   // E_OUTOFMEMORY when it cannot grow; the bytes so far stay.
-  HRESULT Append(char byte);
+  [[nodiscard]] HRESULT Append(char byte);
   // Hands the data to the caller; the buffer then owns nothing.
   char* Detach();
-  const char* data() const { return data_; }
+  const char* Data() const { return data_; }
 
  private:
-  LONG length;
-  LONG capacity;
+  LONG length_;
+  LONG capacity_;
   char* data_;
 };
-
-// Size arithmetic in signed 32-bit counts, the widths of Windows' LONG and
-// int whatever the width of C's long: -1 when the result does not fit.
-// Twice `count`. REQUIRES: count >= 0.
-LONG DoubledCount(LONG count);
-// The bytes of an ANSI copy of a UTF-16 text of `units` units, terminator
-// included: (units + 1) x 2. REQUIRES: units >= 0.
-LONG AnsiCopyBytes(int units);
 
 // Copies `text` with every marker replaced by its value from the parser's
 // map and "%%" by "%". On S_OK *result is the expanded text, which the caller
@@ -91,6 +83,7 @@ LONG AnsiCopyBytes(int units);
 // E_FAIL (a marker name of 32 bytes or more, told to the observer as
 // MarkerNameTooLong), DISP_E_EXCEPTION (no closing "%", or a name not in the
 // map). Moves the parser's cursor.
-HRESULT ExpandScript(ScriptParser& parser, const char* text, char** result);
+[[nodiscard]] HRESULT ExpandScript(ScriptParser& parser, const char* text,
+                                   char** result);
 
 #endif  // ZEPRTL_REGISTRAR_REPLACEMENT_MAP_H_

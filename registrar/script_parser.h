@@ -46,7 +46,7 @@ const char* ScriptErrorName(ScriptErrorId id);
 
 // Returns DISP_E_EXCEPTION. The condition is not stored or returned: callers
 // of the engine see DISP_E_EXCEPTION alone.
-HRESULT FailScript(ScriptErrorId id);
+[[nodiscard]] HRESULT FailScript(ScriptErrorId id);
 
 // True for tab, line feed, carriage return and space, and no other byte.
 bool IsBlankChar(char byte);
@@ -71,17 +71,17 @@ class ScriptParser {
   bool AtClosingQuote() const;
   // Reads the next token into `buffer` of `size` bytes (kTokenBufferSize
   // unless given) with its terminator. S_OK or DISP_E_EXCEPTION.
-  HRESULT ReadToken(char* buffer, int size = kTokenBufferSize);
+  [[nodiscard]] HRESULT ReadToken(char* buffer, int size = kTokenBufferSize);
   // With "=" in `token`, reads the type, value and following tokens; the
   // following token is left in `token`. Otherwise does nothing. S_OK or
   // DISP_E_EXCEPTION.
-  HRESULT SkipValueClause(char* token);
+  [[nodiscard]] HRESULT SkipValueClause(char* token);
 
   // Tells the observer, if any, that the run stops with `id` at the cursor,
   // reading `token` (may be null). Changes nothing else.
   void ReportFailure(ScriptErrorId id, const char* token = nullptr);
   // FailScript(id), after ReportFailure.
-  HRESULT Fail(ScriptErrorId id, const char* token = nullptr);
+  [[nodiscard]] HRESULT Fail(ScriptErrorId id, const char* token = nullptr);
 
   const char* cursor = nullptr;  // not owned
   // Where the token read last begins (its first character, after the blanks

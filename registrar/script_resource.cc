@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module/last_error.h"
+#include "module/scope_exit.h"
 #include "module/server_module.h"
 #include "module/text_conversion.h"
 #include "registrar/registration_walk.h"
@@ -38,18 +39,17 @@ HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
   SetLastError(ERROR_SUCCESS);
   DWORD length =
       GetModuleFileNameA(serverModule.moduleInstance, path, kModulePathSize);
-  if (length == 0 || length >= kModulePathSize) return HresultFromLastError();
+  if (length == 0 || length >= static_cast<DWORD>(kModulePathSize)) {
+    return HresultFromLastError();
+  }
   // The path in UTF-16 for the map, which holds it under "Module".
-  int units = lstrlenA(path) + 1;
-  auto* widePath =
-      static_cast<WCHAR*>(CoTaskMemAlloc(static_cast<SIZE_T>(units) * 2));
+  WCHAR* widePath = CopyToWide(path);
   if (widePath == nullptr) return E_OUTOFMEMORY;
-  AnsiToWide(widePath, path, units);
+  ScopeExit freeWidePath([widePath] { CoTaskMemFree(widePath); });
   // A pair that cannot be added shows as a name not in the map.
   (void)map.Add(ZEPRTL_WTEXT("Module"), widePath);
   HRESULT result = RunScriptResource(map, widePath, resourceId, registering);
   map.Clear();
-  CoTaskMemFree(widePath);
   return result;
 }
 
@@ -61,33 +61,24 @@ HRESULT RunScriptResource(ReplacementMap& map, const WCHAR* modulePath,
   ScriptParser parser(map);
   parser.observer = observer;
   // The path back in the ANSI code page, to load the file by.
-  LONG bytes = AnsiCopyBytes(lstrlenW(modulePath));
-  if (bytes < 0) return E_OUTOFMEMORY;
-  char* path = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
+  char* path = CopyToAnsi(modulePath);
   if (path == nullptr) return E_OUTOFMEMORY;
-  WideToAnsi(path, modulePath, bytes);
+  ScopeExit freePath([path] { CoTaskMemFree(path); });
   // The file is loaded as data, its code never run. The last error is
-  // cleared first, so that a failed load is never taken for success.
+  // cleared first, so that a failed load is never taken for success. When
+  // the script cannot be had, the last platform error is the result.
   SetLastError(ERROR_SUCCESS);
   HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  HRSRC resource = nullptr;
-  HGLOBAL data = nullptr;
-  if (module != nullptr) {
-    resource = FindResourceA(module, MAKEINTRESOURCEA(resourceId), typeName);
-    if (resource != nullptr) data = LoadResource(module, resource);
-  }
-  HRESULT result;
-  if (data == nullptr) {
-    // The script cannot be had: the last platform error is the result.
-    result = HresultFromLastError();
-  } else {
-    // The resource's bytes, exactly, and a terminator, are walked.
-    char* text = CopyScriptText(module, resource, data);
-    result = text == nullptr ? E_OUTOFMEMORY
-                             : WalkScript(parser, text, registering != FALSE);
-    CoTaskMemFree(text);
-  }
-  if (module != nullptr) FreeLibrary(module);
-  CoTaskMemFree(path);
-  return result;
+  if (module == nullptr) return HresultFromLastError();
+  ScopeExit freeModule([module] { FreeLibrary(module); });
+  HRSRC resource =
+      FindResourceA(module, MAKEINTRESOURCEA(resourceId), typeName);
+  if (resource == nullptr) return HresultFromLastError();
+  HGLOBAL data = LoadResource(module, resource);
+  if (data == nullptr) return HresultFromLastError();
+  // The resource's bytes, exactly, and a terminator, are walked.
+  char* text = CopyScriptText(module, resource, data);
+  if (text == nullptr) return E_OUTOFMEMORY;
+  ScopeExit freeText([text] { CoTaskMemFree(text); });
+  return WalkScript(parser, text, registering != FALSE);
 }

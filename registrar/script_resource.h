@@ -12,21 +12,19 @@
 class ReplacementMap;
 class ScriptObserver;
 
-// The path limit of the platform, terminator included.
-constexpr DWORD kModulePathSize = 260;
-
 // Applies "REGISTRY" resource `resourceId` of the server's file, registering
 // or unregistering, with %MODULE% standing for the server's path. S_OK; the
 // walk's failure; the platform error of reading the path (cut short: the
 // path is not used) or of loading the resource, as an HRESULT.
-HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering);
+[[nodiscard]] HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering);
 
 // Loads "REGISTRY" resource `resourceId` of the file `modulePath` as data
 // and walks it with `map`, telling `observer` (may be null) what the walk
 // does. S_OK; the walk's failure; the load's platform error as an HRESULT
 // (E_FAIL when the platform set none).
-HRESULT RunScriptResource(ReplacementMap& map, const WCHAR* modulePath,
-                          WORD resourceId, BOOL registering,
-                          ScriptObserver* observer = nullptr);
+[[nodiscard]] HRESULT RunScriptResource(ReplacementMap& map,
+                                        const WCHAR* modulePath,
+                                        WORD resourceId, BOOL registering,
+                                        ScriptObserver* observer = nullptr);
 
 #endif  // ZEPRTL_REGISTRAR_SCRIPT_RESOURCE_H_

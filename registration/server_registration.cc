@@ -10,7 +10,6 @@
 namespace {
 
 constexpr char kProductInfoKeyFormat[] = "CLSID\\%s\\ProductInfoCLSID";
-constexpr int kFormatBufferSize = 1024;  // wsprintfA's limit
 
 }  // namespace
 
@@ -26,6 +25,8 @@ HRESULT RegisterServer(ServerModule* module) {
 }
 
 HRESULT UnregisterServer(ServerModule* module) {
+  // DllUnregisterServer reports success whatever happened; each class's
+  // failure is passed over inside UnregisterClasses already.
   (void)UnregisterClasses(module);
   return S_OK;
 }

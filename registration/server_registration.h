@@ -12,28 +12,28 @@
 // What DllRegisterServer does: the classes, then ProductInfoCLSID whatever
 // came before. The classes' failure; else the ProductInfoCLSID write's
 // failure; else S_OK (or the type library's success code).
-HRESULT RegisterServer(ServerModule* module);
+[[nodiscard]] HRESULT RegisterServer(ServerModule* module);
 
 // What DllUnregisterServer does: every class's script in the unregister
 // direction. Always S_OK; the type library stays registered.
-HRESULT UnregisterServer(ServerModule* module);
+[[nodiscard]] HRESULT UnregisterServer(ServerModule* module);
 
 // Registers every row whose DescribeClass returns null, then the type
 // library. The first failing row's result, or the type library's.
 // E_INVALIDARG for a null module.
-HRESULT RegisterClasses(ServerModule* module);
+[[nodiscard]] HRESULT RegisterClasses(ServerModule* module);
 
 // Unregisters every row whose DescribeClass returns null, whatever each
 // gives. S_OK; E_INVALIDARG for a null module.
-HRESULT UnregisterClasses(ServerModule* module);
+[[nodiscard]] HRESULT UnregisterClasses(ServerModule* module);
 
 // Writes HKEY_CLASSES_ROOT\CLSID\{clsid}\ProductInfoCLSID with the text of
 // `productClass` as default value. TRUE when written; FALSE with the
 // registry's error as the last error.
-BOOL WriteProductInfoKey(REFCLSID clsid, REFCLSID productClass);
+[[nodiscard]] BOOL WriteProductInfoKey(REFCLSID clsid, REFCLSID productClass);
 
 // The ProductInfoCLSID key of this server: beneath the class key of ZepProd,
 // naming ZepProd. What RegisterServer writes after the classes.
-BOOL WriteServerProductInfoKey();
+[[nodiscard]] BOOL WriteServerProductInfoKey();
 
 #endif  // ZEPRTL_REGISTRATION_SERVER_REGISTRATION_H_

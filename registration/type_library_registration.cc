@@ -3,11 +3,11 @@
 #include "registration/type_library_registration.h"
 
 #include "module/last_error.h"
+#include "module/scope_exit.h"
 #include "module/text_conversion.h"
 
 namespace {
 
-constexpr int kPathSize = 260;  // the platform's path limit, terminator included
 constexpr char kTypeLibraryExtension[] = ".tlb";
 
 bool IsPathSeparator(int c, const char* separators) {
@@ -17,37 +17,31 @@ bool IsPathSeparator(int c, const char* separators) {
   return false;
 }
 
-// A UTF-16 copy of `path` in task memory, or null.
-WCHAR* WidenPath(const char* path) {
-  int units = lstrlenA(path) + 1;
-  auto* wide =
-      static_cast<WCHAR*>(CoTaskMemAlloc(static_cast<SIZE_T>(units) * 2));
-  if (wide != nullptr) AnsiToWide(wide, path, units);
-  return wide;
-}
-
-// Loads the type library of `path`; *widePath receives the UTF-16 path used
-// (task memory, the caller's to free), or null when it could not be made.
-HRESULT LoadFromPath(const char* path, WCHAR** widePath, ITypeLib** library) {
-  *library = nullptr;
-  *widePath = WidenPath(path);
-  if (*widePath == nullptr) return E_OUTOFMEMORY;
-  return LoadTypeLib(*widePath, library);
-}
-
-// Registers the loaded library under the path it loaded from, with that
-// path's folder as help directory, and releases it.
-HRESULT RegisterLoaded(ITypeLib* library, const WCHAR* widePath) {
-  HRESULT result = RegisterLoadedTypeLibrary(library, widePath);
-  library->Release();
-  return result;
+// Loads the type library of `path` and, when it loads, registers it under
+// the UTF-16 form of that path, with the path's folder as help directory.
+// *loaded tells which result this is: the HRESULT of RegisterTypeLib when
+// true, else the failure of the load (E_OUTOFMEMORY when the UTF-16 path
+// cannot be made).
+[[nodiscard]] HRESULT LoadAndRegister(const char* path, bool* loaded) {
+  *loaded = false;
+  WCHAR* widePath = CopyToWide(path);
+  if (widePath == nullptr) return E_OUTOFMEMORY;
+  ScopeExit freeWidePath([widePath] { CoTaskMemFree(widePath); });
+  ITypeLib* library = nullptr;
+  ScopeExit releaseLibrary([&library] {
+    if (library != nullptr) library->Release();
+  });
+  HRESULT result = LoadTypeLib(widePath, &library);
+  if (FAILED(result)) return result;
+  *loaded = true;
+  return RegisterLoadedTypeLibrary(library, widePath);
 }
 
 }  // namespace
 
 HRESULT RegisterLoadedTypeLibrary(ITypeLib* library, const WCHAR* path) {
-  WCHAR helpDirectory[kPathSize];
-  lstrcpynW(helpDirectory, path, kPathSize);
+  WCHAR helpDirectory[kModulePathSize];
+  lstrcpynW(helpDirectory, path, kModulePathSize);
   CutToHelpDirectory(helpDirectory);
   return RegisterTypeLib(library, const_cast<WCHAR*>(path), helpDirectory);
 }
@@ -74,36 +68,22 @@ void CutToHelpDirectory(WCHAR* path, const char* separators) {
 
 HRESULT RegisterModuleTypeLibrary(ServerModule* module) {
   // A path cut short would register the wrong file.
-  char path[kPathSize];
+  char path[kModulePathSize];
   SetLastError(ERROR_SUCCESS);
-  DWORD length = GetModuleFileNameA(module->typeLibInstance, path, kPathSize);
-  if (length == 0 || length >= static_cast<DWORD>(kPathSize)) {
+  DWORD length =
+      GetModuleFileNameA(module->typeLibInstance, path, kModulePathSize);
+  if (length == 0 || length >= static_cast<DWORD>(kModulePathSize)) {
     return HresultFromLastError();
   }
   // The module's own file first.
-  WCHAR* widePath = nullptr;
-  ITypeLib* library = nullptr;
-  HRESULT result = LoadFromPath(path, &widePath, &library);
-  if (SUCCEEDED(result)) {
-    result = RegisterLoaded(library, widePath);
-    CoTaskMemFree(widePath);
-    return result;
-  }
-  if (library != nullptr) library->Release();
-  CoTaskMemFree(widePath);
+  bool loaded = false;
+  HRESULT result = LoadAndRegister(path, &loaded);
+  if (loaded) return result;
   // Then the file of the same name with the extension .tlb.
   int offset = TypeLibraryExtensionOffset(path);
-  if (offset + lstrlenA(kTypeLibraryExtension) + 1 > kPathSize) {
+  if (offset + lstrlenA(kTypeLibraryExtension) + 1 > kModulePathSize) {
     return HresultFromError(ERROR_FILENAME_EXCED_RANGE);
   }
   lstrcpyA(path + offset, kTypeLibraryExtension);
-  result = LoadFromPath(path, &widePath, &library);
-  if (FAILED(result)) {
-    if (library != nullptr) library->Release();
-    CoTaskMemFree(widePath);
-    return result;
-  }
-  result = RegisterLoaded(library, widePath);
-  CoTaskMemFree(widePath);
-  return result;
+  return LoadAndRegister(path, &loaded);
 }

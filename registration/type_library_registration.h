@@ -12,7 +12,7 @@
 // The HRESULT of RegisterTypeLib; the failure of the second load when
 // neither loads; the platform error when the path cannot be read whole, or
 // ERROR_FILENAME_EXCED_RANGE when its ".tlb" form does not fit, as HRESULTs.
-HRESULT RegisterModuleTypeLibrary(ServerModule* module);
+[[nodiscard]] HRESULT RegisterModuleTypeLibrary(ServerModule* module);
 
 // The characters that end a directory part of a path on this platform: "\",
 // "/" and ":" on Windows, "/" alone on POSIX.
@@ -21,7 +21,8 @@ constexpr char kPathSeparators[] = ZEPRTL_PATH_SEPARATORS;
 // Registers the loaded `library` as the file `path` (UTF-16), with the
 // folder of `path` as help directory (see CutToHelpDirectory). The HRESULT of
 // RegisterTypeLib; `library` stays the caller's.
-HRESULT RegisterLoadedTypeLibrary(ITypeLib* library, const WCHAR* path);
+[[nodiscard]] HRESULT RegisterLoadedTypeLibrary(ITypeLib* library,
+                                                const WCHAR* path);
 
 // The position in `path` (ANSI) where ".tlb" replaces the extension: the last
 // "." after the last of `separators`, else the terminator.

@@ -8,7 +8,7 @@ void* Displace(void* object, DWORD displacement) {
   return static_cast<BYTE*>(object) + displacement;
 }
 
-// Step 6: the reference goes through the interface handed out, so an inner
+// The reference goes through the interface handed out, so an inner
 // object's interface adds it to its outer unknown.
 HRESULT HandOut(void* interfacePointer, void** out) {
   static_cast<IUnknown*>(interfacePointer)->AddRef();
@@ -20,15 +20,15 @@ HRESULT HandOut(void* interfacePointer, void** out) {
 
 HRESULT FindInterface(void* object, const InterfaceEntry* table, REFIID iid,
                       void** out) {
-  // 1.
   if (out == nullptr) return E_POINTER;
-  // 2.
   *out = nullptr;
-  // 3.
+  // IUnknown is the object's identity: always the first row's interface.
   if (IsEqualGUID(iid, IID_IUnknown)) {
     return HandOut(Displace(object, table[0].rowValue), out);
   }
-  // 4.
+  // The rows in order; a row without an IID matches any. A simple row answers
+  // at once; a function row may pass, but the failure of one that names the
+  // IID ends the search.
   for (const InterfaceEntry* row = table; row->rowKind != kEndRow; ++row) {
     if (row->rowIid != nullptr && !IsEqualGUID(*row->rowIid, iid)) continue;
     if (row->rowKind == kSimpleRow) {
@@ -40,6 +40,5 @@ HRESULT FindInterface(void* object, const InterfaceEntry* table, REFIID iid,
     if (result == S_OK) return S_OK;
     if (row->rowIid != nullptr && FAILED(result)) return result;
   }
-  // 5.
   return E_NOINTERFACE;
 }

@@ -40,7 +40,7 @@ inline ULONG_PTR RowFunctionKind(InterfaceRowFunction function) {
 // interface in *out and one reference added through it; E_NOINTERFACE with
 // *out null; E_POINTER for a null out; or the failure of a row function whose
 // row names the IID.
-HRESULT FindInterface(void* object, const InterfaceEntry* table, REFIID iid,
-                      void** out);
+[[nodiscard]] HRESULT FindInterface(void* object, const InterfaceEntry* table,
+                                    REFIID iid, void** out);
 
 #endif  // ZEPRTL_RUNTIME_INTERFACE_TABLE_H_

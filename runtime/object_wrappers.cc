@@ -2,8 +2,7 @@
 
 #include "runtime/object_wrappers.h"
 
-#include <new>
-
+#include "module/make_object.h"
 #include "module/module_heap.h"
 #include "module/server_module.h"
 #include "product/zep_prod.h"
@@ -72,21 +71,18 @@ HRESULT ZepProdInterfaces::GetInfo(LONG item, void* buffer, DWORD* size) {
 // ---------------------------------------------------------------------------
 
 StandaloneObject::StandaloneObject() {
-  // 1.
   refCount = 0;
-  // 2.
+  // For its whole life the instance uses the type-information cache and
+  // holds one module lock. Its interfaces are in place once the base parts
+  // are built.
   zepProdTypeInfoCache.AddUser();
-  // 3. The concrete interfaces are in place once the base parts are built.
-  // 4.
   InterlockedIncrement(&serverModule.moduleLockCount);
 }
 
+// The caller frees the memory.
 StandaloneObject::~StandaloneObject() {
-  // 1.
   InterlockedDecrement(&serverModule.moduleLockCount);
-  // 2.
   zepProdTypeInfoCache.ReleaseUser();
-  // 3. The caller frees the memory.
 }
 
 HRESULT StandaloneObject::QueryInterface(REFIID iid, void** out) {
@@ -121,32 +117,31 @@ ULONG InnerObject::AddRef() { return outerUnknown->AddRef(); }
 
 ULONG InnerObject::Release() { return outerUnknown->Release(); }
 
+// The inner object joins the type-information cache; the own IUnknown is in
+// place once the base part is built. The instance holds one module lock for
+// its whole life.
 AggregatedObject::AggregatedObject(IUnknown* outer)
-    // 1. and 2.
     : refCount(0), innerObject(outer) {
-  // 3. The own IUnknown is in place once the base part is built.
-  // 4.
   InterlockedIncrement(&serverModule.moduleLockCount);
 }
 
+// The caller frees the memory; the outer unknown is not released.
 AggregatedObject::~AggregatedObject() {
-  // 1.
   InterlockedDecrement(&serverModule.moduleLockCount);
-  // 2.
   zepProdTypeInfoCache.ReleaseUser();
-  // 3. The caller frees the memory; the outer unknown is not released.
 }
 
 HRESULT AggregatedObject::QueryInterface(REFIID iid, void** out) {
-  // 1.
   if (out == nullptr) return E_POINTER;
-  // 2.
+  // IUnknown is the object's own, counted here: the outer object holds the
+  // aggregate through it.
   if (IsEqualGUID(iid, IID_IUnknown)) {
     *out = static_cast<IUnknown*>(this);
     AddRef();
     return S_OK;
   }
-  // 3.
+  // Every other interface is the inner object's, whose IUnknown calls go to
+  // the outer unknown.
   return FindInterface(&innerObject, kZepProdInterfaces, iid, out);
 }
 
@@ -170,30 +165,6 @@ HRESULT MakeInstance(IUnknown* outer, REFIID iid, void** out) {
   return MakeAggregated(outer, iid, out);
 }
 
-namespace {
-
-// The object-making protocol: allocate, construct with `arguments`, query
-// for `iid`; on any result but S_OK destroy and free the object at once.
-template <typename Object, typename... Arguments>
-HRESULT MakeObject(REFIID iid, void** out, Arguments... arguments) {
-  // 1.
-  void* memory = ModuleAlloc(sizeof(Object));
-  if (memory == nullptr) return E_OUTOFMEMORY;
-  // 2.
-  Object* object = new (memory) Object(arguments...);
-  // 4.
-  HRESULT result = object->QueryInterface(iid, out);
-  // 5.
-  if (result != S_OK) {
-    object->~Object();
-    ModuleFree(object);
-  }
-  // 6.
-  return result;
-}
-
-}  // namespace
-
 HRESULT MakeStandalone(REFIID iid, void** out) {
   return MakeObject<StandaloneObject>(iid, out);
 }
@@ -214,4 +185,5 @@ extern "C" int PureCallTrap() {
 // The compiler fills every abstract slot of an object under construction with
 // this function; the server's own definition makes those slots lead to
 // PureCallTrap.
+// The trap's 0 has nowhere to go: the slot's caller expects no result.
 extern "C" void __cxa_pure_virtual() { (void)PureCallTrap(); }

@@ -95,9 +95,9 @@ class AggregatedObject final : public IUnknown {
 // unknown, an AggregatedObject with one. S_OK with one reference for the
 // caller; E_OUTOFMEMORY; or the failure of the new object's QueryInterface
 // (E_NOINTERFACE), the object destroyed and freed.
-HRESULT MakeInstance(IUnknown* outer, REFIID iid, void** out);
-HRESULT MakeStandalone(REFIID iid, void** out);
-HRESULT MakeAggregated(IUnknown* outer, REFIID iid, void** out);
+[[nodiscard]] HRESULT MakeInstance(IUnknown* outer, REFIID iid, void** out);
+[[nodiscard]] HRESULT MakeStandalone(REFIID iid, void** out);
+[[nodiscard]] HRESULT MakeAggregated(IUnknown* outer, REFIID iid, void** out);
 
 // Where every abstract slot of an object under construction leads: a
 // debugger breakpoint, then 0. No call of the server reaches it.

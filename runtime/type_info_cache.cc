@@ -15,53 +15,47 @@ void TypeInfoCache::AddUser() {
 }
 
 void TypeInfoCache::ReleaseUser() {
-  // 1.
   EnterCriticalSection(&serverModule.typeInfoLock);
-  // 2.
   --userCount;
-  // 3.
+  // The last user lets go of the type information.
   if (userCount == 0) {
     if (typeInfo != nullptr) typeInfo->Release();
     typeInfo = nullptr;
   }
-  // 4.
   LeaveCriticalSection(&serverModule.typeInfoLock);
 }
 
 HRESULT TypeInfoCache::LoadTypeInfo(LCID locale, ITypeInfo** out) {
-  // 1.
   *out = nullptr;
   HRESULT result = S_OK;
-  // 2.
   EnterCriticalSection(&serverModule.typeInfoLock);
-  // 3.
+  // An empty cache is filled from the registered type library.
   if (typeInfo == nullptr) {
-    // 3.1
     ITypeLib* library = nullptr;
     result = LoadRegTypeLib(*libraryId, majorVersion, minorVersion, locale,
                             &library);
     if (SUCCEEDED(result)) {
-      // 3.2 The cache keeps the reference the call gave.
+      // The cache keeps the reference the call gave; the library itself is
+      // not kept.
       ITypeInfo* found = nullptr;
       result = library->GetTypeInfoOfGuid(*interfaceId, &found);
       if (SUCCEEDED(result)) typeInfo = found;
-      // 3.3
       library->Release();
     }
   }
-  // 4.
+  // What the cache holds is handed out with a reference for the caller; a
+  // cache that holds something answers S_OK whatever the load gave.
   *out = typeInfo;
   if (typeInfo != nullptr) {
     typeInfo->AddRef();
     result = S_OK;
   }
-  // 5.
   LeaveCriticalSection(&serverModule.typeInfoLock);
   return result;
 }
 
 HRESULT DispatchGetTypeInfoCount(UINT* count) {
-  // A null count lies outside the contract: refused, nothing written.
+  // A null count is refused, nothing written.
   if (count == nullptr) return E_POINTER;
   *count = 1;
   return S_OK;
@@ -70,9 +64,7 @@ HRESULT DispatchGetTypeInfoCount(UINT* count) {
 HRESULT DispatchGetTypeInfo(TypeInfoCache* cache, UINT index, LCID locale,
                             ITypeInfo** out) {
   (void)index;  // every index yields the same type information
-  // 1.
   if (out == nullptr) return E_POINTER;
-  // 2.
   return cache->LoadTypeInfo(locale, out);
 }
 
@@ -80,12 +72,10 @@ HRESULT DispatchGetIDsOfNames(TypeInfoCache* cache, REFIID iid,
                               LPOLESTR* names, UINT count, LCID locale,
                               DISPID* ids) {
   (void)iid;  // not looked at
-  // 1.
+  // Without type information the load's result is the answer.
   ITypeInfo* typeInfo = nullptr;
   HRESULT result = cache->LoadTypeInfo(locale, &typeInfo);
-  // 2.
   if (typeInfo == nullptr) return result;
-  // 3.
   result = typeInfo->GetIDsOfNames(names, count, ids);
   typeInfo->Release();
   return result;
@@ -96,14 +86,13 @@ HRESULT DispatchInvoke(TypeInfoCache* cache, IDispatch* instance,
                        DISPPARAMS* parameters, VARIANT* result,
                        EXCEPINFO* exception, UINT* argumentError) {
   (void)iid;  // not looked at
-  // 1. Its result is not looked at.
+  // The thread's error object is cleared, so a caller never reads one left
+  // by an earlier call; whether clearing worked changes nothing here.
   (void)SetErrorInfo(0, nullptr);
-  // 2.
+  // Without type information the load's result is the answer.
   ITypeInfo* typeInfo = nullptr;
   HRESULT loaded = cache->LoadTypeInfo(locale, &typeInfo);
-  // 3.
   if (typeInfo == nullptr) return loaded;
-  // 4.
   HRESULT invoked = typeInfo->Invoke(instance, member, flags, parameters,
                                      result, exception, argumentError);
   typeInfo->Release();

@@ -27,23 +27,24 @@ struct TypeInfoCache {
   // Hands out the type information with a reference for the caller, loading
   // it for `locale` when the cache is empty: S_OK, or the failure of
   // LoadRegTypeLib or GetTypeInfoOfGuid with *out null.
-  HRESULT LoadTypeInfo(LCID locale, ITypeInfo** out);
+  [[nodiscard]] HRESULT LoadTypeInfo(LCID locale, ITypeInfo** out);
 };
 
 // The cache of IZepProd (ZEPRTLLib 1.0).
 extern TypeInfoCache zepProdTypeInfoCache;
 
 // The IDispatch methods of a dual interface served by `cache`.
-HRESULT DispatchGetTypeInfoCount(UINT* count);
-HRESULT DispatchGetTypeInfo(TypeInfoCache* cache, UINT index, LCID locale,
-                            ITypeInfo** out);
-HRESULT DispatchGetIDsOfNames(TypeInfoCache* cache, REFIID iid,
-                              LPOLESTR* names, UINT count, LCID locale,
-                              DISPID* ids);
+[[nodiscard]] HRESULT DispatchGetTypeInfoCount(UINT* count);
+[[nodiscard]] HRESULT DispatchGetTypeInfo(TypeInfoCache* cache, UINT index,
+                                          LCID locale, ITypeInfo** out);
+[[nodiscard]] HRESULT DispatchGetIDsOfNames(TypeInfoCache* cache, REFIID iid,
+                                            LPOLESTR* names, UINT count,
+                                            LCID locale, DISPID* ids);
 // `instance` is the interface on which Invoke was called.
-HRESULT DispatchInvoke(TypeInfoCache* cache, IDispatch* instance,
-                       DISPID member, REFIID iid, LCID locale, WORD flags,
-                       DISPPARAMS* parameters, VARIANT* result,
-                       EXCEPINFO* exception, UINT* argumentError);
+[[nodiscard]] HRESULT DispatchInvoke(TypeInfoCache* cache, IDispatch* instance,
+                                     DISPID member, REFIID iid, LCID locale,
+                                     WORD flags, DISPPARAMS* parameters,
+                                     VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argumentError);
 
 #endif  // ZEPRTL_RUNTIME_TYPE_INFO_CACHE_H_

@@ -78,4 +78,45 @@ TEST(TextConversionTest, WideToAnsiLeavesAnEmptyStringWhenItFails) {
   }
 }
 
+// The task-memory copies hold the whole text, terminator included, in the
+// other encoding, characters beyond ASCII included.
+TEST(TextConversionTest, CopiesHoldTheWholeTextInTheOtherEncoding) {
+  WCHAR* wide = CopyToWide("Corvexa \xE9t\xE9");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(std::u16string(wide), u"Corvexa \u00E9t\u00E9");
+  char* ansi = CopyToAnsi(wide);
+  ASSERT_NE(ansi, nullptr);
+  EXPECT_STREQ(ansi, "Corvexa \xE9t\xE9");
+  CoTaskMemFree(ansi);
+  CoTaskMemFree(wide);
+}
+
+// The size guards work in signed 32-bit counts on every platform, whatever
+// the width of C's long.
+TEST(SizeArithmeticTest, CountsThatDoNotFitAreRefused) {
+  constexpr LONG kMax = 0x7FFFFFFF;
+  const struct {
+    LONG count;
+    LONG doubled;
+  } doubledCases[] = {
+      {0, 0}, {1, 2}, {kMax / 2, kMax - 1}, {kMax / 2 + 1, -1}, {kMax, -1}};
+  for (const auto& c : doubledCases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(DoubledCount(c.count), c.doubled);
+  }
+  const struct {
+    int units;
+    LONG bytes;
+  } copyCases[] = {{0, 2},
+                   {1, 4},
+                   {kMax / 2 - 1, kMax - 1},
+                   {kMax / 2, -1},
+                   {kMax - 1, -1},
+                   {kMax, -1}};
+  for (const auto& c : copyCases) {
+    SCOPED_TRACE(c.units);
+    EXPECT_EQ(AnsiCopyBytes(c.units), c.bytes);
+  }
+}
+
 }  // namespace

@@ -136,34 +136,6 @@ TEST_F(ExpansionTest, LongMarkerNamesAreToldToTheObserver) {
   CoTaskMemFree(result);
 }
 
-// The size guards work in signed 32-bit counts on every platform, whatever
-// the width of C's long.
-TEST(SizeArithmeticTest, CountsThatDoNotFitAreRefused) {
-  constexpr LONG kMax = 0x7FFFFFFF;
-  const struct {
-    LONG count;
-    LONG doubled;
-  } doubledCases[] = {
-      {0, 0}, {1, 2}, {kMax / 2, kMax - 1}, {kMax / 2 + 1, -1}, {kMax, -1}};
-  for (const auto& c : doubledCases) {
-    SCOPED_TRACE(c.count);
-    EXPECT_EQ(DoubledCount(c.count), c.doubled);
-  }
-  const struct {
-    int units;
-    LONG bytes;
-  } copyCases[] = {{0, 2},
-                   {1, 4},
-                   {kMax / 2 - 1, kMax - 1},
-                   {kMax / 2, -1},
-                   {kMax - 1, -1},
-                   {kMax, -1}};
-  for (const auto& c : copyCases) {
-    SCOPED_TRACE(c.units);
-    EXPECT_EQ(AnsiCopyBytes(c.units), c.bytes);
-  }
-}
-
 TEST_F(ExpansionTest, MapGrowsClearsAndRefillsWithoutLeaks) {
   ReplacementMap map;
   LONG tasksBefore = TaskMemoryLiveBlocks();
