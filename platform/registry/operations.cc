@@ -135,14 +135,7 @@ DWORD SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) 
 DWORD Walk(Session& session, KeyId from,
            const std::vector<std::u16string>& parts, KeyId* found,
            bool* readOnly = nullptr) {
-  KeyId key = from;
-  for (const std::u16string& part : parts) {
-    const bool last = &part == &parts.back();
-    DWORD rc = session.FindChild(key, part, &key, last ? readOnly : nullptr);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-  *found = key;
-  return ERROR_SUCCESS;
+  return session.Resolve(from, parts, found, readOnly);
 }
 
 // Walks the path, creating each missing key; creating beneath a read-only
@@ -424,8 +417,10 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
   if (rc != ERROR_SUCCESS) return rc;
   return Db().Run(false, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
-    DWORD step = Validate(session, &target);
-    // Reading through the handle needs its right; a sub-key is opened anew.
+    // Reading through the handle needs its right; a sub-key is opened anew,
+    // and beneath a root, which always exists, nothing needs checking.
+    DWORD step = target.predefined && !parts.empty() ? ERROR_SUCCESS
+                                                     : Validate(session, &target);
     if (step == ERROR_SUCCESS && parts.empty()) {
       step = Need(target, KEY_QUERY_VALUE);
     }
