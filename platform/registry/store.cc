@@ -216,27 +216,39 @@ void Store::GiveBack(const char* sql, sqlite3_stmt* statement) {
 
 namespace {
 
-// The key of a remembered child: its parent's identity, then its folded name.
-std::string ChildKey(KeyId parent, const std::vector<BYTE>& fold) {
-  std::string key(reinterpret_cast<const char*>(&parent), sizeof(parent));
-  key.append(fold.begin(), fold.end());
-  return key;
-}
-
 // Walks repeat a few paths; a registration or an import walks many once.
-constexpr size_t kMaxRememberedChildren = 4096;
+constexpr size_t kRememberedChildren = 1024;
+
+// The slot of a child in the memory of walks (FNV-1a).
+size_t ChildSlot(KeyId parent, const std::vector<BYTE>& fold) {
+  uint64_t hash = 14695981039346656037ULL;
+  auto mix = [&hash](BYTE byte) { hash = (hash ^ byte) * 1099511628211ULL; };
+  for (int shift = 0; shift < 64; shift += 8) {
+    mix(static_cast<BYTE>(static_cast<uint64_t>(parent) >> shift));
+  }
+  for (BYTE byte : fold) mix(byte);
+  return static_cast<size_t>(hash % kRememberedChildren);
+}
 
 }  // namespace
 
 KeyId Store::KnownChild(KeyId parent, const std::vector<BYTE>& fold) {
-  auto found = children_.find(ChildKey(parent, fold));
-  return found != children_.end() ? found->second : kNoKey;
+  if (children_.empty()) return kNoKey;
+  const RememberedChild& slot = children_[ChildSlot(parent, fold)];
+  return slot.parent == parent && slot.fold == fold ? slot.child : kNoKey;
 }
 
 void Store::RememberChild(KeyId parent, const std::vector<BYTE>& fold,
                           KeyId child) {
-  if (children_.size() >= kMaxRememberedChildren) children_.clear();
-  children_[ChildKey(parent, fold)] = child;
+  if (children_.empty()) children_.resize(kRememberedChildren);
+  RememberedChild& slot = children_[ChildSlot(parent, fold)];
+  slot.parent = parent;
+  slot.child = child;
+  slot.fold.assign(fold.begin(), fold.end());
+}
+
+void Store::ForgetChildren() {
+  for (RememberedChild& slot : children_) slot.parent = kNoKey;
 }
 
 void Store::Close() {

@@ -204,7 +204,7 @@ class Store {
   // connection closes. Only inside Run or while opening, under the mutex.
   KeyId KnownChild(KeyId parent, const std::vector<BYTE>& fold);
   void RememberChild(KeyId parent, const std::vector<BYTE>& fold, KeyId child);
-  void ForgetChildren() { children_.clear(); }
+  void ForgetChildren();
 
  private:
   Store() = default;
@@ -236,8 +236,15 @@ class Store {
   pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
   // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL
   std::unordered_map<const char*, Prepared> prepared_;
-  // GUARDED_BY(mutex_): see KnownChild; by parent identity and folded name
-  std::unordered_map<std::string, KeyId> children_;
+  // A child that a walk found, in the slot its parent and name hash to.
+  struct RememberedChild {
+    KeyId parent = kNoKey;  // kNoKey: an empty slot
+    KeyId child = kNoKey;
+    std::vector<BYTE> fold;
+  };
+  // GUARDED_BY(mutex_): see KnownChild; made on first use, a slot replaced
+  // by the next child that hashes to it
+  std::vector<RememberedChild> children_;
   std::string path_;                   // GUARDED_BY(mutex_)
   int64_t version_ = 0;                // GUARDED_BY(mutex_): of the open file
   std::string lastProblem_;            // GUARDED_BY(mutex_)

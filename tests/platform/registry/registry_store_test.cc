@@ -452,6 +452,47 @@ TEST(RegistryVersionTest, ValueChangesMoveTheKeysLastWriteTime) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Walks remembered: never a key that is gone or was never committed
+// ---------------------------------------------------------------------------
+
+// The default value at `path` beneath HKEY_CURRENT_USER, or the error.
+std::string DefaultAt(const char* path) {
+  char buffer[32] = "";
+  LONG size = sizeof(buffer);
+  LONG rc = RegQueryValueA(HKEY_CURRENT_USER, path, buffer, &size);
+  return rc == ERROR_SUCCESS ? buffer : "error " + std::to_string(rc);
+}
+
+TEST(RegistryWalkTest, KeyDeletedAndMadeAgainIsFoundAnew) {
+  TempRegistry registry;
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "first", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "first");
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\A"), ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "error 2");
+  EXPECT_EQ(DefaultAt("Software\\A\\B"), "error 2");
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "second", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "second");
+}
+
+// A key made in a batch that rolls back leaves its identity free for the
+// next key made; its path must not lead there.
+TEST(RegistryWalkTest, KeyOfARolledBackBatchIsNotFoundAfterwards) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Undone", REG_SZ, "undone", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\Undone"), "undone");
+  ASSERT_EQ(ZeprtlRegEndBatch(FALSE), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Kept", REG_SZ, "kept", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\Undone"), "error 2");
+  EXPECT_EQ(DefaultAt("Software\\Kept"), "kept");
+}
+
 TEST(RegistryDamageTest, LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
   TempRegistry registry;
   const std::string folder = registry.folder();
