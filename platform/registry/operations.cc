@@ -328,13 +328,12 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
   // The rights of the handle do not matter: deleting is decided by the key.
   return Db().Run(true, [&](Session& session) -> DWORD {
     KeyId found = kNoKey;
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
-    if (step != ERROR_SUCCESS) return step;
     bool readOnly = false;
+    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
+                               : OpenBeneath(session, target, parts, &found, &readOnly);
+    if (step != ERROR_SUCCESS) return step;
     bool system = false;
-    step = session.IsReadOnly(found, &readOnly);
-    if (step == ERROR_SUCCESS) step = session.IsSystemKey(found, &system);
+    step = session.IsSystemKey(found, &system);
     if (step != ERROR_SUCCESS) return step;
     if (readOnly || system) return ERROR_ACCESS_DENIED;
     std::u16string child;

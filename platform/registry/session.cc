@@ -59,7 +59,8 @@ DWORD Session::FindChild(KeyId parent, const std::u16string& name,
 }
 
 DWORD Session::ResolveKnown(KeyId from, const std::vector<std::u16string>& names,
-                            KeyId* found, bool* readOnly, bool* used) {
+                            KeyId* found, bool* readOnly, bool* used,
+                            bool* settled) {
   KeyId key = from;
   size_t known = 0;
   while (known < names.size()) {
@@ -69,6 +70,7 @@ DWORD Session::ResolveKnown(KeyId from, const std::vector<std::u16string>& names
     ++known;
   }
   *used = known > 0;
+  *settled = false;
   if (known == 0) return ERROR_FILE_NOT_FOUND;
   if (known == names.size()) {
     // Every step remembered: the key reached must still exist.
@@ -76,17 +78,27 @@ DWORD Session::ResolveKnown(KeyId from, const std::vector<std::u16string>& names
     check.BindInt(1, key);
     int step = check.Step();
     if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    *settled = true;
     if (step != SQLITE_ROW) return check.Error();
     if (readOnly != nullptr) *readOnly = check.Int(0) != 0;
     *found = key;
     return ERROR_SUCCESS;
   }
-  // A child found beneath the last key remembered shows that key exists.
-  for (; known < names.size(); ++known) {
+  // A child found beneath the last key remembered shows that key exists; a
+  // name missing there is missing indeed once that key is seen to exist.
+  for (const size_t first = known; known < names.size(); ++known) {
     const bool last = known + 1 == names.size();
     DWORD rc = FindChild(key, names[known], &key, last ? readOnly : nullptr);
+    if (rc == ERROR_FILE_NOT_FOUND && known == first) {
+      DWORD gone = CheckKey(key);
+      if (gone != ERROR_KEY_DELETED) *settled = true;
+      if (gone != ERROR_SUCCESS && gone != ERROR_KEY_DELETED) return gone;
+      return rc;
+    }
+    *settled = rc != ERROR_SUCCESS;
     if (rc != ERROR_SUCCESS) return rc;
   }
+  *settled = true;
   *found = key;
   return ERROR_SUCCESS;
 }
@@ -94,8 +106,9 @@ DWORD Session::ResolveKnown(KeyId from, const std::vector<std::u16string>& names
 DWORD Session::Resolve(KeyId from, const std::vector<std::u16string>& names,
                        KeyId* found, bool* readOnly) {
   bool used = false;
-  DWORD rc = ResolveKnown(from, names, found, readOnly, &used);
-  if (rc == ERROR_SUCCESS) return rc;
+  bool settled = false;
+  DWORD rc = ResolveKnown(from, names, found, readOnly, &used, &settled);
+  if (settled) return rc;
   // What was remembered led nowhere: it may be stale, so walk afresh.
   if (used) store_->ForgetChildren();
   KeyId key = from;

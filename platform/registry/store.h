@@ -138,10 +138,12 @@ class Session {
   [[nodiscard]] DWORD ReplaceValue(KeyId key, const std::vector<BYTE>& fold,
                                    const ValueRecord& value, bool* replaced);
   // Resolve over the children the store remembers, the rest looked up.
-  // ERROR_SUCCESS only when the key reached is known to exist; *used when
-  // anything remembered was taken.
+  // *settled when the result stands: the key reached is known to exist, or a
+  // name is known to be missing beneath a key that exists. Otherwise *used
+  // when anything remembered was taken, which may then be stale.
   [[nodiscard]] DWORD ResolveKnown(KeyId from, const std::vector<std::u16string>& names,
-                                   KeyId* found, bool* readOnly, bool* used);
+                                   KeyId* found, bool* readOnly, bool* used,
+                                   bool* settled);
   [[nodiscard]] DWORD ListTree(KeyId key, std::vector<KeyId>* keys);
 
   class Store* const store_;
