@@ -197,10 +197,20 @@ void RawStore::Step(sqlite3_stmt* statement) {
   }
 }
 
+namespace {
+
+// Binds a folded name: an empty one as a zero-length blob, which the
+// default value's name is, never as NULL, which matches no row.
+void BindFold(sqlite3_stmt* statement, int index, const std::vector<unsigned char>& fold) {
+  sqlite3_bind_blob(statement, index, fold.empty() ? "" : static_cast<const void*>(fold.data()),
+                    static_cast<int>(fold.size()), SQLITE_STATIC);
+}
+
+}  // namespace
+
 int64_t RawStore::FindChild(int64_t parent, const std::vector<unsigned char>& fold) {
   sqlite3_bind_int64(findChild_, 1, parent);
-  sqlite3_bind_blob(findChild_, 2, fold.data(), static_cast<int>(fold.size()),
-                    SQLITE_STATIC);
+  BindFold(findChild_, 2, fold);
   const int64_t id = sqlite3_step(findChild_) == SQLITE_ROW
                          ? sqlite3_column_int64(findChild_, 0)
                          : 0;
@@ -210,8 +220,7 @@ int64_t RawStore::FindChild(int64_t parent, const std::vector<unsigned char>& fo
 
 int64_t RawStore::ValueSize(int64_t key, const std::vector<unsigned char>& fold) {
   sqlite3_bind_int64(valueSize_, 1, key);
-  sqlite3_bind_blob(valueSize_, 2, fold.empty() ? "" : static_cast<const void*>(fold.data()),
-                    static_cast<int>(fold.size()), SQLITE_STATIC);
+  BindFold(valueSize_, 2, fold);
   int64_t size = -1;
   if (sqlite3_step(valueSize_) == SQLITE_ROW) {
     size = sqlite3_column_bytes(valueSize_, 0);
@@ -228,9 +237,12 @@ void RawStore::UpdateValue(int64_t key, const std::vector<unsigned char>& fold,
   sqlite3_bind_blob(updateValue_, 1, data.data(), static_cast<int>(data.size()),
                     SQLITE_STATIC);
   sqlite3_bind_int64(updateValue_, 2, key);
-  sqlite3_bind_blob(updateValue_, 3, fold.data(), static_cast<int>(fold.size()),
-                    SQLITE_STATIC);
+  BindFold(updateValue_, 3, fold);
   Step(updateValue_);
+  if (sqlite3_changes(db_) != 1) {
+    std::fprintf(stderr, "bench: the raw update found no value to write\n");
+    std::abort();
+  }
 }
 
 int64_t RawStore::InsertKey(int64_t parent, const std::string& name) {
@@ -251,8 +263,7 @@ void RawStore::InsertValue(int64_t key, int position, const std::string& name,
   sqlite3_bind_int(insertValue_, 2, position);
   sqlite3_bind_text(insertValue_, 3, name.data(), static_cast<int>(name.size()),
                     SQLITE_STATIC);
-  sqlite3_bind_blob(insertValue_, 4, fold.empty() ? "" : static_cast<const void*>(fold.data()),
-                    static_cast<int>(fold.size()), SQLITE_STATIC);
+  BindFold(insertValue_, 4, fold);
   sqlite3_bind_blob(insertValue_, 5, data.data(), static_cast<int>(data.size()),
                     SQLITE_STATIC);
   Step(insertValue_);

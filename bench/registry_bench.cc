@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,16 +87,22 @@ void BM_Lookup_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_Lookup_Raw)->Apply(StoreSizes);
 
-const char kServerPath[] = "/usr/lib/zeprtl/another.so";
+// Each write stores other data than the one before: SQLite leaves a page
+// that a write would not change unwritten, and a baseline that commits
+// nothing is no write.
+const char kServerPaths[2][28] = {"/usr/lib/zeprtl/another.so",
+                                  "/usr/lib/zeprtl/yetother.so"};
 
 void BM_SetValue_Ours(benchmark::State& state) {
   UseRegistry(StoreOfKeys(1000));
   HKEY key = nullptr;
   const std::string path = "CLSID\\" + ClassName(1) + "\\InprocServer32";
   RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS, &key);
+  size_t turn = 0;
   for (auto _ : state) {
-    if (RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kServerPath),
-                       sizeof(kServerPath)) != ERROR_SUCCESS) {
+    const char* data = kServerPaths[turn++ % 2];
+    if (RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                       static_cast<DWORD>(std::strlen(data) + 1)) != ERROR_SUCCESS) {
       state.SkipWithError("write failed");
       break;
     }
@@ -109,11 +116,13 @@ void BM_SetValue_Raw(benchmark::State& state) {
   int64_t key = raw.FindChild(bench::kClassesKeyId, Folded("CLSID"));
   key = raw.FindChild(key, Folded(ClassName(1)));
   key = raw.FindChild(key, Folded("InprocServer32"));
-  const std::vector<unsigned char> data = bench::StoredText(kServerPath);
+  const std::vector<unsigned char> data[2] = {bench::StoredText(kServerPaths[0]),
+                                              bench::StoredText(kServerPaths[1])};
   const std::vector<unsigned char> none;
+  size_t turn = 0;
   for (auto _ : state) {
     raw.BeginWrite();
-    raw.UpdateValue(key, none, data);
+    raw.UpdateValue(key, none, data[turn++ % 2]);
     raw.Commit();
   }
 }

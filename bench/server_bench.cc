@@ -120,6 +120,18 @@ void BM_InstanceLife_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceLife_Raw);
 
+// The identity of the registered class's InprocServer32 key in `raw`, whose
+// default value registration wrote: the baselines read and write that row.
+int64_t ServerKey(bench::RawStore& raw) {
+  OLECHAR guid[40];
+  StringFromGUID2(CLSID_ZepProd, guid, 40);
+  std::string text;
+  for (const OLECHAR* unit = guid; *unit != 0; ++unit) text += static_cast<char>(*unit);
+  int64_t key = raw.FindChild(bench::kClassesKeyId, bench::Folded("CLSID"));
+  key = raw.FindChild(key, bench::Folded(text));
+  return raw.FindChild(key, bench::Folded("InprocServer32"));
+}
+
 IProductInfo3* RegisteredProduct() {
   UseServerRegistry();
   TheServer().registerServer();
@@ -155,11 +167,11 @@ void BM_GetInfo_Raw(benchmark::State& state) {
   info->Release();
   ZeprtlRegReset();
   bench::RawStore raw(bench::RunFolder() + "/server.db");
-  const int64_t clsid = raw.FindChild(bench::kClassesKeyId, bench::Folded("CLSID"));
+  const int64_t server = ServerKey(raw);
   const std::vector<unsigned char> none;
   for (auto _ : state) {
     if (state.range(0) == ItemServerPath) {
-      benchmark::DoNotOptimize(raw.ValueSize(clsid, none));
+      benchmark::DoNotOptimize(raw.ValueSize(server, none));
     } else {
       std::strncpy(buffer, notice.c_str(), sizeof(buffer) - 1);
       benchmark::DoNotOptimize(buffer);
@@ -190,18 +202,23 @@ void BM_Registration_Raw(benchmark::State& state) {
   const bench::CallCount after = bench::RegistryCalls();
   ZeprtlRegReset();
   bench::RawStore raw(bench::RunFolder() + "/server.db");
-  const int64_t clsid = raw.FindChild(bench::kClassesKeyId, bench::Folded("CLSID"));
+  const int64_t server = ServerKey(raw);
+  const std::vector<unsigned char> name = bench::Folded("CLSID");
   const std::vector<unsigned char> none;
-  const std::vector<unsigned char> data = bench::StoredText("/usr/lib/zeprtl/x.so");
+  // Other data at every write, as registration's own writes change each
+  // key's time: SQLite writes no page that a write would leave the same.
+  const std::vector<unsigned char> data[2] = {bench::StoredText("/usr/lib/zeprtl/x.so"),
+                                              bench::StoredText("/usr/lib/zeprtl/y.so")};
+  size_t turn = 0;
   for (auto _ : state) {
     for (long i = before.reads; i < after.reads; ++i) {
       raw.Begin();
-      benchmark::DoNotOptimize(raw.FindChild(clsid, none));
+      benchmark::DoNotOptimize(raw.FindChild(bench::kClassesKeyId, name));
       raw.Commit();
     }
     for (long i = before.writes; i < after.writes; ++i) {
       raw.BeginWrite();
-      raw.UpdateValue(clsid, none, data);
+      raw.UpdateValue(server, none, data[turn++ % 2]);
       raw.Commit();
     }
   }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Calling conventions and linkage
@@ -195,14 +196,11 @@ typedef const CLSID& REFCLSID;
 typedef IID* LPIID;
 typedef CLSID* LPCLSID;
 
-// Two GUIDs are equal when all 16 bytes are equal.
+// Two GUIDs are equal when all 16 bytes are equal. A comparison of a fixed
+// 16 bytes, which compilers turn into two word comparisons: interface tables
+// and class tables compare GUIDs on every request.
 inline BOOL IsEqualGUID(REFGUID a, REFGUID b) {
-  const BYTE* x = reinterpret_cast<const BYTE*>(&a);
-  const BYTE* y = reinterpret_cast<const BYTE*>(&b);
-  for (int i = 0; i < 16; ++i) {
-    if (x[i] != y[i]) return FALSE;
-  }
-  return TRUE;
+  return std::memcmp(&a, &b, sizeof(GUID)) == 0 ? TRUE : FALSE;
 }
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)

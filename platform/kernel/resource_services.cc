@@ -19,25 +19,37 @@
 namespace {
 
 // The resources of the program itself (a null module handle), found on first
-// use and kept for the life of the process.
-const ResourceImage& ProgramResources() {
+// use and kept for the life of the process; null when it carries none.
+ModuleResources* ProgramResources() {
   static const std::unique_ptr<ModuleResources> program =
       OpenLoadedResources(nullptr);
-  static const ResourceImage none;
-  return program != nullptr ? program->image : none;
+  return program.get();
 }
 
-// The image of `module`, or null with ERROR_INVALID_HANDLE in *error. The
-// image lives as long as the module record.
-const ResourceImage* ImageOf(HMODULE module, DWORD* error) {
-  static const ResourceImage none;
-  if (module == nullptr) return &ProgramResources();
+// The resources of `module` in *resources (null for a module that carries
+// none), or false with ERROR_MOD_NOT_FOUND in *error. They live as long as
+// the module record.
+bool ResourcesOf(HMODULE module, ModuleResources** resources, DWORD* error) {
+  if (module == nullptr) {
+    *resources = ProgramResources();
+    return true;
+  }
   Module* record = LookupModule(module);
   if (record == nullptr) {
     *error = ERROR_MOD_NOT_FOUND;
-    return nullptr;
+    return false;
   }
-  return record->resources != nullptr ? &record->resources->image : &none;
+  *resources = record->resources.get();
+  return true;
+}
+
+// The image of `module`, or null with ERROR_MOD_NOT_FOUND in *error. The
+// image lives as long as the module record.
+const ResourceImage* ImageOf(HMODULE module, DWORD* error) {
+  static const ResourceImage none;
+  ModuleResources* resources = nullptr;
+  if (!ResourcesOf(module, &resources, error)) return nullptr;
+  return resources != nullptr ? &resources->image : &none;
 }
 
 // A resource type or name as FindResourceA takes it: an integer resource, the
@@ -122,11 +134,24 @@ bool ReadIn(HMODULE module, HRSRC resource, ResourceData* data) {
   return true;
 }
 
-// Copies `units` UTF-16LE units at `text` into `buffer` of `size` bytes in
-// the ANSI code page: at most size - 1 bytes, never half a double-byte
-// character, and a terminator. Returns the bytes copied, or -1 when out of
-// memory.
-int CopyAnsi(const BYTE* text, size_t units, LPSTR buffer, int size) {
+// String `id` of `image` in the ANSI code page, whole: ERROR_SUCCESS, or
+// the error of finding it. May throw std::bad_alloc.
+DWORD AnsiString(const ResourceImage& image, UINT id, std::string* ansi) {
+  // String `id` is entry id % 16 of the block named id / 16 + 1.
+  ResourceName type;
+  type.isInteger = true;
+  type.integer = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(RT_STRING));
+  ResourceName name;
+  name.isInteger = true;
+  name.integer = static_cast<WORD>((id >> 4) + 1);
+  const BYTE* entry = nullptr;
+  DWORD error = image.Find(type, name, &entry);
+  ResourceData block;
+  if (error == ERROR_SUCCESS) error = image.Read(entry, &block);
+  const BYTE* text = nullptr;
+  size_t units = 0;
+  if (error == ERROR_SUCCESS) error = FindBlockString(block, id & 15, &text, &units);
+  if (error != ERROR_SUCCESS) return error;
   std::u16string wide(units, u'\0');
   for (size_t i = 0; i < units; ++i) {
     wide[i] = static_cast<char16_t>(text[2 * i] | (text[2 * i + 1] << 8));
@@ -134,20 +159,29 @@ int CopyAnsi(const BYTE* text, size_t units, LPSTR buffer, int size) {
   int needed =
       WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units),
                           nullptr, 0, nullptr, nullptr);
-  std::string ansi(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
+  ansi->assign(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
   if (needed > 0) {
     (void)WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units),
-                              &ansi[0], needed, nullptr, nullptr);  // sized
+                              &(*ansi)[0], needed, nullptr, nullptr);  // sized
   }
-  size_t room = static_cast<size_t>(size) - 1;
-  size_t copied = 0;
-  while (copied < ansi.size()) {
-    size_t step = IsDBCSLeadByte(static_cast<BYTE>(ansi[copied])) &&
-                          copied + 1 < ansi.size()
-                      ? 2
-                      : 1;
-    if (copied + step > room) break;
-    copied += step;
+  return ERROR_SUCCESS;
+}
+
+// Copies `ansi` into `buffer` of `size` bytes: at most size - 1 bytes, never
+// half a double-byte character, and a terminator. Returns the bytes copied.
+int CopyAnsi(const std::string& ansi, LPSTR buffer, int size) {
+  const size_t room = static_cast<size_t>(size) - 1;
+  size_t copied = ansi.size();
+  if (copied > room) {
+    copied = 0;
+    while (copied < ansi.size()) {
+      size_t step = IsDBCSLeadByte(static_cast<BYTE>(ansi[copied])) &&
+                            copied + 1 < ansi.size()
+                        ? 2
+                        : 1;
+      if (copied + step > room) break;
+      copied += step;
+    }
   }
   ansi.copy(buffer, copied);
   buffer[copied] = '\0';
@@ -234,19 +268,31 @@ int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
   }
-  // String `id` is entry id % 16 of the block named id / 16 + 1.
-  HRSRC block = FindIn(instance, MAKEINTRESOURCEA((id >> 4) + 1), RT_STRING);
-  ResourceData data;
-  if (block == nullptr || !ReadIn(instance, block, &data)) return 0;
-  const BYTE* text = nullptr;
-  size_t units = 0;
-  DWORD error = FindBlockString(data, id & 15, &text, &units);
+  DWORD error = FaultStep(kFaultResourceFind);
   if (error != ERROR_SUCCESS) {
+    SetLastError(FaultReportedError(error));
+    return 0;
+  }
+  ModuleResources* resources = nullptr;
+  if (!ResourcesOf(instance, &resources, &error)) {
     SetLastError(error);
     return 0;
   }
   try {
-    return CopyAnsi(text, units, buffer, size);
+    if (resources == nullptr) {
+      std::string none;  // a module without resources has no strings
+      SetLastError(AnsiString(ResourceImage(), id, &none));
+      return 0;
+    }
+    const StringCache::Entry* entry =
+        &resources->strings.Find(id, [&](StringCache::Entry* made) {
+          made->error = AnsiString(resources->image, id, &made->text);
+        });
+    if (entry->error != ERROR_SUCCESS) {
+      SetLastError(entry->error);
+      return 0;
+    }
+    return CopyAnsi(entry->text, buffer, size);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;

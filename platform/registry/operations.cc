@@ -135,14 +135,7 @@ DWORD SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) 
 DWORD Walk(Session& session, KeyId from,
            const std::vector<std::u16string>& parts, KeyId* found,
            bool* readOnly = nullptr) {
-  KeyId key = from;
-  for (const std::u16string& part : parts) {
-    const bool last = &part == &parts.back();
-    DWORD rc = session.FindChild(key, part, &key, last ? readOnly : nullptr);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-  *found = key;
-  return ERROR_SUCCESS;
+  return session.Resolve(from, parts, found, readOnly);
 }
 
 // ERROR_INVALID_PARAMETER when `added` more levels beneath `key` would go
@@ -351,13 +344,12 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
   // The rights of the handle do not matter: deleting is decided by the key.
   return Db().Run(true, [&](Session& session) -> DWORD {
     KeyId found = kNoKey;
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Walk(session, target.key, parts, &found);
-    if (step != ERROR_SUCCESS) return step;
     bool readOnly = false;
+    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
+                               : OpenBeneath(session, target, parts, &found, &readOnly);
+    if (step != ERROR_SUCCESS) return step;
     bool system = false;
-    step = session.IsReadOnly(found, &readOnly);
-    if (step == ERROR_SUCCESS) step = session.IsSystemKey(found, &system);
+    step = session.IsSystemKey(found, &system);
     if (step != ERROR_SUCCESS) return step;
     if (readOnly || system) return ERROR_ACCESS_DENIED;
     std::u16string child;
@@ -440,8 +432,10 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
   if (rc != ERROR_SUCCESS) return rc;
   return Db().Run(false, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
-    DWORD step = Validate(session, &target);
-    // Reading through the handle needs its right; a sub-key is opened anew.
+    // Reading through the handle needs its right; a sub-key is opened anew,
+    // and beneath a root, which always exists, nothing needs checking.
+    DWORD step = target.predefined && !parts.empty() ? ERROR_SUCCESS
+                                                     : Validate(session, &target);
     if (step == ERROR_SUCCESS && parts.empty()) {
       step = Need(target, KEY_QUERY_VALUE);
     }

@@ -48,13 +48,78 @@ DWORD Session::FindChild(KeyId parent, const std::u16string& name,
           ? Statement(store_, "SELECT id FROM keys WHERE parent = ? AND fold = ?")
           : Statement(store_,
                       "SELECT id, readOnly FROM keys WHERE parent = ? AND fold = ?");
+  const std::vector<BYTE> fold = FoldedName(name);
   find.BindInt(1, parent);
-  find.BindBlob(2, FoldedName(name));
+  find.BindBlob(2, fold);
   int step = find.Step();
   if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (step != SQLITE_ROW) return find.Error();
   *child = find.Int(0);
   if (readOnly != nullptr) *readOnly = find.Int(1) != 0;
+  store_->RememberChild(parent, fold, *child);
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::ResolveKnown(KeyId from, const std::vector<std::u16string>& names,
+                            KeyId* found, bool* readOnly, bool* used,
+                            bool* settled) {
+  KeyId key = from;
+  size_t known = 0;
+  while (known < names.size()) {
+    KeyId child = store_->KnownChild(key, FoldedName(names[known]));
+    if (child == kNoKey) break;
+    key = child;
+    ++known;
+  }
+  *used = known > 0;
+  *settled = false;
+  if (known == 0) return ERROR_FILE_NOT_FOUND;
+  if (known == names.size()) {
+    // Every step remembered: the key reached must still exist.
+    Statement check(store_, "SELECT readOnly FROM keys WHERE id = ?");
+    check.BindInt(1, key);
+    int step = check.Step();
+    if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    *settled = true;
+    if (step != SQLITE_ROW) return check.Error();
+    if (readOnly != nullptr) *readOnly = check.Int(0) != 0;
+    *found = key;
+    return ERROR_SUCCESS;
+  }
+  // A child found beneath the last key remembered shows that key exists; a
+  // name missing there is missing indeed once that key is seen to exist.
+  for (const size_t first = known; known < names.size(); ++known) {
+    const bool last = known + 1 == names.size();
+    DWORD rc = FindChild(key, names[known], &key, last ? readOnly : nullptr);
+    if (rc == ERROR_FILE_NOT_FOUND && known == first) {
+      DWORD gone = CheckKey(key);
+      if (gone != ERROR_KEY_DELETED) *settled = true;
+      if (gone != ERROR_SUCCESS && gone != ERROR_KEY_DELETED) return gone;
+      return rc;
+    }
+    *settled = rc != ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  *settled = true;
+  *found = key;
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::Resolve(KeyId from, const std::vector<std::u16string>& names,
+                       KeyId* found, bool* readOnly) {
+  bool used = false;
+  bool settled = false;
+  DWORD rc = ResolveKnown(from, names, found, readOnly, &used, &settled);
+  if (settled) return rc;
+  // What was remembered led nowhere: it may be stale, so walk afresh.
+  if (used) store_->ForgetChildren();
+  KeyId key = from;
+  for (const std::u16string& name : names) {
+    const bool last = &name == &names.back();
+    DWORD step = FindChild(key, name, &key, last ? readOnly : nullptr);
+    if (step != ERROR_SUCCESS) return step;
+  }
+  *found = key;
   return ERROR_SUCCESS;
 }
 
@@ -126,9 +191,16 @@ DWORD Session::IsSystemKey(KeyId key, bool* system) {
 
 DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
                        int64_t* lastWrite) {
-  Statement find(store_,
-                 "SELECT name, lastWrite FROM keys WHERE parent = ?"
-                 " ORDER BY fold LIMIT 1 OFFSET ?");
+  // A key's last write is its own time or its newest value's, the later.
+  Statement find =
+      store_->KeepsValueTimes()
+          ? Statement(store_,
+                      "SELECT name, max(lastWrite, coalesce((SELECT max(written)"
+                      " FROM vals WHERE key = keys.id), 0)) FROM keys"
+                      " WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?")
+          : Statement(store_,
+                      "SELECT name, lastWrite FROM keys WHERE parent = ?"
+                      " ORDER BY fold LIMIT 1 OFFSET ?");
   find.BindInt(1, parent);
   find.BindInt(2, index);
   int step = find.Step();
@@ -223,20 +295,40 @@ DWORD Session::GetValue(KeyId key, const std::u16string& name,
   return ERROR_SUCCESS;
 }
 
-DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
-  if (key == kNoKey) return ERROR_ACCESS_DENIED;
-  DWORD rc = Touch(key);
-  if (rc != ERROR_SUCCESS) return rc;
-  // An existing value keeps its spelling and position; a new one goes last.
-  const std::vector<BYTE> fold = FoldedName(value.name);
-  Statement update(store_,
-                   "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
+DWORD Session::ReplaceValue(KeyId key, const std::vector<BYTE>& fold,
+                            const ValueRecord& value, bool* replaced) {
+  const bool timed = store_->KeepsValueTimes();
+  Statement update =
+      timed ? Statement(store_,
+                        "UPDATE vals SET type = ?1, data = ?2, written = ?5"
+                        " WHERE key = ?3 AND fold = ?4")
+            : Statement(store_,
+                        "UPDATE vals SET type = ?1, data = ?2"
+                        " WHERE key = ?3 AND fold = ?4");
   update.BindInt(1, value.type);
   update.BindBlob(2, value.data);
   update.BindInt(3, key);
   update.BindBlob(4, fold);
-  rc = Finish(update);
-  if (rc != ERROR_SUCCESS || sqlite3_changes(store_->Connection()) != 0) return rc;
+  if (timed) update.BindInt(5, FileTimeNow());
+  DWORD rc = Finish(update);
+  *replaced = rc == ERROR_SUCCESS && sqlite3_changes(store_->Connection()) != 0;
+  return rc;
+}
+
+DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
+  if (key == kNoKey) return ERROR_ACCESS_DENIED;
+  // An existing value keeps its spelling and position; a new one goes last.
+  // Where values keep their write times, replacing one changes its row
+  // alone, which shows that its key exists; a new value, or a file without
+  // value times, stamps the key, which finds whether it still exists.
+  const bool timed = store_->KeepsValueTimes();
+  const std::vector<BYTE> fold = FoldedName(value.name);
+  bool replaced = false;
+  DWORD rc = timed ? ReplaceValue(key, fold, value, &replaced) : ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS || replaced) return rc;
+  rc = Touch(key);
+  if (rc == ERROR_SUCCESS && !timed) rc = ReplaceValue(key, fold, value, &replaced);
+  if (rc != ERROR_SUCCESS || replaced) return rc;
   Statement insert(store_,
                    "INSERT INTO vals(key, position, name, fold, type, data)"
                    " VALUES(?1, (SELECT coalesce(max(position), 0) + 1"
@@ -288,14 +380,22 @@ DWORD Session::Summarize(KeyId key, KeySummary* summary) {
   summary->subKeys = static_cast<DWORD>(keys.Int(0));
   summary->maxSubKeyUnits = static_cast<DWORD>(keys.Int(1));
   summary->lastWrite = keys.Int(2);
-  Statement values(store_,
-                   "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
-                   " coalesce(max(length(data)), 0) FROM vals WHERE key = ?");
+  // A key's last write is its own time or its newest value's, the later.
+  Statement values =
+      store_->KeepsValueTimes()
+          ? Statement(store_,
+                      "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
+                      " coalesce(max(length(data)), 0), coalesce(max(written), 0)"
+                      " FROM vals WHERE key = ?")
+          : Statement(store_,
+                      "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
+                      " coalesce(max(length(data)), 0), 0 FROM vals WHERE key = ?");
   values.BindInt(1, key);
   if (values.Step() != SQLITE_ROW) return values.Error();
   summary->values = static_cast<DWORD>(values.Int(0));
   summary->maxValueNameUnits = static_cast<DWORD>(values.Int(1));
   summary->maxValueBytes = static_cast<DWORD>(values.Int(2));
+  if (values.Int(3) > summary->lastWrite) summary->lastWrite = values.Int(3);
   return ERROR_SUCCESS;
 }
 

@@ -24,9 +24,13 @@ namespace {
 constexpr char kFormat[] = "zeprtl-registry";
 // The format version: the schema and the folding of stored names. Version 2
 // folds by the platform's fixed Unicode 15.0.0 table; version 1 folded by the
-// C library's tables of the process that wrote it. A file of another version
-// is refused, never converted.
-constexpr int64_t kVersion = 2;
+// C library's tables of the process that wrote it. Version 3 adds to each
+// value the time it was written, so that writing a value changes its row
+// alone. A version 2 file is converted in place on opening (a new column,
+// nothing rewritten); a file of any other version is refused, never
+// converted.
+constexpr int64_t kVersion = 3;
+constexpr int64_t kConvertedVersion = 2;
 // This process's id, asked on every call: getpid() is a system call, so the
 // id is kept here and renewed in the child of every fork().
 std::atomic<pid_t> currentProcess{0};
@@ -70,7 +74,8 @@ constexpr char kSchema[] =
     "CREATE UNIQUE INDEX keysByName ON keys(parent, fold);"
     "CREATE TABLE vals(key INTEGER NOT NULL, position INTEGER NOT NULL,"
     " name TEXT NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL,"
-    " data BLOB NOT NULL, PRIMARY KEY(key, fold));"
+    " data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY(key, fold));"
     "CREATE UNIQUE INDEX valsByPosition ON vals(key, position);";
 
 struct FixedKey {
@@ -96,7 +101,8 @@ std::string OtherVersion(const std::string& path, const std::string& version) {
                       version.find_first_not_of("0123456789") == std::string::npos;
   return "registry database " + path + " has format version " +
          (number ? version : std::string("unknown")) +
-         ", this build reads only version " + std::to_string(kVersion) +
+         ", this build reads only versions " + std::to_string(kConvertedVersion) +
+         " and " + std::to_string(kVersion) +
          " (left untouched): export its keys with the zeprtl that wrote it"
          " (zeprtl reg export), move the file away, then import them";
 }
@@ -226,7 +232,45 @@ void Store::GiveBack(const char* sql, sqlite3_stmt* statement) {
   found->second.lent = false;
 }
 
+namespace {
+
+// Walks repeat a few paths; a registration or an import walks many once.
+constexpr size_t kRememberedChildren = 1024;
+
+// The slot of a child in the memory of walks (FNV-1a).
+size_t ChildSlot(KeyId parent, const std::vector<BYTE>& fold) {
+  uint64_t hash = 14695981039346656037ULL;
+  auto mix = [&hash](BYTE byte) { hash = (hash ^ byte) * 1099511628211ULL; };
+  for (int shift = 0; shift < 64; shift += 8) {
+    mix(static_cast<BYTE>(static_cast<uint64_t>(parent) >> shift));
+  }
+  for (BYTE byte : fold) mix(byte);
+  return static_cast<size_t>(hash % kRememberedChildren);
+}
+
+}  // namespace
+
+KeyId Store::KnownChild(KeyId parent, const std::vector<BYTE>& fold) {
+  if (children_.empty()) return kNoKey;
+  const RememberedChild& slot = children_[ChildSlot(parent, fold)];
+  return slot.parent == parent && slot.fold == fold ? slot.child : kNoKey;
+}
+
+void Store::RememberChild(KeyId parent, const std::vector<BYTE>& fold,
+                          KeyId child) {
+  if (children_.empty()) children_.resize(kRememberedChildren);
+  RememberedChild& slot = children_[ChildSlot(parent, fold)];
+  slot.parent = parent;
+  slot.child = child;
+  slot.fold.assign(fold.begin(), fold.end());
+}
+
+void Store::ForgetChildren() {
+  for (RememberedChild& slot : children_) slot.parent = kNoKey;
+}
+
 void Store::Close() {
+  ForgetChildren();
   for (auto& entry : prepared_) sqlite3_finalize(entry.second.statement);
   prepared_.clear();
   sqlite3_close_v2(db_);
@@ -239,6 +283,7 @@ void Store::Abandon() {
   // drops it and its statements unclosed and opens its own.
   db_ = nullptr;
   prepared_.clear();
+  ForgetChildren();
   if (batchOpen_) {
     batchOpen_ = false;
     if (batchThread_ == std::this_thread::get_id()) mutex_.unlock();
@@ -280,6 +325,7 @@ DWORD Store::Open() {
   error = SwitchToWal();
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=NORMAL");
   if (error != ERROR_SUCCESS) return error;
+  if (!empty && version_ == kConvertedVersion) ConvertVersion2();
   if (!empty && !hivesMissing) return ERROR_SUCCESS;
   // Another process may have created the schema meanwhile: look again, under
   // the write lock this time.
@@ -303,22 +349,17 @@ DWORD Store::InTransaction(const char* begin,
   return rc;
 }
 
-// Finds whether the database is empty; if not, checks that it is ours, of
-// this format version, and sound.
+// Finds whether the database is empty; if not, checks that it is ours and of
+// this format version. Only what opening reads is checked here, so that an
+// open costs the same whatever the registry holds: damage further in is met
+// by the call that reads it, which SQLite's own checks of every page it
+// reads turn into ERROR_REGISTRY_CORRUPT (Fail).
 DWORD Store::Inspect(bool* empty) {
   Statement tables(this, "SELECT count(*) FROM sqlite_master");
   if (tables.Step() != SQLITE_ROW) return tables.Error();
   *empty = tables.Int(0) == 0;
   if (*empty) return ERROR_SUCCESS;
-  DWORD rc = CheckFormat();
-  if (rc != ERROR_SUCCESS) return rc;
-  Statement check(this, "PRAGMA quick_check");
-  if (check.Step() != SQLITE_ROW) return check.Error();
-  if (check.Text(0) != "ok") {
-    return Problem(ERROR_REGISTRY_CORRUPT, "registry database " + path_ +
-                                               " is corrupt: " + check.Text(0));
-  }
-  return ERROR_SUCCESS;
+  return CheckFormat();
 }
 
 DWORD Store::CreateSchema() {
@@ -340,7 +381,37 @@ DWORD Store::CreateSchema() {
                  " ('version', ?)");
   meta.BindText(1, kFormat);
   meta.BindInt(2, kVersion);
-  return meta.Step() == SQLITE_DONE ? ERROR_SUCCESS : meta.Error();
+  if (meta.Step() != SQLITE_DONE) return meta.Error();
+  version_ = kVersion;
+  return ERROR_SUCCESS;
+}
+
+// Converts a version 2 file: its values get their column of write times,
+// the time 0, so that each key's own time stays its last-write time. Nothing
+// is rewritten, so the conversion costs the same whatever the file holds. It
+// runs only when the write lock is free at once, and a file that cannot be
+// written is left as it is: this connection then goes on in version 2, whose
+// statements every later version still runs correctly.
+void Store::ConvertVersion2() {
+  const std::string problem = lastProblem_;
+  sqlite3_busy_timeout(db_, 0);
+  DWORD rc = InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    bool empty = false;
+    DWORD step = Inspect(&empty);
+    if (step != ERROR_SUCCESS || version_ != kConvertedVersion) return step;
+    const std::string convert =
+        "ALTER TABLE vals ADD COLUMN written INTEGER NOT NULL DEFAULT 0;"
+        "UPDATE meta SET value = " + std::to_string(kVersion) +
+        " WHERE name = 'version'";
+    step = Exec(convert.c_str());
+    if (step == ERROR_SUCCESS) version_ = kVersion;
+    return step;
+  });
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (rc != ERROR_SUCCESS) {
+    version_ = kConvertedVersion;
+    lastProblem_ = problem;
+  }
 }
 
 DWORD Store::FindMissingHives(bool* missing) {
@@ -385,8 +456,20 @@ DWORD Store::CheckFormat() {
   if (format.Step() != SQLITE_ROW) return format.Error();
   if (format.Text(0) != kFormat) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
   const std::string version = format.Text(1);
-  if (version != std::to_string(kVersion)) {
+  if (version == std::to_string(kVersion)) {
+    version_ = kVersion;
+  } else if (version == std::to_string(kConvertedVersion)) {
+    version_ = kConvertedVersion;
+  } else {
     return Problem(ERROR_REGISTRY_CORRUPT, OtherVersion(path_, version));
+  }
+  Statement schema(this,
+                   "SELECT count(*) FROM sqlite_master WHERE name IN"
+                   " ('keys', 'keysByName', 'vals', 'valsByPosition')");
+  if (schema.Step() != SQLITE_ROW) return schema.Error();
+  if (schema.Int(0) != 4) {
+    return Problem(ERROR_REGISTRY_CORRUPT, "registry database " + path_ +
+                                               " is corrupt: tables are missing");
   }
   return ERROR_SUCCESS;
 }
@@ -417,6 +500,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
     if (result == ERROR_SUCCESS) return ERROR_SUCCESS;
   }
   // Rolling back after a failure: its own failure changes nothing more.
+  ForgetChildren();
   if (nested) {
     sqlite3_exec(db_, "ROLLBACK TO call; RELEASE call", nullptr, nullptr,
                  nullptr);
@@ -459,6 +543,7 @@ DWORD Store::EndBatch(bool commit) {
   DWORD rc = ERROR_SUCCESS;
   if (commit) rc = Step("COMMIT");
   if (!sqlite3_get_autocommit(db_)) {
+    ForgetChildren();
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   mutex_.unlock();  // the lock BeginBatch kept

@@ -93,6 +93,12 @@ class Session {
   // `readOnly`, also the child's read-only mark.
   [[nodiscard]] DWORD FindChild(KeyId parent, const std::u16string& name,
                                 KeyId* child, bool* readOnly = nullptr);
+  // Walks `names` down from `from` to *found, as FindChild name by name
+  // would; with `readOnly`, also the read-only mark of the key reached.
+  // Steps walked before are taken from the store's memory and checked at
+  // the key reached, so a walk seen before costs one lookup.
+  [[nodiscard]] DWORD Resolve(KeyId from, const std::vector<std::u16string>& names,
+                              KeyId* found, bool* readOnly = nullptr);
   // Adds a child that does not exist yet.
   [[nodiscard]] DWORD AddChild(KeyId parent, const std::u16string& name,
                                KeyId* child);
@@ -132,6 +138,16 @@ class Session {
   friend class Store;
   explicit Session(class Store* store) : store_(store) {}
   [[nodiscard]] DWORD Touch(KeyId key);
+  // Replaces the data of an existing value; *replaced iff there was one.
+  [[nodiscard]] DWORD ReplaceValue(KeyId key, const std::vector<BYTE>& fold,
+                                   const ValueRecord& value, bool* replaced);
+  // Resolve over the children the store remembers, the rest looked up.
+  // *settled when the result stands: the key reached is known to exist, or a
+  // name is known to be missing beneath a key that exists. Otherwise *used
+  // when anything remembered was taken, which may then be stale.
+  [[nodiscard]] DWORD ResolveKnown(KeyId from, const std::vector<std::u16string>& names,
+                                   KeyId* found, bool* readOnly, bool* used,
+                                   bool* settled);
   [[nodiscard]] DWORD ListTree(KeyId key, std::vector<KeyId>* keys);
   [[nodiscard]] DWORD ListChildren(KeyId key, std::vector<KeyId>* keys);
 
@@ -175,6 +191,9 @@ class Store {
   // Translates a failed SQLite result and keeps its description.
   [[nodiscard]] DWORD Fail(int sqliteResult);
   sqlite3* Connection() const { return db_; }
+  // True iff the open file keeps each value's write time (format version 3;
+  // a version 2 file that could not be converted keeps only keys' times).
+  bool KeepsValueTimes() const { return version_ >= 3; }
 
   // The connection's prepared statement for `sql`, a string literal: made
   // once per connection and lent out; a statement already lent (a recursive
@@ -183,6 +202,16 @@ class Store {
   [[nodiscard]] int Borrow(const char* sql, sqlite3_stmt** statement);
   // Takes a borrowed statement back, reset with its bindings cleared.
   void GiveBack(const char* sql, sqlite3_stmt* statement);
+
+  // The children that walks found, by parent and folded name: kNoKey when
+  // not known. A known child is right for as long as it exists, since keys
+  // never move and the identity of a committed key is never reused; the
+  // memory is dropped whenever a transaction of this process rolls back
+  // (its new keys' identities may then be handed out again), and when the
+  // connection closes. Only inside Run or while opening, under the mutex.
+  KeyId KnownChild(KeyId parent, const std::vector<BYTE>& fold);
+  void RememberChild(KeyId parent, const std::vector<BYTE>& fold, KeyId child);
+  void ForgetChildren();
 
  private:
   Store() = default;
@@ -195,6 +224,7 @@ class Store {
   [[nodiscard]] DWORD AddMissingHives();
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
+  void ConvertVersion2();
   [[nodiscard]] DWORD Exec(const char* sql);
   [[nodiscard]] DWORD SwitchToWal();
   // Runs one statement of the cache to its end.
@@ -213,7 +243,17 @@ class Store {
   pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
   // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL
   std::unordered_map<const char*, Prepared> prepared_;
+  // A child that a walk found, in the slot its parent and name hash to.
+  struct RememberedChild {
+    KeyId parent = kNoKey;  // kNoKey: an empty slot
+    KeyId child = kNoKey;
+    std::vector<BYTE> fold;
+  };
+  // GUARDED_BY(mutex_): see KnownChild; made on first use, a slot replaced
+  // by the next child that hashes to it
+  std::vector<RememberedChild> children_;
   std::string path_;                   // GUARDED_BY(mutex_)
+  int64_t version_ = 0;                // GUARDED_BY(mutex_): of the open file
   std::string lastProblem_;            // GUARDED_BY(mutex_)
   int busyTimeoutMs_ = 0;              // GUARDED_BY(mutex_): of db_
   bool batchOpen_ = false;             // GUARDED_BY(mutex_)

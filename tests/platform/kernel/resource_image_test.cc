@@ -406,6 +406,40 @@ TEST_F(DataFileTest, LoadStringConvertsToTheAnsiCodePage) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 
+// A string is converted once per loaded module: loading it again gives the
+// same text, a missing one the same error, and a module loaded anew from a
+// changed file gives the file's new text.
+TEST_F(DataFileTest, LoadStringAnswersAlikeUntilTheModuleIsFreed) {
+  auto fileWith = [](const char16_t* text) {
+    return resource_builder::BuildPe(
+        {{6, 2, 0x0409, resource_builder::BuildStringBlock({{0, text}})}},
+        false, nullptr);
+  };
+  TempFile file(fileWith(u"first"));
+  TempFile changed(fileWith(u"second"));
+  for (const char* expected : {"first", "second"}) {
+    SCOPED_TRACE(expected);
+    HMODULE module =
+        LoadLibraryExA(file.path(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    for (int load = 0; load < 2; ++load) {
+      char buffer[16];
+      EXPECT_EQ(LoadStringA(module, 16, buffer, sizeof(buffer)),
+                static_cast<int>(std::strlen(expected)));
+      EXPECT_STREQ(buffer, expected);
+      SetLastError(ERROR_SUCCESS);
+      EXPECT_EQ(LoadStringA(module, 17, buffer, sizeof(buffer)), 0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+      EXPECT_EQ(LoadStringA(module, 40, buffer, sizeof(buffer)), 0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+    }
+    EXPECT_TRUE(FreeLibrary(module));
+    if (std::strcmp(expected, "first") == 0) {
+      ASSERT_EQ(rename(changed.path(), file.path()), 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files: each gives an error at load or at lookup, never a crash or a
 // read outside the file (run under AddressSanitizer too).

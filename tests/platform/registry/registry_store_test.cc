@@ -203,6 +203,31 @@ TEST(RegistryDamageTest, UnusableLocationsGiveAClearError) {
   EXPECT_EQ(ReadFile(file), "x");
 }
 
+// Opening reads only the file's first pages, so a registry whose tables are
+// gone is refused by what opening checks, not later by a failed statement.
+TEST(RegistryDamageTest, StoreWithoutItsTablesIsRefusedAndLeftAlone) {
+  constexpr const char* kRemovals[] = {
+      "DROP INDEX valsByPosition",
+      "DROP TABLE vals",
+      "DROP TABLE keys",
+  };
+  for (const char* removal : kRemovals) {
+    SCOPED_TRACE(removal);
+    TempRegistry registry;
+    ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+    ZeprtlRegReset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, removal, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string before = ReadFile(registry.path());
+    EXPECT_EQ(TouchRegistry(), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(LastProblem(), "registry database " + registry.path() +
+                                 " is corrupt: tables are missing");
+    EXPECT_TRUE(ReadFile(registry.path()) == before);
+  }
+}
+
 struct OtherVersionCase {
   const char* what;
   const char* sql;      // turns a store of this build into the other one
@@ -220,8 +245,8 @@ constexpr OtherVersionCase kOtherVersionCases[] = {
      "INSERT INTO keys(parent, name, fold, lastWrite)"
      " VALUES(2, 'S', x'0053', 0), (2, char(383), x'017F', 0)",
      "1"},
-    {"a newer version", "UPDATE meta SET value = 3 WHERE name = 'version'",
-     "3"},
+    {"a newer version", "UPDATE meta SET value = 4 WHERE name = 'version'",
+     "4"},
     {"a version that is no number",
      "UPDATE meta SET value = '2\nx' WHERE name = 'version'", "unknown"},
 };
@@ -243,12 +268,218 @@ TEST(RegistryDamageTest, StoreOfAnotherFormatVersionIsRefusedAndLeftAlone) {
               ERROR_REGISTRY_CORRUPT);
     const std::string expected =
         "registry database " + registry.path() + " has format version " +
-        c.shown + ", this build reads only version 2 (left untouched): " +
+        c.shown + ", this build reads only versions 2 and 3 (left untouched): " +
         "export its keys with the zeprtl that wrote it (zeprtl reg export), " +
         "move the file away, then import them";
     EXPECT_EQ(LastProblem(), expected);
     EXPECT_TRUE(ReadFile(registry.path()) == before);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Format version 2: converted on opening, read as it is when it cannot be
+// ---------------------------------------------------------------------------
+
+// Runs `sql` on the registry file through a connection of its own.
+void RunSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The first row's first column of `sql` as text.
+std::string SqlText(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string text;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return text;
+}
+
+// A store of this build turned into one of format version 2, with the key
+// HKCU\Software\Zep holding "old" in its default value, every time 1.
+constexpr char kToVersion2[] =
+    "ALTER TABLE vals DROP COLUMN written;"
+    "UPDATE meta SET value = 2 WHERE name = 'version';"
+    "UPDATE keys SET lastWrite = 1";
+
+int64_t Ticks(const FILETIME& time) {
+  return static_cast<int64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// The last-write time of HKCU\Software\Zep as RegQueryInfoKey and as
+// RegEnumKeyEx of its parent report it; they must agree.
+int64_t ZepLastWrite() {
+  HKEY key = nullptr;
+  FILETIME info = {0, 0};
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, &info),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  HKEY parent = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &parent),
+            ERROR_SUCCESS);
+  char name[8];
+  DWORD chars = sizeof(name);
+  FILETIME enumerated = {0, 0};
+  EXPECT_EQ(RegEnumKeyExA(parent, 0, name, &chars, nullptr, nullptr, nullptr,
+                          &enumerated),
+            ERROR_SUCCESS);
+  RegCloseKey(parent);
+  EXPECT_STREQ(name, "Zep");
+  EXPECT_EQ(Ticks(info), Ticks(enumerated));
+  return Ticks(info);
+}
+
+std::string ZepDefault() {
+  char buffer[16] = "";
+  LONG size = sizeof(buffer);
+  EXPECT_EQ(RegQueryValueA(HKEY_CURRENT_USER, "Software\\Zep", buffer, &size),
+            ERROR_SUCCESS);
+  return buffer;
+}
+
+TEST(RegistryVersionTest, Version2IsConvertedOnOpeningWithEverythingKept) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  RunSql(registry.path(), kToVersion2);
+  EXPECT_EQ(ZepDefault(), "x");
+  EXPECT_EQ(ZepLastWrite(), 1);
+  EXPECT_EQ(SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
+            "3");
+  EXPECT_EQ(SqlText(registry.path(), "SELECT count(*) FROM vals WHERE written = 0"),
+            "1");
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "new", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ZepDefault(), "new");
+  EXPECT_GT(ZepLastWrite(), 1);
+}
+
+// Another process holding the write lock keeps the file at version 2 for
+// this opening; reads do not wait for it, and writes afterwards keep the
+// key's time as version 2 does. The next opening converts.
+TEST(RegistryVersionTest, Version2HeldByAWriterIsReadAndWrittenAsItIs) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  RunSql(registry.path(), kToVersion2);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(ZepDefault(), "x");
+  EXPECT_EQ(ZepLastWrite(), 1);
+  ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  EXPECT_EQ(SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
+            "2");
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "new", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ZepDefault(), "new");
+  EXPECT_GT(ZepLastWrite(), 1);
+  ZeprtlRegReset();
+  EXPECT_EQ(ZepDefault(), "new");
+  EXPECT_EQ(SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
+            "3");
+}
+
+// Every change of a key's values moves its last-write time, which reads
+// alone leave as it was; a value's time and the key's own are both kept.
+TEST(RegistryVersionTest, ValueChangesMoveTheKeysLastWriteTime) {
+  struct Change {
+    const char* what;
+    LONG (*apply)();
+  };
+  const Change kChanges[] = {
+      {"default value replaced",
+       [] { return RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "y", 0); }},
+      {"value added",
+       [] {
+         HKEY key = nullptr;
+         LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0,
+                                 KEY_SET_VALUE, &key);
+         if (rc == ERROR_SUCCESS) {
+           rc = RegSetValueExA(key, "added", 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>("a"), 2);
+         }
+         RegCloseKey(key);
+         return rc;
+       }},
+      {"default value deleted",
+       [] {
+         HKEY key = nullptr;
+         LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0,
+                                 KEY_SET_VALUE, &key);
+         if (rc == ERROR_SUCCESS) rc = RegDeleteValueA(key, nullptr);
+         RegCloseKey(key);
+         return rc;
+       }},
+  };
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.what);
+    TempRegistry registry;
+    ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+    ZeprtlRegReset();
+    RunSql(registry.path(), "UPDATE keys SET lastWrite = 1; UPDATE vals SET written = 0");
+    EXPECT_EQ(ZepDefault(), "x");
+    EXPECT_EQ(ZepLastWrite(), 1);
+    ASSERT_EQ(change.apply(), ERROR_SUCCESS);
+    const int64_t written = ZepLastWrite();
+    EXPECT_GT(written, 1);
+    EXPECT_EQ(ZepLastWrite(), written);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Walks remembered: never a key that is gone or was never committed
+// ---------------------------------------------------------------------------
+
+// The default value at `path` beneath HKEY_CURRENT_USER, or the error.
+std::string DefaultAt(const char* path) {
+  char buffer[32] = "";
+  LONG size = sizeof(buffer);
+  LONG rc = RegQueryValueA(HKEY_CURRENT_USER, path, buffer, &size);
+  return rc == ERROR_SUCCESS ? buffer : "error " + std::to_string(rc);
+}
+
+TEST(RegistryWalkTest, KeyDeletedAndMadeAgainIsFoundAnew) {
+  TempRegistry registry;
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "first", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "first");
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\A"), ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "error 2");
+  EXPECT_EQ(DefaultAt("Software\\A\\B"), "error 2");
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "second", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "second");
+}
+
+// A key made in a batch that rolls back leaves its identity free for the
+// next key made; its path must not lead there.
+TEST(RegistryWalkTest, KeyOfARolledBackBatchIsNotFoundAfterwards) {
+  TempRegistry registry;
+  ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+  ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Undone", REG_SZ, "undone", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\Undone"), "undone");
+  ASSERT_EQ(ZeprtlRegEndBatch(FALSE), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Kept", REG_SZ, "kept", 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\Undone"), "error 2");
+  EXPECT_EQ(DefaultAt("Software\\Kept"), "kept");
 }
 
 TEST(RegistryDamageTest, LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
