@@ -29,19 +29,29 @@ server=/usr/lib/x86_64-linux-gnu/libzeprtl.so
 class_key='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 typelib_key='HKCR\TypeLib\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 
-# Stand-in until the machine and user hives are merged: the one-file
-# registry (ZEPRTL_REGISTRY) takes the machine hive's place for dpkg's
-# scripts and for root. With the hives, this becomes
-# ZEPRTL_MACHINE_REGISTRY="$hive" for root (dpkg's scripts then set it
-# themselves from DPKG_ROOT), and the ordinary user reads the hive itself
-# instead of a copy of their own (see read_as_user).
-hive_env=(ZEPRTL_REGISTRY="$hive")
+# ---- Stand-in until the machine and user hives are merged ----------------
+# The one-file registry (ZEPRTL_REGISTRY) takes the machine hive's place, for
+# dpkg's scripts (dpkg_env) and for root's runs (root_env). The ordinary user,
+# who cannot open another user's one-file registry, reads a copy of it made
+# their own (user_env, user_setup). With the hives this block becomes:
+#   dpkg_env=(ZEPRTL_USER_REGISTRY="$work/root-user.db")  # the scripts name the hive from DPKG_ROOT
+#   root_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/root-user.db")
+#   user_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/user/user.db")
+#   user_setup() { :; }
+dpkg_env=(ZEPRTL_REGISTRY="$hive")
+root_env=(ZEPRTL_REGISTRY="$hive")
+user_env=(ZEPRTL_REGISTRY="$work/user/copy.db")
+user_setup() {
+  install -o "$user_id" -g "$user_gid" -m 0600 "$hive" "$work/user/copy.db"
+}
+# ---------------------------------------------------------------------------
 
-deb=$("$source/packaging/deb/build-deb.sh" "$build" "$@" 2>/dev/null)
+deb=$("$source/packaging/deb/build-deb.sh" "$build" "$@")
 test "$(basename "$deb")" = zeprtl_1.0.0_amd64.deb
 if [ -n "$lintian" ]; then
   # Errors and warnings fail; the package's overrides name those it keeps.
-  "$lintian" --tag-display-limit 0 "$deb" 2>/dev/null > "$work/lintian.txt" || true
+  # Exit status 1 is lintian's for errors found, anything else its failure.
+  "$lintian" --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || [ $? -eq 1 ]
   if grep -E '^[EW]: ' "$work/lintian.txt"; then false; fi
 fi
 
@@ -56,28 +66,33 @@ for package in $(dpkg-query -W -f '${binary:Package}\n' "${depends[@]}"); do
 done
 
 run_dpkg() {
-  env "${hive_env[@]}" fakeroot dpkg --root="$root" --admindir="$root/var/lib/dpkg" \
+  env "${dpkg_env[@]}" fakeroot dpkg --root="$root" --admindir="$root/var/lib/dpkg" \
     --force-script-chrootless --force-not-root --log="$work/dpkg.log" "$@"
 }
 status() {
   dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${db:Status-Status}' zeprtl
 }
 tool() {
-  env "${hive_env[@]}" "$root/usr/bin/zeprtl" "$@"
+  env "${root_env[@]}" "$root/usr/bin/zeprtl" "$@"
 }
 # The package tree's own tool, for the hive once the package is gone.
 build_tool() {
-  env "${hive_env[@]}" "$build/bin/zeprtl" "$@"
+  env "${root_env[@]}" "$build/bin/zeprtl" "$@"
 }
-# The installed tool run by uid 65534 on a registry of that user's own: a
-# copy of the machine hive (the one-file registry cannot be opened by
-# another user).
+# The installed tool run by the ordinary user, uid and gid 65534 (the caller
+# itself when it is not root), with a home folder of its own.
+user_id=65534
+user_gid=65534
+if [ "$(id -u)" -ne 0 ]; then
+  user_id=$(id -u)
+  user_gid=$(id -g)
+fi
 read_as_user() {
-  install -d -o 65534 -g 65534 -m 0700 "$work/user"
-  install -o 65534 -g 65534 -m 0600 "$hive" "$work/user/copy.db"
-  local run=(env ZEPRTL_REGISTRY="$work/user/copy.db" HOME="$work/user" "$root/usr/bin/zeprtl" "$@")
+  install -d -o "$user_id" -g "$user_gid" -m 0700 "$work/user"
+  user_setup
+  local run=(env "${user_env[@]}" HOME="$work/user" "$root/usr/bin/zeprtl" "$@")
   if [ "$(id -u)" -eq 0 ]; then
-    setpriv --reuid 65534 --regid 65534 --clear-groups "${run[@]}"
+    setpriv --reuid "$user_id" --regid "$user_gid" --clear-groups "${run[@]}"
   else
     "${run[@]}"
   fi
@@ -87,7 +102,7 @@ read_as_user() {
 # and how to finish it.
 mkdir -p "$hive"
 if run_dpkg -i "$deb" > "$work/out.txt" 2>&1; then false; fi
-grep -q "machine.db: Is a directory" "$work/out.txt"
+grep -q "cannot open .*machine.db" "$work/out.txt"
 grep -q "zeprtl: cannot register $server in the machine registry" "$work/out.txt"
 grep -q "dpkg --configure zeprtl" "$work/out.txt"
 test "$(status)" = half-configured
