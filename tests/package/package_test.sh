@@ -122,8 +122,10 @@ test "$(stat -c %a "$root/var/lib/zeprtl")" = 755
 
 # The registered server, found by the installed tool as root and as an
 # ordinary user; the type library is registered too.
-tool info --json | grep -qF "\"serverPath\": \"$root$server\""
-read_as_user info --json | grep -qF "\"serverPath\": \"$root$server\""
+root_info=$(tool info --json)
+user_info=$(read_as_user info --json)
+grep -qF "\"serverPath\": \"$root$server\"" <<< "$root_info"
+grep -qF "\"serverPath\": \"$root$server\"" <<< "$user_info"
 tool reg query "$typelib_key" > /dev/null
 
 # Removal takes the class and the type library out and keeps the hive.
