@@ -18,6 +18,7 @@ PACKAGES=(
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
   help2man bash-completion gnuplot-nox time msitools wixl
+  dpkg-dev fakeroot lintian
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
