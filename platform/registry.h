@@ -1,12 +1,30 @@
 // The registry of the POSIX platform layer: the Windows registry functions,
-// backed by one SQLite database file that several processes share.
+// backed by SQLite database files that several processes share.
+//
+// Where the keys live. With ZEPRTL_REGISTRY set, every root is in that one
+// file, and HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes. Else
+// the roots live in two hives: the machine's file (ZEPRTL_MACHINE_REGISTRY,
+// default /var/lib/zeprtl/machine.db) holds HKEY_LOCAL_MACHINE, HKEY_USERS
+// and HKEY_CURRENT_CONFIG; the user's (ZEPRTL_USER_REGISTRY, default
+// ${XDG_DATA_HOME:-~/.local/share}/zeprtl/user.db) holds HKEY_CURRENT_USER.
+// Every user reads the machine's file; a process that may not write it
+// opens it read-only (never an error), and every call that would change it
+// fails with ERROR_ACCESS_DENIED, as does opening one of its keys with a
+// right that writes. HKEY_CLASSES_ROOT is then the merged view of
+// HKEY_CURRENT_USER\Software\Classes over
+// HKEY_LOCAL_MACHINE\SOFTWARE\Classes: a read finds a key in the user's classes first; enumeration
+// merges both, the user's entry winning by name; a key's values are those
+// of the copy a read finds; a value is written, and a key or value deleted,
+// in that copy; a new key is made in the machine's classes.
 //
 // Names are case-insensitive and case-preserving; the ANSI functions convert
 // names and string data through the ANSI code page, the wide ones take UTF-16.
 // Error codes are those of Windows, returned directly. Besides the Windows
 // functions, a few Zeprtl* functions serve the zeprtl tool and the tests.
-// Thread safety: every function may be called from any thread; each call is
-// atomic, also towards other processes using the same database.
+// Thread safety: every function may be called from any thread; each call on
+// keys of one file is atomic, also towards other processes using the file.
+// A call through the merged HKEY_CLASSES_ROOT may read both files, each in
+// its own transaction.
 
 #ifndef ZEPRTL_PLATFORM_REGISTRY_H_
 #define ZEPRTL_PLATFORM_REGISTRY_H_
@@ -173,6 +191,15 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumValueW(
     HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars,
     LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
 
+// Maps the predefined key `key` to the open key `newKey` for the whole
+// process: every later call through `key` acts on `newKey`'s key instead
+// (with the rights `newKey` was opened with), until `newKey` null restores
+// the default mapping. The mapping keeps its own copy of `newKey`, which the
+// caller may close at once. RegCloseKey(`key`) still closes nothing.
+// ERROR_INVALID_HANDLE when `key` is no predefined key, or `newKey` is one,
+// or is not open. Neither ANSI nor UTF-16: no text passes.
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegOverridePredefKey(HKEY key, HKEY newKey);
+
 // ---------------------------------------------------------------------------
 // ZepRtl extensions
 // ---------------------------------------------------------------------------
@@ -189,6 +216,11 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key,
 // transaction: other threads and processes see all of them or none.
 // ZeprtlRegEndBatch(TRUE) commits, FALSE rolls back; every call inside still
 // succeeds or fails on its own. Batches do not nest (ERROR_INVALID_FUNCTION).
+// With two hives a batch is one transaction in each file, and is atomic per
+// file only: ZeprtlRegEndBatch commits the machine's part, then the user's,
+// so another process may see the first without the second for a moment, and
+// when the second commit fails the first stays. Writes to a machine's file
+// this process may only read fail inside the batch as outside it.
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginBatch();
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit);
 // Like ZeprtlRegBeginBatch, but only for reading: the calling thread's calls
@@ -199,16 +231,27 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginSnapshot();
 
 // Copies the path of the database file into `buffer` (UTF-8, cut to fit and
-// terminated); the full length without the terminator.
+// terminated); the full length without the terminator. With two hives, the
+// machine's file.
 ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer,
                                                        DWORD size);
+// Like ZeprtlRegDatabasePath, for the file that holds `root`
+// (HKEY_CURRENT_USER: the user's file; any other root: the machine's). With
+// one file, both are that file. Empty when the user's file has no place.
+ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegHivePath(HKEY root, LPSTR buffer,
+                                                   DWORD size);
+// Like ZeprtlRegDatabasePath, for the one file that was the default before
+// the hives (${XDG_DATA_HOME:-~/.local/share}/zeprtl/registry.db), which the
+// registry no longer reads.
+ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegFormerPath(LPSTR buffer, DWORD size);
 // Copies a one-line description of the last failure of the database itself
 // (cannot be created or opened, corrupt, read-only, I/O error) into `buffer`,
 // cut to fit and terminated; its full length, 0 when there was none.
 ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegLastProblem(LPSTR buffer,
                                                       DWORD size);
-// Closes the database and every open key handle; the next call opens the
-// database again, where ZEPRTL_REGISTRY then points. For tests and tools.
+// Closes the databases and every open key handle, and drops every
+// RegOverridePredefKey mapping; the next call opens the databases again,
+// where the environment then points. For tests and tools.
 ZEPRTL_PLATFORM_API void WINAPI ZeprtlRegReset();
 
 }  // extern "C"

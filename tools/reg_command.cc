@@ -10,6 +10,8 @@
 
 #include "tools/reg_command.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +53,8 @@ std::string Reason(LONG rc) {
     case ERROR_FILE_NOT_FOUND:
       return "not found";
     case ERROR_ACCESS_DENIED:
-      return "access denied (the key is read-only, or a key the registry keeps)";
+      return "access denied (the key is read-only, a key the registry keeps, or in a "
+             "file this user may not write)";
     case ERROR_INVALID_PARAMETER:
       return "invalid name (keys: at most 255 characters, values: 16383)";
     case ERROR_BAD_PATHNAME:
@@ -560,6 +563,60 @@ int Import(const std::string& file) {
 }
 
 // ---------------------------------------------------------------------------
+// Where the registry is
+// ---------------------------------------------------------------------------
+
+using PathFunction = std::function<DWORD(LPSTR, DWORD)>;
+
+std::string PathFrom(const PathFunction& function) {
+  std::vector<char> text(1024);
+  const DWORD length = function(text.data(), static_cast<DWORD>(text.size()));
+  if (length >= text.size()) {
+    text.resize(static_cast<size_t>(length) + 1);
+    (void)function(text.data(), static_cast<DWORD>(text.size()));
+  }
+  return text.data();
+}
+
+std::string HivePath(HKEY root) {
+  return PathFrom([root](LPSTR buffer, DWORD size) { return ZeprtlRegHivePath(root, buffer, size); });
+}
+
+// What this user may do with the file at `path`, for `reg where`.
+const char* FileState(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return "; not made yet";
+  return access(path.c_str(), W_OK) == 0 ? "" : "; read-only to you";
+}
+
+// Prints the files in use, the roots each holds, and the former default
+// file when it is still there: the registry no longer reads it.
+int Where() {
+  const std::string machine = HivePath(HKEY_LOCAL_MACHINE);
+  const std::string user = HivePath(HKEY_CURRENT_USER);
+  if (machine == user) {
+    std::printf("file     %s  (every root; HKCR is HKLM\\SOFTWARE\\Classes%s)\n",
+                Printable(machine).c_str(), FileState(machine));
+  } else {
+    std::printf("machine  %s  (HKLM, HKU, HKCC%s)\n", Printable(machine).c_str(),
+                FileState(machine));
+    if (user.empty()) {
+      std::printf("user     -  (HKCU; no home folder: set ZEPRTL_USER_REGISTRY)\n");
+    } else {
+      std::printf("user     %s  (HKCU%s)\n", Printable(user).c_str(), FileState(user));
+    }
+    std::printf("classes  HKCR is the user's classes over the machine's\n");
+  }
+  const std::string former = PathFrom(ZeprtlRegFormerPath);
+  if (!former.empty() && former != machine && former != user &&
+      access(former.c_str(), F_OK) == 0) {
+    std::printf("former   %s  (the one-file default before the hives, no longer read; "
+                "use it with --registry)\n",
+                Printable(former).c_str());
+  }
+  return kSuccess;
+}
+
+// ---------------------------------------------------------------------------
 // The command line
 // ---------------------------------------------------------------------------
 
@@ -664,6 +721,10 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   import->callback([&context, options] {
     Run(context, *options, false, [&](const KeyName&) { return FlushRegistry(Import(options->file)); });
   });
+
+  CLI::App* where = reg->add_subcommand(
+      "where", "print the registry files in use and the roots each holds");
+  where->callback([&context] { context.exitCode = Where(); });
 
   CLI::App* protect = reg->add_subcommand("protect", "make a key read-only (or writable again with --off)");
   protect->add_option("KEY", options->key, kKeyHelp)->required();
