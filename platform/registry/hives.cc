@@ -24,7 +24,12 @@ Store& User() { return Store::Instance(HiveFile::kUser); }
 
 }  // namespace
 
-bool OneFileMode() { return !Setting("ZEPRTL_REGISTRY").empty(); }
+// Allocates nothing, so that beginning and ending batches cannot fail
+// half-way for want of memory.
+bool OneFileMode() {
+  const char* one = std::getenv("ZEPRTL_REGISTRY");
+  return one != nullptr && one[0] != '\0';
+}
 
 std::string HivePath(HiveFile file, std::string* problem) {
   const std::string one = Setting("ZEPRTL_REGISTRY");
@@ -57,16 +62,18 @@ Store& StoreOf(int64_t root) {
 }
 
 DWORD BeginBatches(bool write) {
+  const bool oneFile = OneFileMode();
   DWORD rc = Machine().BeginBatch(write);
-  if (rc != ERROR_SUCCESS || OneFileMode()) return rc;
+  if (rc != ERROR_SUCCESS || oneFile) return rc;
   rc = User().BeginBatch(write);
   if (rc != ERROR_SUCCESS) (void)Machine().EndBatch(false);  // nothing ran in it yet
   return rc;
 }
 
 DWORD EndBatches(bool commit) {
+  const bool oneFile = OneFileMode();
   const DWORD machine = Machine().EndBatch(commit);
-  if (OneFileMode()) return machine;
+  if (oneFile) return machine;
   const DWORD user = User().EndBatch(commit);
   return machine != ERROR_SUCCESS ? machine : user;
 }
