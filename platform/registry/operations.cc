@@ -232,6 +232,7 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
     bool readOnly = false;
     DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
                                : OpenBeneath(session, target, parts, &found, &readOnly);
+    // A file this process may only read grants no right that writes.
     if (step == ERROR_SUCCESS) {
       step = Grant(access, readOnly || Db(target).ReadOnly(), &granted);
     }
