@@ -164,8 +164,13 @@ readonly CLASS_KEY='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 # The main job: register the server into the default registry, show what a
 # host reads, and the registry entries registration made.
 demo() {
-  echo "== zeprtl register"
-  build/bin/zeprtl register
+  # The default registry's machine hive is root's to write: anyone else
+  # registers for themselves alone (--user), which needs no rights. With
+  # ZEPRTL_REGISTRY (one file for every root) plain register is always right.
+  local scope=()
+  if [ "$(id -u)" != 0 ] && [ -z "${ZEPRTL_REGISTRY:-}" ]; then scope=(--user); fi
+  echo "== zeprtl register${scope[*]:+ ${scope[*]}}"
+  build/bin/zeprtl register "${scope[@]}"
   echo "== zeprtl info"
   build/bin/zeprtl info
   echo "== zeprtl reg export $CLASS_KEY"

@@ -37,6 +37,7 @@ enum FaultCategory : int {
   kFaultRegQueryInfoKey,
   kFaultRegQueryValue,
   kFaultRegSetValue,
+  kFaultRegOverridePredefKey,
   kFaultCategoryCount
 };
 

@@ -1,13 +1,31 @@
 // The registry of the POSIX platform layer: the Windows registry functions,
-// backed by one SQLite database file that several processes share.
+// backed by SQLite database files that several processes share.
+//
+// Where the keys live. With ZEPRTL_REGISTRY set, every root is in that one
+// file, and HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes. Else
+// the roots live in two hives: the machine's file (ZEPRTL_MACHINE_REGISTRY,
+// default /var/lib/zeprtl/machine.db) holds HKEY_LOCAL_MACHINE, HKEY_USERS
+// and HKEY_CURRENT_CONFIG; the user's (ZEPRTL_USER_REGISTRY, default
+// ${XDG_DATA_HOME:-~/.local/share}/zeprtl/user.db) holds HKEY_CURRENT_USER.
+// Every user reads the machine's file; a process that may not write it
+// opens it read-only (never an error), and every call that would change it
+// fails with ERROR_ACCESS_DENIED, as does opening one of its keys with a
+// right that writes. HKEY_CLASSES_ROOT is then the merged view of
+// HKEY_CURRENT_USER\Software\Classes over
+// HKEY_LOCAL_MACHINE\SOFTWARE\Classes: a read finds a key in the user's classes first; enumeration
+// merges both, the user's entry winning by name; a key's values are those
+// of the copy a read finds; a value is written, and a key or value deleted,
+// in that copy; a new key is made in the machine's classes.
 //
 // Names are case-insensitive and case-preserving; the ANSI functions convert
 // names and string data through the ANSI code page, the wide ones take UTF-16.
 // Error codes are those of Windows, returned directly. The ZeprtlReg*
 // functions that serve the zeprtl tool and the tests are declared in
 // platform/registry_extensions.h.
-// Thread safety: every function may be called from any thread; each call is
-// atomic, also towards other processes using the same database.
+// Thread safety: every function may be called from any thread; each call on
+// keys of one file is atomic, also towards other processes using the file.
+// A call through the merged HKEY_CLASSES_ROOT may read both files, each in
+// its own transaction.
 
 #ifndef ZEPRTL_PLATFORM_REGISTRY_H_
 #define ZEPRTL_PLATFORM_REGISTRY_H_
@@ -173,6 +191,15 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumKeyExW(
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumValueW(
     HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars,
     LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+
+// Maps the predefined key `key` to the open key `newKey` for the whole
+// process: every later call through `key` acts on `newKey`'s key instead
+// (with the rights `newKey` was opened with), until `newKey` null restores
+// the default mapping. The mapping keeps its own copy of `newKey`, which the
+// caller may close at once. RegCloseKey(`key`) still closes nothing.
+// ERROR_INVALID_HANDLE when `key` is no predefined key, or `newKey` is one,
+// or is not open. Neither ANSI nor UTF-16: no text passes.
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegOverridePredefKey(HKEY key, HKEY newKey);
 
 }  // extern "C"
 

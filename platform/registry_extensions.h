@@ -1,6 +1,6 @@
 // The registry functions of our own, beside the Windows ones of
 // platform/registry.h: read-only keys, batches and snapshots that span
-// several calls, and the database's path, last problem and reset, for the
+// several calls, and the databases' paths, last problem and reset, for the
 // zeprtl tool and the tests. Server code does not call them; they exist on
 // POSIX only. Error codes are those of Windows, returned directly.
 // Thread safety: as platform/registry.h; a batch or snapshot belongs to the
@@ -25,6 +25,11 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key,
 // transaction: other threads and processes see all of them or none.
 // ZeprtlRegEndBatch(TRUE) commits, FALSE rolls back; every call inside still
 // succeeds or fails on its own. Batches do not nest (ERROR_INVALID_FUNCTION).
+// With two hives a batch is one transaction in each file, and is atomic per
+// file only: ZeprtlRegEndBatch commits the machine's part, then the user's,
+// so another process may see the first without the second for a moment, and
+// when the second commit fails the first stays. Writes to a machine's file
+// this process may only read fail inside the batch as outside it.
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginBatch();
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit);
 // Like ZeprtlRegBeginBatch, but only for reading: the calling thread's calls
@@ -35,16 +40,27 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginSnapshot();
 
 // Copies the path of the database file into `buffer` (UTF-8, cut to fit and
-// terminated); the full length without the terminator.
+// terminated); the full length without the terminator. With two hives, the
+// machine's file.
 ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer,
                                                        DWORD size);
+// Like ZeprtlRegDatabasePath, for the file that holds `root`
+// (HKEY_CURRENT_USER: the user's file; any other root: the machine's). With
+// one file, both are that file. Empty when the user's file has no place.
+ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegHivePath(HKEY root, LPSTR buffer,
+                                                   DWORD size);
+// Like ZeprtlRegDatabasePath, for the one file that was the default before
+// the hives (${XDG_DATA_HOME:-~/.local/share}/zeprtl/registry.db), which the
+// registry no longer reads.
+ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegFormerPath(LPSTR buffer, DWORD size);
 // Copies a one-line description of the last failure of the database itself
 // (cannot be created or opened, corrupt, read-only, I/O error) into `buffer`,
 // cut to fit and terminated; its full length, 0 when there was none.
 ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegLastProblem(LPSTR buffer,
                                                       DWORD size);
-// Closes the database and every open key handle; the next call opens the
-// database again, where ZEPRTL_REGISTRY then points. For tests and tools.
+// Closes the databases and every open key handle, and drops every
+// RegOverridePredefKey mapping; the next call opens the databases again,
+// where the environment then points. For tests and tools.
 ZEPRTL_PLATFORM_API void WINAPI ZeprtlRegReset();
 
 }  // extern "C"

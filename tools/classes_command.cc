@@ -1,6 +1,7 @@
 // Lists every key of HKEY_CLASSES_ROOT\CLSID that has an InprocServer32 key:
-// its description, program identifiers, server path and threading model, and
-// whether the server file is there for CoCreateInstance to load.
+// its description, program identifiers, server path and threading model,
+// whether the server file is there for CoCreateInstance to load, and the
+// hive its registration lives in (the user's classes win over the machine's).
 
 #include "tools/classes_command.h"
 
@@ -28,7 +29,22 @@ struct ClassEntry {
   std::u16string threadingModel;  // empty when not given
   bool serverExists = false;
   const char* dangling = "";  // why activation cannot load it; "" when it can
+  const char* hive = "machine";  // or "user": where HKEY_CLASSES_ROOT found it
 };
+
+// True iff the user's own classes hold class key `name` (with one file,
+// HKEY_CLASSES_ROOT is the machine's classes alone, so never).
+bool InUserClasses(const std::u16string& name) {
+  char machine[4096];
+  char user[4096];
+  (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
+  (void)ZeprtlRegHivePath(HKEY_CURRENT_USER, user, sizeof(user));
+  if (std::string(machine) == user) return false;
+  KeyHandle key;
+  const std::u16string path = u"Software\\Classes\\CLSID\\" + name;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, key.Out()) ==
+         ERROR_SUCCESS;
+}
 
 // String value `name` (null: the default) of `key`\`subKey`; "" when it is
 // missing or no string.
@@ -91,6 +107,7 @@ bool ReadClass(HKEY clsidKey, const std::u16string& name, ClassEntry* entry) {
   entry->threadingModel = ReadText(classKey.Get(), u"InprocServer32", u"ThreadingModel");
   entry->dangling = DanglingReason(classKey.Get());
   entry->serverExists = entry->dangling[0] == '\0';
+  entry->hive = InUserClasses(name) ? "user" : "machine";
   return true;
 }
 
@@ -132,6 +149,7 @@ void PrintTable(const std::vector<ClassEntry>& classes) {
                 entry.serverExists ? "" : "]");
     std::printf("  Threading model  %s\n",
                 entry.threadingModel.empty() ? "-" : Printable(entry.threadingModel).c_str());
+    std::printf("  Hive             %s\n", entry.hive);
   }
 }
 
@@ -148,6 +166,7 @@ void PrintJson(const std::vector<ClassEntry>& classes) {
         {"threadingModel", Utf16ToUtf8(entry.threadingModel)},
         {"serverExists", entry.serverExists},
         {"dangling", !entry.serverExists},
+        {"hive", entry.hive},
     });
   }
   std::printf("%s\n", list.dump(2).c_str());

@@ -15,6 +15,7 @@
 #include "product/product_info.h"
 #include "tools/input_text.h"
 #include "tools/paths.h"
+#include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
 #include "tools/unicode.h"
@@ -25,6 +26,9 @@ constexpr char kServerHelp[] =
     "the server library, a path (a bare file name is the file in the current "
     "folder; default: libzeprtl.so beside the tool, else in the lib folder of "
     "the tool's install prefix, here ";
+constexpr char kUserHelp[] =
+    "the current user's classes (HKEY_CURRENT_USER\\Software\\Classes) instead of the "
+    "machine's, which only a user who may write the machine's registry can change";
 constexpr char kProductInfoKey[] =
     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID";
 
@@ -62,7 +66,67 @@ std::string ServerPath(const std::string& server) {
   return server.empty() ? DefaultServerPath() : AbsolutePath(server);
 }
 
-int RunRegistration(const std::string& server, bool registering) {
+// True iff the registry keeps its roots in two hives, not one file.
+bool HivesInUse() {
+  char machine[4096];
+  char user[4096];
+  (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
+  (void)ZeprtlRegHivePath(HKEY_CURRENT_USER, user, sizeof(user));
+  return std::string(machine) != user;
+}
+
+// Sends HKEY_CLASSES_ROOT, for this process, to the classes a registration
+// writes: the user's (`forUser`) or the machine's. With the hives, plain
+// HKEY_CLASSES_ROOT would write a key the user's classes hold already there,
+// so the machine's classes are named too. Restores the default mapping when
+// it goes.
+class ClassesTarget {
+ public:
+  ClassesTarget() = default;
+  ~ClassesTarget() {
+    if (mapped_) (void)RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);  // always succeeds
+  }
+  ClassesTarget(const ClassesTarget&) = delete;
+  ClassesTarget& operator=(const ClassesTarget&) = delete;
+
+  // 0, or the exit status of the failure reported.
+  int Map(bool forUser) {
+    if (!HivesInUse()) {
+      if (!forUser) return 0;
+      std::fprintf(stderr,
+                   "zeprtl: --user needs the machine and user hives, and --registry or "
+                   "ZEPRTL_REGISTRY puts every root in one file\n");
+      return 2;
+    }
+    KeyHandle classes;
+    LONG rc = RegCreateKeyExW(forUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+                              forUser ? u"Software\\Classes" : u"SOFTWARE\\Classes", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, classes.Out(), nullptr);
+    if (rc == ERROR_ACCESS_DENIED && !forUser) {
+      char machine[4096];
+      (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
+      return Fail(std::string("cannot write the machine's classes: ") + machine +
+                  " is read-only to this user (run as root, or register for this user "
+                  "alone with --user)");
+    }
+    if (rc != ERROR_SUCCESS) {
+      return Fail(std::string("cannot open the ") + (forUser ? "user's" : "machine's") +
+                  " classes: registry error " + std::to_string(rc));
+    }
+    rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes.Get());
+    if (rc != ERROR_SUCCESS) return Fail("cannot map HKEY_CLASSES_ROOT: registry error " + std::to_string(rc));
+    mapped_ = true;
+    return 0;
+  }
+
+ private:
+  bool mapped_ = false;
+};
+
+int RunRegistration(const std::string& server, bool registering, bool forUser) {
+  ClassesTarget classes;
+  const int mapped = classes.Map(forUser);
+  if (mapped != 0) return mapped;
   const std::string path = ServerPath(server);
   LoadedLibrary library(path);
   if (!library.loaded()) return Fail("cannot load " + path + ": " + dlerror());
@@ -295,18 +359,23 @@ int RunInfo(bool json, const std::string& progId) {
 
 void AddHostCommands(CLI::App& app, CommandContext& context) {
   auto server = std::make_shared<std::string>();
+  auto forUser = std::make_shared<bool>(false);
   const std::string serverHelp = kServerHelp + DefaultServerPath() + ")";
   CLI::App* registerCommand = app.add_subcommand(
       "register", "load the server and call its DllRegisterServer");
   registerCommand->add_option("SERVER", *server, serverHelp);
-  registerCommand->callback(
-      [&context, server] { context.exitCode = FlushRegistry(RunRegistration(*server, true)); });
+  registerCommand->add_flag("--user", *forUser, kUserHelp);
+  registerCommand->callback([&context, server, forUser] {
+    context.exitCode = FlushRegistry(RunRegistration(*server, true, *forUser));
+  });
 
   CLI::App* unregisterCommand = app.add_subcommand(
       "unregister", "load the server and call its DllUnregisterServer");
   unregisterCommand->add_option("SERVER", *server, serverHelp);
-  unregisterCommand->callback(
-      [&context, server] { context.exitCode = FlushRegistry(RunRegistration(*server, false)); });
+  unregisterCommand->add_flag("--user", *forUser, kUserHelp);
+  unregisterCommand->callback([&context, server, forUser] {
+    context.exitCode = FlushRegistry(RunRegistration(*server, false, *forUser));
+  });
 
   auto json = std::make_shared<bool>(false);
   auto progId = std::make_shared<std::string>();

@@ -119,6 +119,10 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
     Run(context, *options, false, [&](const KeyName&) { return FlushRegistry(reg_tool::Import(options->file)); });
   });
 
+  CLI::App* where = reg->add_subcommand(
+      "where", "print the registry files in use and the roots each holds");
+  where->callback([&context] { context.exitCode = reg_tool::Where(); });
+
   CLI::App* protect = reg->add_subcommand("protect", "make a key read-only (or writable again with --off)");
   protect->add_option("KEY", options->key, kKeyHelp)->required();
   protect->add_flag("--off", options->off, "make the key writable again");

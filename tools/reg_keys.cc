@@ -24,7 +24,8 @@ std::string Reason(LONG rc) {
     case ERROR_FILE_NOT_FOUND:
       return "not found";
     case ERROR_ACCESS_DENIED:
-      return "access denied (the key is read-only, or a key the registry keeps)";
+      return "access denied (the key is read-only, a key the registry keeps, or in a "
+             "file this user may not write)";
     case ERROR_INVALID_PARAMETER:
       return "invalid name or path (key names: at most 255 characters, value names: "
              "16383, keys: at most 512 levels deep)";

@@ -2,16 +2,21 @@
 
 #include "tools/reg_subcommands.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/coding.h"
+#include "platform/registry_extensions.h"
+#include "tools/input_text.h"
 #include "tools/registry_key.h"
 #include "tools/unicode.h"
 
@@ -186,6 +191,58 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return Report(kFailure, "cannot write " + file + ": " + std::strerror(errno));
+  return kSuccess;
+}
+
+namespace {
+
+// What this user may do with the file at `path`, for `reg where`.
+const char* FileState(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return "; not made yet";
+  return access(path.c_str(), W_OK) == 0 ? "" : "; read-only to you";
+}
+
+std::string PathFrom(const std::function<DWORD(LPSTR, DWORD)>& function) {
+  std::vector<char> text(1024);
+  const DWORD length = function(text.data(), static_cast<DWORD>(text.size()));
+  if (length >= text.size()) {
+    text.resize(static_cast<size_t>(length) + 1);
+    (void)function(text.data(), static_cast<DWORD>(text.size()));  // sized to fit now
+  }
+  return text.data();
+}
+
+std::string HivePath(HKEY root) {
+  return PathFrom([root](LPSTR buffer, DWORD size) {
+    return ZeprtlRegHivePath(root, buffer, size);
+  });
+}
+
+}  // namespace
+
+int Where() {
+  const std::string machine = HivePath(HKEY_LOCAL_MACHINE);
+  const std::string user = HivePath(HKEY_CURRENT_USER);
+  if (machine == user) {
+    std::printf("file     %s  (every root; HKCR is HKLM\\SOFTWARE\\Classes%s)\n",
+                Printable(machine).c_str(), FileState(machine));
+  } else {
+    std::printf("machine  %s  (HKLM, HKU, HKCC%s)\n", Printable(machine).c_str(),
+                FileState(machine));
+    if (user.empty()) {
+      std::printf("user     -  (HKCU; no home folder: set ZEPRTL_USER_REGISTRY)\n");
+    } else {
+      std::printf("user     %s  (HKCU%s)\n", Printable(user).c_str(), FileState(user));
+    }
+    std::printf("classes  HKCR is the user's classes over the machine's\n");
+  }
+  const std::string former = PathFrom(ZeprtlRegFormerPath);
+  if (!former.empty() && former != machine && former != user &&
+      access(former.c_str(), F_OK) == 0) {
+    std::printf("former   %s  (the one-file default before the hives, no longer read; "
+                "use it with --registry)\n",
+                Printable(former).c_str());
+  }
   return kSuccess;
 }
 

@@ -1,6 +1,6 @@
 // The pieces of `zeprtl reg` its subcommands share, and the subcommands
 // themselves: messages and key names (reg_keys.cc), reading keys with query
-// and export (reg_read.cc), changing them with add, delete, protect and
+// and export and where they are (reg_read.cc), changing them with add, delete, protect and
 // import (reg_write.cc); reg_command.cc wires them to the command line.
 //
 // The tool goes through the platform's wide registry functions, so names and
@@ -64,6 +64,10 @@ int Query(const KeyName& name, bool recursive);
 // `reg export`: the key and everything beneath it as a .reg file written to
 // `file` ("" or "-": standard output), `windows` as RegFileWriter takes it.
 int Export(const KeyName& name, const std::string& file, bool windows);
+
+// `reg where`: the registry files in use, the roots each holds, and the
+// former one-file default while it is still there.
+int Where();
 
 struct AddOptions {
   std::string key;

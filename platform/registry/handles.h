@@ -11,6 +11,7 @@
 #define ZEPRTL_PLATFORM_REGISTRY_HANDLES_H_
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -33,10 +34,16 @@ constexpr uint64_t HandleNumber(uint64_t serial) {
          (kFirstHandle + serial % kHandlesPerBlock * kHandleStep);
 }
 
-// What a handle stands for: a key and the rights granted when it was opened.
+struct MergedKey;
+
+// What a handle stands for: a key of one file and the rights granted when
+// it was opened; or, with `merged` set, a key of the merged view of
+// HKEY_CLASSES_ROOT (merged_classes.h), and `store` null.
 struct KeyHandle {
   KeyId key = kNoKey;
   REGSAM access = 0;
+  Store* store = nullptr;
+  std::shared_ptr<MergedKey> merged;
 };
 
 class HandleTable {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,16 +38,27 @@ std::string HomeFolder() {
   return found->pw_dir;
 }
 
-// Makes every missing folder above the file at `path`.
-bool MakeParentFolders(const std::string& path, std::string* problem) {
+// True iff `error` says this process may not write there.
+bool NotPermitted(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Makes every missing folder above the file at `path`, each with `mode`
+// exactly. 0, or the errno of the failure (with `problem` set).
+int MakeParentFolders(const std::string& path, mode_t mode, std::string* problem) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    *problem = Describe("cannot create registry folder", folder, errno);
-    return false;
+    if (mkdir(folder.c_str(), mode) == 0) {
+      (void)chmod(folder.c_str(), mode);  // the umask may have taken bits away
+      continue;
+    }
+    if (errno == EEXIST) continue;
+    const int error = errno;
+    *problem = Describe("cannot create registry folder", folder, error);
+    return error;
   }
-  return true;
+  return 0;
 }
 
 // Describes why `path` could not be opened; -1.
@@ -60,18 +72,36 @@ int Refuse(const std::string& path, int error, std::string* problem) {
   return -1;
 }
 
-// Opens the file at `path` without following a link, creating it (mode
-// 0600, exclusively, so never at a link's target) when there is none. -1
-// with `problem` set when that fails. Nonblocking, so that a FIFO planted
-// there does not hang the open before it is refused.
-int OpenForCheck(const std::string& path, std::string* problem) {
+// Opens the file at `path` without following a link, creating it (with the
+// rules' mode, exclusively, so never at a link's target) when there is none.
+// -1 with `problem` set when that fails. Nonblocking, so that a FIFO planted
+// there does not hang the open before it is refused. With the read-only
+// fallback, a file this process may not write is opened for reading
+// (`*access` kReadOnly), and one it may not create is left absent (-1,
+// `*access` kAbsent, no problem).
+int OpenForCheck(const std::string& path, const FileRules& rules, FileAccess* access,
+                 std::string* problem) {
+  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  *access = FileAccess::kWritable;
   // Twice at most: another process may create the file between the two.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = RobustOpen(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    int fd = RobustOpen(path.c_str(), O_RDWR | kFlags);
     if (fd >= 0) return fd;
+    if (rules.readOnlyFallback && NotPermitted(errno)) {
+      *access = FileAccess::kReadOnly;
+      fd = RobustOpen(path.c_str(), O_RDONLY | kFlags);
+      return fd >= 0 ? fd : Refuse(path, errno, problem);
+    }
     if (errno != ENOENT) return Refuse(path, errno, problem);
-    fd = RobustOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd >= 0) return fd;
+    fd = RobustOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, rules.fileMode);
+    if (fd >= 0) {
+      (void)fchmod(fd, rules.fileMode);  // the umask may have taken bits away
+      return fd;
+    }
+    if (rules.readOnlyFallback && NotPermitted(errno)) {
+      *access = FileAccess::kAbsent;
+      return -1;
+    }
     if (errno != EEXIST) return Refuse(path, errno, problem);
   }
   return Refuse(path, EEXIST, problem);
@@ -138,25 +168,67 @@ sqlite3_vfs* CheckingVfs() {
   return vfs;
 }
 
-}  // namespace
-
-std::string DatabasePath(std::string* problem) {
-  const char* configured = std::getenv("ZEPRTL_REGISTRY");
-  if (configured != nullptr && configured[0] != '\0') return configured;
-  const char* data = std::getenv("XDG_DATA_HOME");
-  // The XDG rules ignore a relative XDG_DATA_HOME.
-  if (data != nullptr && data[0] == '/') {
-    return std::string(data) + "/zeprtl/registry.db";
-  }
-  std::string home = HomeFolder();
-  if (home.empty()) {
-    *problem = "cannot place the registry: no home folder (set ZEPRTL_REGISTRY)";
-    return home;
-  }
-  return home + "/.local/share/zeprtl/registry.db";
+// A database that exists only in memory, for a file that is not there.
+int OpenAbsent(sqlite3** db) {
+  return sqlite3_open_v2(":memory:", db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                         nullptr);
 }
 
-int OpenDatabaseFile(const std::string& path, sqlite3** db, std::string* problem) {
+// `path` as the file name of an SQLite URI: the characters that end or
+// escape a name there are written as %XX.
+std::string UriPath(const std::string& path) {
+  std::string uri;
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof(escaped), "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+// Lets SQLite open the checked file at `path` through `vfs`. No mutex of
+// SQLite's own: the Store serializes every use of the connection already.
+// A reader that may not write the folder cannot create the log's index
+// beside the file, and SQLite cannot read a database in write-ahead mode
+// without one; where none is there, no connection has the file open to
+// write (a writer makes the index first, and the machine's file keeps it),
+// so the file alone holds the registry and is read as it is.
+int OpenChecking(const std::string& path, bool readOnly, sqlite3_vfs* vfs, sqlite3** db) {
+  constexpr int kFlags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  if (!readOnly) {
+    return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | kFlags, vfs->zName);
+  }
+  struct stat index;
+  if (lstat((path + "-shm").c_str(), &index) == 0) {
+    return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY | kFlags, vfs->zName);
+  }
+  const std::string uri = "file:" + UriPath(path) + "?immutable=1";
+  return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | kFlags,
+                         vfs->zName);
+}
+
+}  // namespace
+
+std::string DataFolder(std::string* problem) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/zeprtl";
+  std::string home = HomeFolder();
+  if (home.empty()) {
+    *problem = "cannot place the user's registry: no home folder"
+               " (set ZEPRTL_USER_REGISTRY, or ZEPRTL_REGISTRY for one file)";
+    return home;
+  }
+  return home + "/.local/share/zeprtl";
+}
+
+int OpenDatabaseFile(const std::string& path, const FileRules& rules, sqlite3** db,
+                     FileAccess* access, std::string* problem) {
   *db = nullptr;
   sqlite3_vfs* vfs = CheckingVfs();
   if (vfs == nullptr) {
@@ -164,9 +236,16 @@ int OpenDatabaseFile(const std::string& path, sqlite3** db, std::string* problem
                ": this SQLite cannot be held to the file checked";
     return SQLITE_CANTOPEN;
   }
-  if (!MakeParentFolders(path, problem)) return SQLITE_CANTOPEN;
+  const int folderError = MakeParentFolders(path, rules.folderMode, problem);
+  if (folderError != 0 && rules.readOnlyFallback && NotPermitted(folderError)) {
+    problem->clear();
+    *access = FileAccess::kAbsent;
+    return OpenAbsent(db);
+  }
+  if (folderError != 0) return SQLITE_CANTOPEN;
   // Held open until SQLite has opened the path: its inode stays this file's.
-  const FileDescriptor file(OpenForCheck(path, problem));
+  const FileDescriptor file(OpenForCheck(path, rules, access, problem));
+  if (*access == FileAccess::kAbsent) return OpenAbsent(db);
   if (file.get() < 0) return SQLITE_CANTOPEN;
   struct stat info;
   if (fstat(file.get(), &info) != 0) {
@@ -179,12 +258,7 @@ int OpenDatabaseFile(const std::string& path, sqlite3** db, std::string* problem
   }
   CheckedFile checked{info.st_dev, info.st_ino};
   checking = &checked;
-  // No mutex of SQLite's own: the Store serializes every use of the
-  // connection under its mutex already.
-  int rc = sqlite3_open_v2(path.c_str(), db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW |
-                               SQLITE_OPEN_NOMUTEX,
-                           vfs->zName);
+  int rc = OpenChecking(path, *access == FileAccess::kReadOnly, vfs, db);
   checking = nullptr;
   if (checked.replaced) {
     *problem = "registry database " + path +
@@ -194,6 +268,10 @@ int OpenDatabaseFile(const std::string& path, sqlite3** db, std::string* problem
   if (rc == SQLITE_OK && !checked.opened) {
     *problem = "registry database " + path + " could not be checked (refused)";
     return SQLITE_CANTOPEN;
+  }
+  if (rc == SQLITE_OK && rules.keepLog && *access == FileAccess::kWritable) {
+    int keep = 1;
+    (void)sqlite3_file_control(*db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);  // a hint
   }
   return rc;
 }

@@ -1,13 +1,15 @@
-// Where the registry database lives and how its file comes to exist:
-// $ZEPRTL_REGISTRY when set, else ${XDG_DATA_HOME:-$HOME/.local/share}/zeprtl/
-// registry.db; missing folders are made (mode 0700), the file with mode 0600.
-// The file is never reached through a symbolic link and must be a regular
-// file; SQLite, which opens by path, is held to the very file checked.
-// Thread safety: both functions may run on any thread; DatabasePath reads
-// the environment, so callers must not change it concurrently.
+// How a registry database file comes to exist and is opened: missing folders
+// and the file are made with the modes the file's rules give. The file is
+// never reached through a symbolic link and must be a regular file; SQLite,
+// which opens by path, is held to the very file checked. Which files there
+// are, and their rules, is hives.h's business.
+// Thread safety: both functions may run on any thread; DataFolder reads the
+// environment, so callers must not change it concurrently.
 
 #ifndef ZEPRTL_PLATFORM_REGISTRY_LOCATION_H_
 #define ZEPRTL_PLATFORM_REGISTRY_LOCATION_H_
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -16,18 +18,36 @@ struct sqlite3;
 namespace zeprtl {
 namespace registry {
 
-// The database path from the environment; empty (with `problem` set) when no
-// home folder can be found.
-std::string DatabasePath(std::string* problem);
+// The user's data folder for the registry: ${XDG_DATA_HOME:-$HOME/.local/
+// share}/zeprtl; empty (with `problem` set) when no home folder can be found.
+std::string DataFolder(std::string* problem);
+
+// How one database file is made and opened.
+struct FileRules {
+  mode_t folderMode;      // of each folder made above the file
+  mode_t fileMode;        // of a new file, exactly, whatever the umask
+  // A file this process may not write is opened read-only, and a missing
+  // file that cannot be made is an empty database in memory, which is then
+  // never written.
+  bool readOnlyFallback;
+  // The write-ahead log and its index stay beside the file after the last
+  // connection closes: a user who may not create them there can then read.
+  bool keepLog;
+};
+
+// How a database was opened.
+enum class FileAccess { kWritable, kReadOnly, kAbsent };
 
 // Opens the database at `path` with SQLite into `*db`, making the file and
 // its folders when missing. A new file is created exclusively (never through
-// a link) with mode 0600. A symbolic link, anything but a regular file, or a
-// file other than the one checked turning up when SQLite opens the path, is
-// refused. Returns SQLITE_OK; a failure of SQLite with `problem` left empty;
-// or SQLITE_CANTOPEN with `problem` set (a one-line description naming the
-// path). `*db` is set as sqlite3_open_v2 sets it; the caller closes it.
-int OpenDatabaseFile(const std::string& path, sqlite3** db, std::string* problem);
+// a link). A symbolic link, anything but a regular file, or a file other
+// than the one checked turning up when SQLite opens the path, is refused.
+// Returns SQLITE_OK with `*access` set; a failure of SQLite with `problem`
+// left empty; or SQLITE_CANTOPEN with `problem` set (a one-line description
+// naming the path). `*db` is set as sqlite3_open_v2 sets it; the caller
+// closes it.
+int OpenDatabaseFile(const std::string& path, const FileRules& rules, sqlite3** db,
+                     FileAccess* access, std::string* problem);
 
 }  // namespace registry
 }  // namespace zeprtl

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/registry/handles.h"
+#include "platform/registry/hives.h"
 
 namespace zeprtl {
 namespace registry {
@@ -21,6 +22,7 @@ struct Target {
   KeyId key = kNoKey;
   REGSAM access = 0;
   bool predefined = false;
+  Store* store = nullptr;  // the file the key lives in
 };
 
 struct Root {
@@ -58,15 +60,18 @@ DWORD Lookup(HKEY handle, Target* target) {
     if (RootBits(root.handle) == RootBits(handle)) {
       target->key = root.key;
       target->predefined = true;
+      target->store = &StoreOf(root.key);
       return ERROR_SUCCESS;
     }
   }
   KeyHandle entry;
-  if (handle == nullptr || !HandleTable::Instance().Find(handle, &entry)) {
+  if (handle == nullptr || !HandleTable::Instance().Find(handle, &entry) ||
+      entry.store == nullptr) {
     return ERROR_INVALID_HANDLE;
   }
   target->key = entry.key;
   target->access = entry.access;
+  target->store = entry.store;
   return ERROR_SUCCESS;
 }
 
@@ -105,10 +110,10 @@ DWORD Grant(REGSAM requested, bool readOnly, REGSAM* granted) {
 HKEY HandleFor(HKEY original, const Target& target, bool sameKey, KeyId key,
                REGSAM granted) {
   if (sameKey && target.predefined) return original;
-  return HandleTable::Instance().Add(KeyHandle{key, granted});
+  return HandleTable::Instance().Add(KeyHandle{key, granted, target.store, nullptr});
 }
 
-Store& Db() { return Store::Instance(); }
+Store& Db(const Target& target) { return *target.store; }
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -232,11 +237,14 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
   if (rc != ERROR_SUCCESS) return rc;
   KeyId found = kNoKey;
   REGSAM granted = 0;
-  rc = Db().Run(false, [&](Session& session) -> DWORD {
+  rc = Db(target).Run(false, [&](Session& session) -> DWORD {
     bool readOnly = false;
     DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
                                : OpenBeneath(session, target, parts, &found, &readOnly);
-    if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
+    // A file this process may only read grants no right that writes.
+    if (step == ERROR_SUCCESS) {
+      step = Grant(access, readOnly || Db(target).ReadOnly(), &granted);
+    }
     return step;
   });
   if (rc != ERROR_SUCCESS) return rc;
@@ -259,7 +267,7 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   KeyId found = kNoKey;
   REGSAM granted = 0;
   bool created = false;
-  rc = Db().Run(true, [&](Session& session) -> DWORD {
+  rc = Db(target).Run(true, [&](Session& session) -> DWORD {
     bool readOnly = false;
     DWORD step =
         parts.empty()
@@ -287,7 +295,7 @@ DWORD CloseKey(HKEY key) {
 DWORD FlushKey(HKEY key) {
   Target target;
   DWORD rc = Lookup(key, &target);
-  return rc == ERROR_SUCCESS ? Db().Flush() : rc;
+  return rc == ERROR_SUCCESS ? FlushAll() : rc;
 }
 
 DWORD SetValue(HKEY key, const ValueRecord& value) {
@@ -297,7 +305,7 @@ DWORD SetValue(HKEY key, const ValueRecord& value) {
   if (rc != ERROR_SUCCESS) return rc;
   // A root's rights follow its read-only mark; a handle's were fixed when it
   // was opened, and storing the value finds whether its key still exists.
-  return Db().Run(true, [&](Session& session) -> DWORD {
+  return Db(target).Run(true, [&](Session& session) -> DWORD {
     DWORD step = target.predefined ? Validate(session, &target) : ERROR_SUCCESS;
     if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
     if (step == ERROR_SUCCESS) step = session.PutValue(target.key, value);
@@ -312,7 +320,7 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
   if (rc != ERROR_SUCCESS) return rc;
   // Every root may be read. A value found shows that its key exists; only
   // when none is found is the key itself looked for.
-  return Db().Run(false, [&](Session& session) -> DWORD {
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
     DWORD step = target.predefined ? ERROR_SUCCESS : Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.GetValue(target.key, name, value);
     if (step != ERROR_FILE_NOT_FOUND || target.predefined) return step;
@@ -326,7 +334,7 @@ DWORD DeleteValue(HKEY key, const std::u16string& name) {
   DWORD rc = Lookup(key, &target);
   if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) -> DWORD {
+  return Db(target).Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
     if (step == ERROR_SUCCESS) step = session.RemoveValue(target.key, name);
@@ -342,7 +350,7 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
   rc = SplitPath(subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   // The rights of the handle do not matter: deleting is decided by the key.
-  return Db().Run(true, [&](Session& session) -> DWORD {
+  return Db(target).Run(true, [&](Session& session) -> DWORD {
     KeyId found = kNoKey;
     bool readOnly = false;
     DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
@@ -368,7 +376,7 @@ DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
   std::vector<std::u16string> parts;
   if (subKey != nullptr) rc = SplitPath(*subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) -> DWORD {
+  return Db(target).Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step != ERROR_SUCCESS) return step;
     if (subKey == nullptr) {
@@ -388,7 +396,7 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) -> DWORD {
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_ENUMERATE_SUB_KEYS);
     if (step == ERROR_SUCCESS) {
@@ -402,7 +410,7 @@ DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) -> DWORD {
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.ValueAt(target.key, index, value);
@@ -414,7 +422,7 @@ DWORD QueryInfo(HKEY key, KeySummary* summary) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) -> DWORD {
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.Summarize(target.key, summary);
@@ -430,7 +438,7 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
   std::vector<std::u16string> parts;
   rc = SplitPath(subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) -> DWORD {
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
     // Reading through the handle needs its right; a sub-key is opened anew,
     // and beneath a root, which always exists, nothing needs checking.
@@ -455,7 +463,7 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
   std::vector<std::u16string> parts;
   rc = SplitPath(subKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) -> DWORD {
+  return Db(target).Run(true, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
     bool created = false;
     DWORD step = ERROR_SUCCESS;
@@ -477,7 +485,7 @@ DWORD SetReadOnly(HKEY key, bool readOnly) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(true, [&](Session& session) -> DWORD {
+  return Db(target).Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = session.SetReadOnly(target.key, readOnly);
     return step;
@@ -488,7 +496,7 @@ DWORD IsReadOnly(HKEY key, bool* readOnly) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  return Db().Run(false, [&](Session& session) -> DWORD {
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = session.IsReadOnly(target.key, readOnly);
     return step;

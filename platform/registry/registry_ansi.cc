@@ -6,7 +6,7 @@
 
 #include "platform/faults.h"
 #include "platform/registry.h"
-#include "platform/registry/operations.h"
+#include "platform/registry/dispatch.h"
 #include "platform/registry/text.h"
 
 using zeprtl::registry::AnsiFromStored;
@@ -52,7 +52,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options,
   *result = nullptr;
   return Guarded([&]() -> DWORD {
     std::u16string sub = subKey == nullptr ? std::u16string() : FromAnsi(subKey);
-    return zeprtl::registry::OpenKey(key, subKey == nullptr ? nullptr : &sub,
+    return zeprtl::registry::dispatch::OpenKey(key, subKey == nullptr ? nullptr : &sub,
                                      options, access, result);
   });
 }
@@ -70,7 +70,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
   *result = nullptr;
   if (subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::CreateKey(key, FromAnsi(subKey), options, access,
+    return zeprtl::registry::dispatch::CreateKey(key, FromAnsi(subKey), options, access,
                                        result, disposition);
   });
 }
@@ -78,11 +78,11 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
 LSTATUS WINAPI RegCloseKey(HKEY key) {
   DWORD fault = FaultStep(kFaultRegCloseKey);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  return Guarded([&]() -> DWORD { return zeprtl::registry::CloseKey(key); });
+  return Guarded([&]() -> DWORD { return zeprtl::registry::dispatch::CloseKey(key); });
 }
 
 LSTATUS WINAPI RegFlushKey(HKEY key) {
-  return Guarded([&]() -> DWORD { return zeprtl::registry::FlushKey(key); });
+  return Guarded([&]() -> DWORD { return zeprtl::registry::dispatch::FlushKey(key); });
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
@@ -96,7 +96,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
     value.name = ValueName(valueName);
     value.type = type;
     value.data = StoredFromAnsi(type, data, dataBytes);
-    return zeprtl::registry::SetValue(key, value);
+    return zeprtl::registry::dispatch::SetValue(key, value);
   });
 }
 
@@ -108,7 +108,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
   if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::QueryValue(key, ValueName(valueName), &value);
+    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName), &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != nullptr) *type = value.type;
     return CopyOut(AnsiFromStored(value.type, value.data), data, dataBytes);
@@ -119,7 +119,7 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   DWORD fault = FaultStep(kFaultRegDeleteValue);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::DeleteValue(key, ValueName(valueName));
+    return zeprtl::registry::dispatch::DeleteValue(key, ValueName(valueName));
   });
 }
 
@@ -128,7 +128,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded(
-      [&]() -> DWORD { return zeprtl::registry::DeleteKey(key, FromAnsi(subKey)); });
+      [&]() -> DWORD { return zeprtl::registry::dispatch::DeleteKey(key, FromAnsi(subKey)); });
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
@@ -145,7 +145,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string wide;
     int64_t lastWrite = 0;
-    DWORD rc = zeprtl::registry::EnumKey(key, index, &wide, &lastWrite);
+    DWORD rc = zeprtl::registry::dispatch::EnumKey(key, index, &wide, &lastWrite);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(wide);
     if (ansi.size() + 1 > *nameChars) return static_cast<DWORD>(ERROR_MORE_DATA);
@@ -169,7 +169,7 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName,
   }
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::EnumValue(key, index, &value);
+    DWORD rc = zeprtl::registry::dispatch::EnumValue(key, index, &value);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(value.name);
     if (ansi.size() + 1 > *valueNameChars) {
@@ -197,7 +197,7 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars,
   }
   return Guarded([&]() -> DWORD {
     KeySummary summary;
-    DWORD rc = zeprtl::registry::QueryInfo(key, &summary);
+    DWORD rc = zeprtl::registry::dispatch::QueryInfo(key, &summary);
     if (rc != ERROR_SUCCESS) return rc;
     rc = EmptyClass(keyClass, classChars);
     if (rc != ERROR_SUCCESS) return rc;
@@ -223,7 +223,7 @@ LSTATUS WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data,
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     bool found = false;
-    DWORD rc = zeprtl::registry::QueryDefault(key, ValueName(subKey), &value,
+    DWORD rc = zeprtl::registry::dispatch::QueryDefault(key, ValueName(subKey), &value,
                                               &found);
     if (rc != ERROR_SUCCESS) return rc;
     // A key without a default value reads as the empty string, as every key
@@ -257,7 +257,7 @@ LSTATUS WINAPI RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data,
     value.type = REG_SZ;
     value.data = StoredFromAnsi(REG_SZ, reinterpret_cast<const BYTE*>(data),
                                 static_cast<DWORD>(std::strlen(data) + 1));
-    return zeprtl::registry::SetDefault(key, ValueName(subKey), value);
+    return zeprtl::registry::dispatch::SetDefault(key, ValueName(subKey), value);
   });
 }
 

@@ -1,12 +1,15 @@
 // The UTF-16 registry functions the tool uses, and the ZepRtl extensions:
 // read-only keys, batches, the database's location and last problem, reset.
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "platform/faults.h"
 #include "platform/registry.h"
 #include "platform/registry_extensions.h"
+#include "platform/registry/dispatch.h"
+#include "platform/registry/hives.h"
 #include "platform/registry/operations.h"
 #include "platform/registry/store.h"
 #include "platform/registry/text.h"
@@ -14,6 +17,8 @@
 using zeprtl::registry::CopyOut;
 using zeprtl::registry::FromWide;
 using zeprtl::registry::Guarded;
+using zeprtl::registry::HiveFile;
+using zeprtl::registry::HivePath;
 using zeprtl::registry::Store;
 using zeprtl::registry::ToFileTime;
 using zeprtl::registry::ValueRecord;
@@ -53,7 +58,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options,
   *result = nullptr;
   return Guarded([&]() -> DWORD {
     std::u16string sub = ValueName(subKey);
-    return zeprtl::registry::OpenKey(key, subKey == nullptr ? nullptr : &sub,
+    return zeprtl::registry::dispatch::OpenKey(key, subKey == nullptr ? nullptr : &sub,
                                      options, access, result);
   });
 }
@@ -70,7 +75,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
   *result = nullptr;
   if (subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::CreateKey(key, FromWide(subKey), options, access,
+    return zeprtl::registry::dispatch::CreateKey(key, FromWide(subKey), options, access,
                                        result, disposition);
   });
 }
@@ -86,7 +91,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved,
     value.name = ValueName(valueName);
     value.type = type;
     if (dataBytes != 0) value.data.assign(data, data + dataBytes);
-    return zeprtl::registry::SetValue(key, value);
+    return zeprtl::registry::dispatch::SetValue(key, value);
   });
 }
 
@@ -98,7 +103,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
   if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::QueryValue(key, ValueName(valueName), &value);
+    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName), &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != nullptr) *type = value.type;
     return CopyOut(value.data, data, dataBytes);
@@ -109,7 +114,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   DWORD fault = FaultStep(kFaultRegDeleteValue);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::DeleteValue(key, ValueName(valueName));
+    return zeprtl::registry::dispatch::DeleteValue(key, ValueName(valueName));
   });
 }
 
@@ -118,7 +123,7 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded(
-      [&]() -> DWORD { return zeprtl::registry::DeleteKey(key, FromWide(subKey)); });
+      [&]() -> DWORD { return zeprtl::registry::dispatch::DeleteKey(key, FromWide(subKey)); });
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
@@ -127,7 +132,7 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   return Guarded([&]() -> DWORD {
     std::u16string sub = ValueName(subKey);
-    return zeprtl::registry::DeleteTree(key,
+    return zeprtl::registry::dispatch::DeleteTree(key,
                                         subKey == nullptr ? nullptr : &sub);
   });
 }
@@ -146,7 +151,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string found;
     int64_t lastWrite = 0;
-    DWORD rc = zeprtl::registry::EnumKey(key, index, &found, &lastWrite);
+    DWORD rc = zeprtl::registry::dispatch::EnumKey(key, index, &found, &lastWrite);
     if (rc != ERROR_SUCCESS) return rc;
     if (keyClass != nullptr) {
       if (*classChars < 1) return static_cast<DWORD>(ERROR_MORE_DATA);
@@ -171,7 +176,7 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
   }
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::EnumValue(key, index, &value);
+    DWORD rc = zeprtl::registry::dispatch::EnumValue(key, index, &value);
     if (rc != ERROR_SUCCESS) return rc;
     rc = CopyName(value.name, valueName, valueNameChars);
     if (rc != ERROR_SUCCESS) return rc;
@@ -182,29 +187,29 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
 
 LSTATUS WINAPI ZeprtlRegSetReadOnly(HKEY key, BOOL readOnly) {
   return Guarded(
-      [&]() -> DWORD { return zeprtl::registry::SetReadOnly(key, readOnly != FALSE); });
+      [&]() -> DWORD { return zeprtl::registry::dispatch::SetReadOnly(key, readOnly != FALSE); });
 }
 
 LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
   if (readOnly == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> DWORD {
     bool flag = false;
-    DWORD rc = zeprtl::registry::IsReadOnly(key, &flag);
+    DWORD rc = zeprtl::registry::dispatch::IsReadOnly(key, &flag);
     if (rc == ERROR_SUCCESS) *readOnly = flag ? TRUE : FALSE;
     return rc;
   });
 }
 
 LSTATUS WINAPI ZeprtlRegBeginBatch() {
-  return Guarded([]() -> DWORD { return Store::Instance().BeginBatch(true); });
+  return Guarded([]() -> DWORD { return zeprtl::registry::BeginBatches(true); });
 }
 
 LSTATUS WINAPI ZeprtlRegBeginSnapshot() {
-  return Guarded([]() -> DWORD { return Store::Instance().BeginBatch(false); });
+  return Guarded([]() -> DWORD { return zeprtl::registry::BeginBatches(false); });
 }
 
 LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit) {
-  return Guarded([&]() -> DWORD { return Store::Instance().EndBatch(commit != FALSE); });
+  return Guarded([&]() -> DWORD { return zeprtl::registry::EndBatches(commit != FALSE); });
 }
 
 DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {
@@ -215,17 +220,45 @@ DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {
   }
 }
 
+DWORD WINAPI ZeprtlRegHivePath(HKEY root, LPSTR buffer, DWORD size) {
+  try {
+    const bool user = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root)) ==
+                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER));
+    std::string ignored;
+    return CopyText(HivePath(user ? HiveFile::kUser : HiveFile::kMachine, &ignored), buffer,
+                    size);
+  } catch (const std::bad_alloc&) {
+    return CopyText(std::string(), buffer, size);
+  }
+}
+
+DWORD WINAPI ZeprtlRegFormerPath(LPSTR buffer, DWORD size) {
+  try {
+    return CopyText(zeprtl::registry::FormerDefaultPath(), buffer, size);
+  } catch (const std::bad_alloc&) {
+    return CopyText(std::string(), buffer, size);
+  }
+}
+
+LSTATUS WINAPI RegOverridePredefKey(HKEY key, HKEY newKey) {
+  DWORD fault = FaultStep(kFaultRegOverridePredefKey);
+  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  return Guarded([&]() -> DWORD {
+    return zeprtl::registry::dispatch::OverridePredefinedKey(key, newKey);
+  });
+}
+
 DWORD WINAPI ZeprtlRegLastProblem(LPSTR buffer, DWORD size) {
   try {
-    return CopyText(Store::Instance().LastProblem(), buffer, size);
+    return CopyText(zeprtl::registry::LastProblem(), buffer, size);
   } catch (const std::bad_alloc&) {
     return CopyText(std::string(), buffer, size);
   }
 }
 
 void WINAPI ZeprtlRegReset() {
-  zeprtl::registry::CloseAllKeys();
-  Store::Instance().Reset();
+  zeprtl::registry::dispatch::CloseAllKeys();
+  zeprtl::registry::ResetAll();
 }
 
 }  // extern "C"

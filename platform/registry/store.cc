@@ -114,7 +114,9 @@ std::string OtherVersion(const std::string& path, const std::string& version) {
 // ---------------------------------------------------------------------------
 
 DWORD Store::Problem(DWORD error, const std::string& text) {
+  static std::atomic<uint64_t> problems{0};
   lastProblem_ = text;
+  problemSerial_ = ++problems;
   return error;
 }
 
@@ -145,7 +147,7 @@ std::string Store::Path() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (path_.empty()) {
     std::string ignored;
-    return DatabasePath(&ignored);
+    return HivePath(file_, &ignored);
   }
   return path_;
 }
@@ -155,14 +157,22 @@ std::string Store::LastProblem() {
   return lastProblem_;
 }
 
+uint64_t Store::ProblemSerial() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return problemSerial_;
+}
+
 // ---------------------------------------------------------------------------
 // Opening and the schema
 // ---------------------------------------------------------------------------
 
-Store& Store::Instance() {
+Store& Store::Instance() { return Instance(HiveFile::kMachine); }
+
+Store& Store::Instance(HiveFile file) {
   // Never destroyed: registry calls may come from other modules' destructors.
-  static Store* store = new Store();
-  return *store;
+  static Store* machine = new Store(HiveFile::kMachine);
+  static Store* user = new Store(HiveFile::kUser);
+  return file == HiveFile::kUser ? *user : *machine;
 }
 
 DWORD Store::Exec(const char* sql) {
@@ -300,11 +310,13 @@ DWORD Store::EnsureOpen() {
 
 DWORD Store::Open() {
   std::string problem;
-  path_ = DatabasePath(&problem);
+  path_ = HivePath(file_, &problem);
   if (path_.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
-  int rc = OpenDatabaseFile(path_, &db_, &problem);
+  FileAccess access = FileAccess::kWritable;
+  int rc = OpenDatabaseFile(path_, RulesFor(file_), &db_, &access, &problem);
   if (!problem.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
   if (rc != SQLITE_OK) return Fail(rc);
+  readOnly_ = access != FileAccess::kWritable;
   ownerPid_ = CurrentProcess();
   sqlite3_extended_result_codes(db_, 1);
   busyTimeoutMs_ = BusyTimeoutMs();
@@ -319,6 +331,8 @@ DWORD Store::Open() {
     return step;
   });
   if (error != ERROR_SUCCESS) return error;
+  // A file read-only to this process is read as its writer left it.
+  if (access == FileAccess::kReadOnly) return ReadOnlyOpened(empty);
   // The log is written before a commit returns, so a completed call
   // survives the process being killed; it is synced at checkpoints and by
   // Flush, so a power loss keeps the store intact up to the last flush.
@@ -335,6 +349,12 @@ DWORD Store::Open() {
     if (empty) step = CreateSchema();
     return step == ERROR_SUCCESS ? AddMissingHives() : step;
   });
+}
+
+DWORD Store::ReadOnlyOpened(bool empty) {
+  if (!empty) return ERROR_SUCCESS;
+  return Problem(ERROR_REGISTRY_IO_FAILED,
+                 "registry database " + path_ + " is empty and read-only to this user");
 }
 
 DWORD Store::InTransaction(const char* begin,
@@ -482,6 +502,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
+  if (write && readOnly_) return ERROR_ACCESS_DENIED;
   // With a batch open only its thread gets past the mutex; each call becomes
   // a savepoint so that it still succeeds or fails as a whole.
   const bool nested = batchOpen_;
@@ -517,7 +538,7 @@ DWORD Store::BeginBatch(bool write) {
   if (batchOpen_) return ERROR_INVALID_FUNCTION;
   // A snapshot takes no write lock; its first read fixes what it sees, so it
   // reads at once rather than at the caller's first call.
-  rc = Step(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  rc = Step(write && !readOnly_ ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc == ERROR_SUCCESS && !write) rc = Step("SELECT count(*) FROM meta");
   if (rc != ERROR_SUCCESS) {
     if (!sqlite3_get_autocommit(db_)) {
@@ -559,7 +580,7 @@ DWORD Store::Flush() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A process that has not opened the registry has written nothing to it,
   // and a flush does not create the file.
-  if (db_ == nullptr) return ERROR_SUCCESS;
+  if (db_ == nullptr || readOnly_) return ERROR_SUCCESS;
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
   // A batch's open transaction rules out a checkpoint; what was committed
@@ -596,7 +617,8 @@ namespace {
 // Closing the last connection folds the write-ahead log back into the
 // database file, so that the file alone holds the whole registry.
 __attribute__((destructor)) void CloseRegistryAtExit() {
-  Store::Instance().CloseAtExit();
+  Store::Instance(HiveFile::kMachine).CloseAtExit();
+  Store::Instance(HiveFile::kUser).CloseAtExit();
 }
 
 }  // namespace

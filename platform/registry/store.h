@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/registry/hives.h"
 #include "platform/types.h"
 
 struct sqlite3;
@@ -156,8 +157,10 @@ class Session {
 
 class Store {
  public:
-  // The one store of the process.
+  // The store of the machine's file (in the one-file layout, of the file).
   static Store& Instance();
+  // The store of one of the process's two files.
+  static Store& Instance(HiveFile file);
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -185,6 +188,12 @@ class Store {
 
   std::string Path();
   std::string LastProblem();
+  // Orders the problems of the stores: the later one has the larger serial.
+  uint64_t ProblemSerial();
+  // True iff the open file may not be written by this process (only with
+  // the hives' read-only fallback); then every call that writes fails with
+  // ERROR_ACCESS_DENIED. Only inside Run.
+  bool ReadOnly() const { return readOnly_; }
   // Records a failure of the database itself; returns `error`.
   [[nodiscard]] DWORD Problem(DWORD error, const std::string& text);
 
@@ -214,9 +223,11 @@ class Store {
   void ForgetChildren();
 
  private:
-  Store() = default;
+  explicit Store(HiveFile file) : file_(file) {}
   [[nodiscard]] DWORD EnsureOpen();
   [[nodiscard]] DWORD Open();
+  // The end of opening a file this process may only read.
+  [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
   [[nodiscard]] DWORD InTransaction(const char* begin,
                                     const std::function<DWORD()>& work);
   [[nodiscard]] DWORD Inspect(bool* empty);
@@ -238,7 +249,10 @@ class Store {
     bool lent;
   };
 
+  const HiveFile file_;
   std::recursive_mutex mutex_;
+  bool readOnly_ = false;              // GUARDED_BY(mutex_)
+  uint64_t problemSerial_ = 0;         // GUARDED_BY(mutex_)
   sqlite3* db_ = nullptr;              // GUARDED_BY(mutex_)
   pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
   // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL

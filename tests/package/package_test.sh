@@ -29,22 +29,12 @@ server=/usr/lib/x86_64-linux-gnu/libzeprtl.so
 class_key='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 typelib_key='HKCR\TypeLib\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 
-# ---- Stand-in until the machine and user hives are merged ----------------
-# The one-file registry (ZEPRTL_REGISTRY) takes the machine hive's place, for
-# dpkg's scripts (dpkg_env) and for root's runs (root_env). The ordinary user,
-# who cannot open another user's one-file registry, reads a copy of it made
-# their own (user_env, user_setup). With the hives this block becomes:
-#   dpkg_env=(ZEPRTL_USER_REGISTRY="$work/root-user.db")  # the scripts name the hive from DPKG_ROOT
-#   root_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/root-user.db")
-#   user_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/user/user.db")
-#   user_setup() { :; }
-dpkg_env=(ZEPRTL_REGISTRY="$hive")
-root_env=(ZEPRTL_REGISTRY="$hive")
-user_env=(ZEPRTL_REGISTRY="$work/user/copy.db")
-user_setup() {
-  install -o "$user_id" -g "$user_gid" -m 0600 "$hive" "$work/user/copy.db"
-}
-# ---------------------------------------------------------------------------
+# The machine hive is the throw-away root's. dpkg's scripts name it from
+# DPKG_ROOT themselves; root's runs and the ordinary user's name it here, and
+# each gets a user hive of its own, so that no run touches a real home.
+dpkg_env=(ZEPRTL_USER_REGISTRY="$work/root-user.db")
+root_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/root-user.db")
+user_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/user/user.db")
 
 deb=$("$source/packaging/deb/build-deb.sh" "$build" "$@")
 test "$(basename "$deb")" = zeprtl_1.0.0_amd64.deb
@@ -89,7 +79,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 read_as_user() {
   install -d -o "$user_id" -g "$user_gid" -m 0700 "$work/user"
-  user_setup
   local run=(env "${user_env[@]}" HOME="$work/user" "$root/usr/bin/zeprtl" "$@")
   if [ "$(id -u)" -eq 0 ]; then
     setpriv --reuid "$user_id" --regid "$user_gid" --clear-groups "${run[@]}"

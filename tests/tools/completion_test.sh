@@ -33,7 +33,9 @@ expect_all() {
 }
 
 expect_all "$(offers zeprtl '')" register unregister info reg script typelib
-expect_all "$(offers zeprtl reg '')" query add delete export import protect
+expect_all "$(offers zeprtl reg '')" query add delete export import protect where
+expect_all "$(offers zeprtl register --)" --user --registry
+expect_all "$(offers zeprtl unregister --)" --user
 expect_all "$(offers zeprtl --registry r.db script '')" apply remove check
 expect_all "$(offers zeprtl typelib '')" dump register unregister
 test "$(offers zeprtl reg ex)" = "export"

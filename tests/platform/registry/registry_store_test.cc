@@ -68,51 +68,84 @@ class SavedVariable {
 // Location
 // ---------------------------------------------------------------------------
 
-TEST(RegistryLocationTest, EnvironmentChoosesTheFile) {
+std::string HivePath(HKEY root) {
+  char buffer[1024];
+  ZeprtlRegHivePath(root, buffer, sizeof(buffer));
+  return buffer;
+}
+
+// Sets the environment variable `name` to `value`; null unsets it.
+void SetVariable(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+TEST(RegistryLocationTest, EnvironmentChoosesTheFiles) {
   TempRegistry registry;
   SavedVariable savedRegistry("ZEPRTL_REGISTRY");
+  SavedVariable savedMachine("ZEPRTL_MACHINE_REGISTRY");
+  SavedVariable savedUser("ZEPRTL_USER_REGISTRY");
   SavedVariable savedData("XDG_DATA_HOME");
   SavedVariable savedHome("HOME");
   const std::string root = registry.folder();
+  const std::string data = root + "/data";
   struct Case {
     const char* name;
     const char* registry;  // null: unset
-    std::string data;      // empty: unset
-    std::string home;
-    std::string expected;
+    const char* machine;   // null: unset
+    const char* user;      // null: unset
+    const char* data;      // null: unset
+    std::string expectedMachine;
+    std::string expectedUser;
   };
   const Case cases[] = {
-      {"ZEPRTL_REGISTRY first", "/x/chosen.db", root + "/data", root + "/home",
-       "/x/chosen.db"},
-      {"XDG_DATA_HOME next", nullptr, root + "/data", root + "/home",
-       root + "/data/zeprtl/registry.db"},
-      {"relative XDG_DATA_HOME ignored", nullptr, "relative", root + "/home",
-       root + "/home/.local/share/zeprtl/registry.db"},
-      {"HOME last", nullptr, "", root + "/home",
-       root + "/home/.local/share/zeprtl/registry.db"},
+      {"ZEPRTL_REGISTRY: one file for both", "/x/chosen.db", "/x/m.db", "/x/u.db",
+       data.c_str(), "/x/chosen.db", "/x/chosen.db"},
+      {"the hives' own variables", nullptr, "/x/m.db", "/x/u.db", data.c_str(), "/x/m.db",
+       "/x/u.db"},
+      {"XDG_DATA_HOME for the user's", nullptr, nullptr, nullptr, data.c_str(),
+       "/var/lib/zeprtl/machine.db", data + "/zeprtl/user.db"},
+      {"relative XDG_DATA_HOME ignored", nullptr, nullptr, nullptr, "relative",
+       "/var/lib/zeprtl/machine.db", root + "/home/.local/share/zeprtl/user.db"},
+      {"HOME last", nullptr, nullptr, nullptr, nullptr, "/var/lib/zeprtl/machine.db",
+       root + "/home/.local/share/zeprtl/user.db"},
   };
+  setenv("HOME", (root + "/home").c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.registry != nullptr) {
-      setenv("ZEPRTL_REGISTRY", c.registry, 1);
-    } else {
-      unsetenv("ZEPRTL_REGISTRY");
-    }
-    if (!c.data.empty()) {
-      setenv("XDG_DATA_HOME", c.data.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-    setenv("HOME", c.home.c_str(), 1);
+    SetVariable("ZEPRTL_REGISTRY", c.registry);
+    SetVariable("ZEPRTL_MACHINE_REGISTRY", c.machine);
+    SetVariable("ZEPRTL_USER_REGISTRY", c.user);
+    SetVariable("XDG_DATA_HOME", c.data);
     ZeprtlRegReset();
-    EXPECT_EQ(DatabasePath(), c.expected);
+    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE), c.expectedMachine);
+    EXPECT_EQ(DatabasePath(), c.expectedMachine);
+    EXPECT_EQ(HivePath(HKEY_CURRENT_USER), c.expectedUser);
   }
-  // The last case's file and folders are made on first use; the file 0600.
+  // The last case's user file and folders are made on first use, the file
+  // 0600; the machine's file (never the real one here) 0644 in a 0755 folder.
+  setenv("ZEPRTL_MACHINE_REGISTRY", (root + "/machine/m.db").c_str(), 1);
+  ZeprtlRegReset();
   ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
-  struct stat info;
-  ASSERT_EQ(stat((root + "/home/.local/share/zeprtl/registry.db").c_str(), &info),
-            0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(RegSetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zep", REG_SZ, "x", 0), ERROR_SUCCESS);
+  const struct {
+    std::string path;
+    unsigned mode;
+  } made[] = {
+      {root + "/home/.local/share/zeprtl/user.db", 0600},
+      {root + "/home/.local/share/zeprtl", 0700},
+      {root + "/machine/m.db", 0644},
+      {root + "/machine", 0755},
+  };
+  for (const auto& file : made) {
+    SCOPED_TRACE(file.path);
+    struct stat info;
+    ASSERT_EQ(stat(file.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, file.mode);
+  }
   ZeprtlRegReset();
 }
 

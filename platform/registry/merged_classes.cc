@@ -1,0 +1,306 @@
+// The merged view of HKEY_CLASSES_ROOT, made of the plain operations on the
+// user's and the machine's copies of each key.
+//
+// Divisions: the copies; keys; values; enumeration.
+
+#include "platform/registry/merged_classes.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/registry/handles.h"
+#include "platform/registry/operations.h"
+#include "platform/registry/sql.h"
+
+namespace zeprtl {
+namespace registry {
+namespace merged {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The copies
+// ---------------------------------------------------------------------------
+
+enum class Side { kUser, kMachine };
+constexpr Side kSides[] = {Side::kUser, Side::kMachine};  // the order of reading
+
+// The path of a key of the view in one side's root.
+std::u16string CopyPath(Side side, const std::u16string& path) {
+  const std::u16string base = side == Side::kUser ? u"Software\\Classes" : u"SOFTWARE\\Classes";
+  return path.empty() ? base : base + u"\\" + path;
+}
+
+HKEY SideRoot(Side side) {
+  return side == Side::kUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+// `path` beneath `key`'s path; a trailing backslash of `subKey` is dropped,
+// so that the result names the key the same way whichever path led there.
+std::u16string Join(const MergedKey& key, const std::u16string* subKey) {
+  if (subKey == nullptr || subKey->empty()) return key.path;
+  std::u16string sub = *subKey;
+  if (sub.size() > 1 && sub.back() == u'\\') sub.pop_back();
+  return key.path.empty() ? sub : key.path + u"\\" + sub;
+}
+
+// One side's copy of a key, open for the time of a call.
+class Copy {
+ public:
+  Copy() = default;
+  ~Copy() {
+    if (handle_ != nullptr) (void)CloseKey(handle_);  // a handle of this call only
+  }
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
+
+  HKEY* Out() { return &handle_; }
+  HKEY Get() const { return handle_; }
+
+ private:
+  HKEY handle_ = nullptr;
+};
+
+DWORD OpenCopy(Side side, const std::u16string& path, DWORD options, REGSAM access,
+               Copy* copy) {
+  const std::u16string full = CopyPath(side, path);
+  return registry::OpenKey(SideRoot(side), &full, options, access, copy->Out());
+}
+
+// The copy a read finds: the user's, else the machine's. A failure other
+// than a missing key (a right refused, a file that cannot be read) is the
+// answer; it does not pass on to the machine's copy.
+DWORD FindCopy(const std::u16string& path, DWORD options, REGSAM access, Copy* copy,
+               Side* side = nullptr) {
+  for (Side each : kSides) {
+    DWORD rc = OpenCopy(each, path, options, access, copy);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (side != nullptr) *side = each;
+    return rc;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// The copy of the handle's own key: the key is gone from the view when
+// neither side has it.
+DWORD FindOwnCopy(const MergedKey& key, REGSAM access, Copy* copy) {
+  DWORD rc = FindCopy(key.path, 0, access, copy);
+  return rc == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_KEY_DELETED) : rc;
+}
+
+DWORD Need(const MergedKey& key, REGSAM rights) {
+  return (key.access & rights) == rights ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// The side whose copy of `path` a read finds.
+DWORD FindSide(const std::u16string& path, Side* side) {
+  Copy copy;
+  return FindCopy(path, 0, KEY_READ, &copy, side);
+}
+
+// A new handle of the view for `path`, with the rights its copy was granted.
+HKEY AddHandle(const std::u16string& path, HKEY copy) {
+  KeyHandle entry;
+  REGSAM granted = 0;
+  if (HandleTable::Instance().Find(copy, &entry)) granted = entry.access;
+  entry = KeyHandle();
+  entry.merged = std::make_shared<MergedKey>(path, granted);
+  return HandleTable::Instance().Add(entry);
+}
+
+// Lists the merged sub-keys of `key` into its cache.
+DWORD List(MergedKey& key) {
+  std::map<std::vector<BYTE>, MergedKey::Child> merged;
+  bool found = false;
+  for (Side side : kSides) {
+    Copy copy;
+    DWORD rc = OpenCopy(side, key.path, 0, KEY_ENUMERATE_SUB_KEYS, &copy);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) return rc;
+    found = true;
+    for (DWORD index = 0;; ++index) {
+      MergedKey::Child child;
+      rc = registry::EnumKey(copy.Get(), index, &child.name, &child.lastWrite);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) return rc;
+      merged.emplace(FoldedName(child.name), child);  // the user's stays
+    }
+  }
+  if (!found) return ERROR_KEY_DELETED;
+  key.children.clear();
+  for (auto& entry : merged) key.children.push_back(std::move(entry.second));
+  key.listed = true;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::shared_ptr<MergedKey> Root() {
+  static const std::shared_ptr<MergedKey>* root =
+      new std::shared_ptr<MergedKey>(std::make_shared<MergedKey>(u"", KEY_ALL_ACCESS));
+  return *root;
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------
+
+DWORD OpenKey(const MergedKey& key, const std::u16string* subKey, DWORD options,
+              REGSAM access, HKEY* result) {
+  const std::u16string path = Join(key, subKey);
+  Copy copy;
+  DWORD rc = FindCopy(path, options, access, &copy);
+  if (rc != ERROR_SUCCESS) return rc;
+  *result = AddHandle(path, copy.Get());
+  return ERROR_SUCCESS;
+}
+
+DWORD CreateKey(const MergedKey& key, const std::u16string& subKey, DWORD options,
+                REGSAM access, HKEY* result, DWORD* disposition) {
+  constexpr DWORD kKnownOptions =
+      REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
+  if ((options & ~kKnownOptions) != 0) return ERROR_INVALID_PARAMETER;
+  const std::u16string path = Join(key, &subKey);
+  Copy copy;
+  DWORD made = REG_OPENED_EXISTING_KEY;
+  DWORD rc = FindCopy(path, 0, access, &copy);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    rc = registry::CreateKey(HKEY_LOCAL_MACHINE, CopyPath(Side::kMachine, path), options,
+                             access, copy.Out(), &made);
+  }
+  if (rc != ERROR_SUCCESS) return rc;
+  *result = AddHandle(path, copy.Get());
+  if (disposition != nullptr) *disposition = made;
+  return ERROR_SUCCESS;
+}
+
+DWORD DeleteKey(const MergedKey& key, const std::u16string& subKey) {
+  const std::u16string path = Join(key, &subKey);
+  if (path.empty()) return ERROR_ACCESS_DENIED;  // the classes root stays
+  Side side = Side::kMachine;
+  DWORD rc = FindSide(path, &side);
+  if (rc != ERROR_SUCCESS) return rc;
+  return registry::DeleteKey(SideRoot(side), CopyPath(side, path));
+}
+
+DWORD DeleteTree(const MergedKey& key, const std::u16string* subKey) {
+  if (subKey == nullptr) {
+    DWORD rc = Need(key, KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS);
+    Copy copy;
+    if (rc == ERROR_SUCCESS) {
+      rc = FindOwnCopy(key, KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS, &copy);
+    }
+    return rc == ERROR_SUCCESS ? registry::DeleteTree(copy.Get(), nullptr) : rc;
+  }
+  const std::u16string path = Join(key, subKey);
+  if (path.empty()) return ERROR_ACCESS_DENIED;  // the classes root stays
+  Side side = Side::kMachine;
+  DWORD rc = FindSide(path, &side);
+  if (rc != ERROR_SUCCESS) return rc;
+  const std::u16string full = CopyPath(side, path);
+  return registry::DeleteTree(SideRoot(side), &full);
+}
+
+DWORD SetReadOnly(const MergedKey& key, bool readOnly) {
+  Copy copy;
+  DWORD rc = FindOwnCopy(key, KEY_READ, &copy);
+  return rc == ERROR_SUCCESS ? registry::SetReadOnly(copy.Get(), readOnly) : rc;
+}
+
+DWORD IsReadOnly(const MergedKey& key, bool* readOnly) {
+  Copy copy;
+  DWORD rc = FindOwnCopy(key, KEY_READ, &copy);
+  return rc == ERROR_SUCCESS ? registry::IsReadOnly(copy.Get(), readOnly) : rc;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+DWORD SetValue(const MergedKey& key, const ValueRecord& value) {
+  DWORD rc = Need(key, KEY_SET_VALUE);
+  Copy copy;
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_SET_VALUE, &copy);
+  return rc == ERROR_SUCCESS ? registry::SetValue(copy.Get(), value) : rc;
+}
+
+DWORD QueryValue(const MergedKey& key, const std::u16string& name, ValueRecord* value) {
+  DWORD rc = Need(key, KEY_QUERY_VALUE);
+  Copy copy;
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
+  return rc == ERROR_SUCCESS ? registry::QueryValue(copy.Get(), name, value) : rc;
+}
+
+DWORD DeleteValue(const MergedKey& key, const std::u16string& name) {
+  DWORD rc = Need(key, KEY_SET_VALUE);
+  Copy copy;
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_SET_VALUE, &copy);
+  return rc == ERROR_SUCCESS ? registry::DeleteValue(copy.Get(), name) : rc;
+}
+
+DWORD QueryDefault(const MergedKey& key, const std::u16string& subKey, ValueRecord* value,
+                   bool* found) {
+  DWORD rc = subKey.empty() ? Need(key, KEY_QUERY_VALUE) : ERROR_SUCCESS;
+  Copy copy;
+  if (rc == ERROR_SUCCESS) {
+    rc = subKey.empty() ? FindOwnCopy(key, KEY_QUERY_VALUE, &copy)
+                        : FindCopy(Join(key, &subKey), 0, KEY_QUERY_VALUE, &copy);
+  }
+  return rc == ERROR_SUCCESS ? registry::QueryDefault(copy.Get(), u"", value, found) : rc;
+}
+
+DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
+                 const ValueRecord& value) {
+  if (subKey.empty()) return SetValue(key, value);
+  const std::u16string path = Join(key, &subKey);
+  Copy copy;
+  DWORD rc = OpenCopy(Side::kUser, path, 0, KEY_SET_VALUE, &copy);
+  if (rc == ERROR_SUCCESS) return registry::SetValue(copy.Get(), value);
+  if (rc != ERROR_FILE_NOT_FOUND) return rc;
+  return registry::SetDefault(HKEY_LOCAL_MACHINE, CopyPath(Side::kMachine, path), value);
+}
+
+// ---------------------------------------------------------------------------
+// Enumeration
+// ---------------------------------------------------------------------------
+
+DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name, int64_t* lastWrite) {
+  DWORD rc = Need(key, KEY_ENUMERATE_SUB_KEYS);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::lock_guard<std::mutex> lock(key.mutex);
+  if (index == 0 || !key.listed) rc = List(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (index >= key.children.size()) return ERROR_NO_MORE_ITEMS;
+  *name = key.children[index].name;
+  *lastWrite = key.children[index].lastWrite;
+  return ERROR_SUCCESS;
+}
+
+DWORD EnumValue(const MergedKey& key, DWORD index, ValueRecord* value) {
+  DWORD rc = Need(key, KEY_QUERY_VALUE);
+  Copy copy;
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
+  return rc == ERROR_SUCCESS ? registry::EnumValue(copy.Get(), index, value) : rc;
+}
+
+DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
+  DWORD rc = Need(key, KEY_QUERY_VALUE);
+  Copy copy;
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
+  KeySummary own;
+  if (rc == ERROR_SUCCESS) rc = registry::QueryInfo(copy.Get(), &own);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::lock_guard<std::mutex> lock(key.mutex);
+  rc = List(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  own.subKeys = static_cast<DWORD>(key.children.size());
+  own.maxSubKeyUnits = 0;
+  for (const MergedKey::Child& child : key.children) {
+    own.maxSubKeyUnits = std::max(own.maxSubKeyUnits, static_cast<DWORD>(child.name.size()));
+  }
+  *summary = own;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace merged
+}  // namespace registry
+}  // namespace zeprtl

@@ -1,0 +1,84 @@
+// The merged view of HKEY_CLASSES_ROOT in the hives layout: the user's
+// classes (HKEY_CURRENT_USER\Software\Classes) over the machine's
+// (HKEY_LOCAL_MACHINE\SOFTWARE\Classes), by Windows' rules:
+// - a read finds a key in the user's classes first, then in the machine's;
+//   the values of a key are those of the copy found (the machine's copy of a
+//   key the user has adds none);
+// - enumerating sub-keys merges both copies, the user's entry winning by
+//   name, in the registry's order of names;
+// - a value is written, and a key or value deleted, in the copy a read
+//   finds; a key that does not exist yet is made in the machine's classes.
+// A key of the view is named by its path beneath the classes root, so a
+// handle follows the key from one copy to the other as they come and go.
+// Each function is made of the plain operations on the copies, each one
+// transaction in its own file: a call of the view is not one transaction.
+//
+// Functions return Windows error codes and write out parameters only on
+// success; they may throw std::bad_alloc. Thread safety: any thread.
+
+#ifndef ZEPRTL_PLATFORM_REGISTRY_MERGED_CLASSES_H_
+#define ZEPRTL_PLATFORM_REGISTRY_MERGED_CLASSES_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/registry/store.h"
+
+namespace zeprtl {
+namespace registry {
+
+// A key of the merged view, shared by the handles that name it.
+struct MergedKey {
+  MergedKey(std::u16string keyPath, REGSAM rights)
+      : path(std::move(keyPath)), access(rights) {}
+
+  struct Child {
+    std::u16string name;
+    int64_t lastWrite;
+  };
+
+  const std::u16string path;  // beneath the classes root; empty for the root
+  const REGSAM access;        // granted when the handle was opened
+  std::mutex mutex;
+  // GUARDED_BY(mutex): the merged sub-keys as the enumeration from index 0
+  // last found them, so that the other indices count in the same list.
+  std::vector<Child> children;
+  bool listed = false;  // GUARDED_BY(mutex)
+};
+
+namespace merged {
+
+// HKEY_CLASSES_ROOT itself: every right.
+std::shared_ptr<MergedKey> Root();
+
+[[nodiscard]] DWORD OpenKey(const MergedKey& key, const std::u16string* subKey,
+                            DWORD options, REGSAM access, HKEY* result);
+[[nodiscard]] DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
+                              DWORD options, REGSAM access, HKEY* result,
+                              DWORD* disposition);
+[[nodiscard]] DWORD SetValue(const MergedKey& key, const ValueRecord& value);
+[[nodiscard]] DWORD QueryValue(const MergedKey& key, const std::u16string& name,
+                               ValueRecord* value);
+[[nodiscard]] DWORD DeleteValue(const MergedKey& key, const std::u16string& name);
+[[nodiscard]] DWORD DeleteKey(const MergedKey& key, const std::u16string& subKey);
+[[nodiscard]] DWORD DeleteTree(const MergedKey& key, const std::u16string* subKey);
+[[nodiscard]] DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
+                            int64_t* lastWrite);
+[[nodiscard]] DWORD EnumValue(const MergedKey& key, DWORD index, ValueRecord* value);
+[[nodiscard]] DWORD QueryInfo(MergedKey& key, KeySummary* summary);
+[[nodiscard]] DWORD QueryDefault(const MergedKey& key, const std::u16string& subKey,
+                                 ValueRecord* value, bool* found);
+[[nodiscard]] DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
+                               const ValueRecord& value);
+[[nodiscard]] DWORD SetReadOnly(const MergedKey& key, bool readOnly);
+[[nodiscard]] DWORD IsReadOnly(const MergedKey& key, bool* readOnly);
+
+}  // namespace merged
+}  // namespace registry
+}  // namespace zeprtl
+
+#endif  // ZEPRTL_PLATFORM_REGISTRY_MERGED_CLASSES_H_
