@@ -2,11 +2,11 @@
 
 #include "module/last_error.h"
 
-HRESULT HresultFromError(DWORD error) {
+HRESULT HresultFromFailure(DWORD error) {
   return static_cast<HRESULT>((error & 0x0000FFFFu) | 0x80070000u);
 }
 
 HRESULT HresultFromLastError() {
   DWORD error = GetLastError();
-  return error == 0 ? E_FAIL : HresultFromError(error);
+  return error == 0 ? E_FAIL : HresultFromFailure(error);
 }

@@ -5,9 +5,10 @@
 
 #include "platform/platform.h"
 
-// The platform error code `error` as an HRESULT: its low 16 bits combined
-// with 0x80070000.
-[[nodiscard]] HRESULT HresultFromError(DWORD error);
+// The platform failure code `error` as a failing HRESULT: its low 16 bits
+// combined with 0x80070000. REQUIRES: `error` is a failure; unlike
+// HRESULT_FROM_WIN32, 0 gives 0x80070000, itself a failure, never S_OK.
+[[nodiscard]] HRESULT HresultFromFailure(DWORD error);
 
 // The last error as an HRESULT; E_FAIL when it is 0, so that a failure is
 // never reported as success.

@@ -122,7 +122,7 @@ bool ProbeSubkeys(HKEY key) {
   return subkeys >= 1;
 }
 
-bool ProbeNamedValues(HKEY key) {
+bool ProbeValuesOtherThanNonEmptyDefault(HKEY key) {
   DWORD values = 0;
   if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, &values, nullptr, nullptr, nullptr,

@@ -72,7 +72,10 @@ class OwnedKey {
 // True when `key` has at least one sub-key; false also when it cannot tell.
 bool ProbeSubkeys(HKEY key);
 
-// True when `key` has a value other than a non-empty default value.
-bool ProbeNamedValues(HKEY key);
+// True when `key` has a value other than a non-empty default value: a named
+// value, an empty default, or two values or more. False when its values
+// cannot be counted; true when there is one value and the default cannot be
+// read.
+bool ProbeValuesOtherThanNonEmptyDefault(HKEY key);
 
 #endif  // ZEPRTL_REGISTRAR_OWNED_KEY_H_

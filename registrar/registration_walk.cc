@@ -386,10 +386,11 @@ HRESULT BlockWalk::UnregisterKeyLine() {
     PassOver(parser_, PassedOver::kKeyOnlyReadable, token_, opened);
   }
   level.rememberedName = parser_.tokenStart;
-  // A present key without sub-keys or named values goes at once; its block
-  // then describes nothing that exists.
+  // A present key without sub-keys, holding nothing but a non-empty default
+  // value if anything, goes at once; its block then describes nothing that
+  // exists.
   if (!level.keyAbsent && !ProbeSubkeys(level.currentKey.Get()) &&
-      !ProbeNamedValues(level.currentKey.Get())) {
+      !ProbeValuesOtherThanNonEmptyDefault(level.currentKey.Get())) {
     HRESULT result = RemoveCurrentKey();
     if (FAILED(result)) return result;
     result = ReadAndSkipClause();

@@ -82,7 +82,7 @@ HRESULT RegisterModuleTypeLibrary(ServerModule* module) {
   // Then the file of the same name with the extension .tlb.
   int offset = TypeLibraryExtensionOffset(path);
   if (offset + lstrlenA(kTypeLibraryExtension) + 1 > kModulePathSize) {
-    return HresultFromError(ERROR_FILENAME_EXCED_RANGE);
+    return HresultFromFailure(ERROR_FILENAME_EXCED_RANGE);
   }
   lstrcpyA(path + offset, kTypeLibraryExtension);
   return LoadAndRegister(path, &loaded);

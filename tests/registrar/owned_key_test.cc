@@ -113,7 +113,7 @@ TEST_F(OwnedKeyTest, Probes) {
     const char* name;
     const char* script;  // registered beneath HKCU\P
     bool subkeys;
-    bool namedValues;
+    bool otherValues;  // anything but a non-empty default
   };
   const ProbeCase cases[] = {
       {"no values", "HKCU { P }", false, false},
@@ -140,7 +140,7 @@ TEST_F(OwnedKeyTest, Probes) {
     OwnedKey key;
     ASSERT_EQ(key.OpenChild(HKEY_CURRENT_USER, "P", KEY_READ), ERROR_SUCCESS);
     EXPECT_EQ(ProbeSubkeys(key.Get()), c.subkeys);
-    EXPECT_EQ(ProbeNamedValues(key.Get()), c.namedValues);
+    EXPECT_EQ(ProbeValuesOtherThanNonEmptyDefault(key.Get()), c.otherValues);
   }
 }
 
