@@ -35,34 +35,49 @@ struct FaultSweep {
   std::function<void(const FaultRun&, Result)> check;  // after each run
 };
 
-// Sweeps `category` failing with `error`, transient and persistent; a sweep
-// still meeting failures after `limit` runs fails the test. Returns the
-// number of runs of the transient sweep that met a failure.
-template <typename Result>
-int SweepFaults(FaultCategory category, DWORD error, int limit,
-                const FaultSweep<Result>& sweep) {
+// The loop of every sweep: `run(n, persistent)` runs the operation once with
+// its Nth call failing (and every later one when `persistent`), checks the
+// outcome and returns the failures delivered; the transient runs come
+// first, each series ends at the first run meeting no failure, and a series
+// still meeting failures after `limit` runs fails the test. `what` names the
+// calls in the trace. Returns the number of transient runs that met a
+// failure.
+inline int SweepCalls(const std::string& what, int limit,
+                      const std::function<int(int n, bool persistent)>& run) {
   int transientFailures = 0;
   for (bool persistent : {false, true}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message()
-                   << "category " << category << ", call " << n
+                   << what << " " << n
                    << (persistent ? " and every later one" : " alone")
                    << " failing");
       if (n > limit) {
         ADD_FAILURE() << "still meeting failures after " << limit << " runs";
         break;
       }
-      if (sweep.prepare) sweep.prepare();
-      FaultArm(category, n - 1, persistent ? kPersistentFailures : 1, error);
-      Result result = sweep.operation();
-      FaultRun run{category, n, persistent, FaultCount(category)};
-      FaultReset();
-      sweep.check(run, result);
-      if (run.failures == 0) break;
+      if (run(n, persistent) == 0) break;
       if (!persistent) ++transientFailures;
     }
   }
   return transientFailures;
+}
+
+// Sweeps `category` failing with `error`, transient and persistent, as
+// SweepCalls does.
+template <typename Result>
+int SweepFaults(FaultCategory category, DWORD error, int limit,
+                const FaultSweep<Result>& sweep) {
+  const std::string what =
+      (testing::Message() << "category " << category << ", call").GetString();
+  return SweepCalls(what, limit, [&](int n, bool persistent) {
+    if (sweep.prepare) sweep.prepare();
+    FaultArm(category, n - 1, persistent ? kPersistentFailures : 1, error);
+    Result result = sweep.operation();
+    FaultRun run{category, n, persistent, FaultCount(category)};
+    FaultReset();
+    sweep.check(run, result);
+    return run.failures;
+  });
 }
 
 // Success when two sorted lists of lines (registry dumps) are equal; else

@@ -13,6 +13,7 @@
 #include "tests/platform/automation/calc_object.h"
 #include "tests/platform/kernel/failing_new.h"
 #include "tests/support/automation_test_util.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/temp_registry.h"
 
 namespace {
@@ -197,34 +198,27 @@ TEST_F(RegistrationTest, RegistryFailuresLeaveAllOrNothing) {
                                        kFaultRegSetValueEx};
   for (FaultCategory category : kCategories) {
     int failedRuns = 0;
-    for (int failures : {1, 1000}) {
-      for (int n = 0;; ++n) {
-        SCOPED_TRACE(testing::Message() << "category " << category << ", call "
-                                        << n << ", failures " << failures);
-        FaultArm(category, n, failures, ERROR_ACCESS_DENIED);
-        const HRESULT hr =
-            RegisterTypeLib(library_.get(), path_.c_str(), nullptr);
-        const bool hit = FaultCount(category) > 0;
-        FaultReset();
-        if (hr == S_OK) {
-          EXPECT_EQ(Read(std::string(kCalcLib) + "\\1.2\\409\\win32"),
-                    ZEPRTL_CALC_TLB);
-          EXPECT_EQ(Read(std::string(kCalcInterface) + "\\TypeLib"),
-                    "{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}");
-        } else {
-          ++failedRuns;
-          EXPECT_EQ(hr, TYPE_E_REGISTRYACCESS);
-          EXPECT_FALSE(Exists(kCalcLib));
-          EXPECT_FALSE(Exists(kCalcInterface));
-        }
-        if (hr == S_OK) {
-          ASSERT_EQ(
-              UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
-              S_OK);
-        }
-        if (!hit) break;
+    FaultSweep<HRESULT> sweep;
+    sweep.operation = [this] {
+      return RegisterTypeLib(library_.get(), path_.c_str(), nullptr);
+    };
+    sweep.check = [&](const FaultRun&, HRESULT hr) {
+      if (hr == S_OK) {
+        EXPECT_EQ(Read(std::string(kCalcLib) + "\\1.2\\409\\win32"),
+                  ZEPRTL_CALC_TLB);
+        EXPECT_EQ(Read(std::string(kCalcInterface) + "\\TypeLib"),
+                  "{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}");
+        ASSERT_EQ(
+            UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+            S_OK);
+        return;
       }
-    }
+      ++failedRuns;
+      EXPECT_EQ(hr, TYPE_E_REGISTRYACCESS);
+      EXPECT_FALSE(Exists(kCalcLib));
+      EXPECT_FALSE(Exists(kCalcInterface));
+    };
+    SweepFaults(category, ERROR_ACCESS_DENIED, 20, sweep);
     // One failed run per call, transient and persistent: three values of the
     // library (no help directory) and five of its interface.
     EXPECT_EQ(failedRuns, 2 * 8) << "category " << category;

@@ -87,29 +87,25 @@ TEST_F(TypeLibRegistrationSweepTest, EachRegistryCallFailing) {
 TEST_F(TypeLibRegistrationSweepTest, EachAllocationFailing) {
   int outOfMemory = 0;
   int refused = 0;
-  for (bool persistent : {false, true}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << "allocation " << n
-                                      << (persistent ? " and every later one" : " alone"));
-      ASSERT_LE(n, 2000) << "still failing";
-      Prepare();
-      HRESULT result;
-      int failed;
-      {
-        FailingNew failing(n - 1, persistent ? kPersistentFailures : 1);
-        result = Register();
-        failed = failing.Failed();
-      }
-      EXPECT_EQ(Dump(), failed == 0 ? full_ : before_);
-      if (failed == 0) {
-        EXPECT_EQ(result, S_OK);
-        break;
-      }
-      outOfMemory += result == E_OUTOFMEMORY;
-      refused += result == TYPE_E_REGISTRYACCESS;
-      EXPECT_TRUE(result == E_OUTOFMEMORY || result == TYPE_E_REGISTRYACCESS) << result;
+  SweepCalls("allocation", 2000, [&](int n, bool persistent) {
+    Prepare();
+    HRESULT result;
+    int failed;
+    {
+      FailingNew failing(n - 1, persistent ? kPersistentFailures : 1);
+      result = Register();
+      failed = failing.Failed();
     }
-  }
+    EXPECT_EQ(Dump(), failed == 0 ? full_ : before_);
+    if (failed == 0) {
+      EXPECT_EQ(result, S_OK);
+      return 0;
+    }
+    outOfMemory += result == E_OUTOFMEMORY;
+    refused += result == TYPE_E_REGISTRYACCESS;
+    EXPECT_TRUE(result == E_OUTOFMEMORY || result == TYPE_E_REGISTRYACCESS) << result;
+    return failed;
+  });
   EXPECT_GT(outOfMemory, 0);
   EXPECT_GT(refused, 0);
 }
