@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/kernel/file_descriptor.h"
+
 namespace {
 
 // Reads from `fd` to its end; false, with errno set, on a read error.
@@ -29,21 +31,19 @@ bool ReadToEnd(int fd, std::string* bytes) {
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* reason) {
   bytes->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const zeprtl::FileDescriptor file(zeprtl::RobustOpen(path.c_str(), O_RDONLY));
+  if (file.get() < 0) {
     *reason = std::strerror(errno);
     return false;
   }
   struct stat info;
-  bool ok = fstat(fd, &info) == 0;
+  bool ok = fstat(file.get(), &info) == 0;
   if (ok && S_ISDIR(info.st_mode)) {
     *reason = "is a folder";
-    close(fd);
     return false;
   }
-  ok = ok && ReadToEnd(fd, bytes);
+  ok = ok && ReadToEnd(file.get(), bytes);
   if (!ok) *reason = std::strerror(errno);
-  close(fd);
   return ok;
 }
 
