@@ -7,8 +7,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,53 +20,68 @@
 
 namespace {
 
-// Ends the run with a message when the server cannot be set up.
-[[noreturn]] void SetUpFailed(const std::string& what) {
-  std::fprintf(stderr, "server_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
 // The real server library, loaded once, on a registry of its own in a
-// folder that goes, with the registry, when the run ends.
+// folder that goes, with the registry, when the run ends. A library that
+// cannot be loaded, or lacks an export, leaves `failure` saying why; each
+// benchmark of the server then ends with that message, the others run.
 struct Server {
   Server() {
     bench::UseRegistry(bench::RunFolder() + "/server.db");
     library = dlopen(ZEPRTL_BENCH_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) SetUpFailed(dlerror());
+    if (library == nullptr) {
+      failure = dlerror();
+      return;
+    }
     getClassObject = reinterpret_cast<DllGetClassObjectFunction>(
         dlsym(library, "DllGetClassObject"));
     registerServer = reinterpret_cast<DllRegisterServerFunction>(
         dlsym(library, "DllRegisterServer"));
     if (getClassObject == nullptr || registerServer == nullptr) {
-      SetUpFailed(std::string(ZEPRTL_BENCH_LIBRARY) + " lacks the server's exports");
+      failure = std::string(ZEPRTL_BENCH_LIBRARY) + " lacks the server's exports";
     }
   }
   void* library = nullptr;
   DllGetClassObjectFunction getClassObject = nullptr;
   DllRegisterServerFunction registerServer = nullptr;
+  std::string failure;  // empty when the server is ready
 };
 
-Server& TheServer() {
+// The loaded server, or null after ending `state`'s benchmark with the
+// reason it could not be loaded.
+Server* TheServer(benchmark::State& state) {
   static Server server;
-  return server;
+  if (server.failure.empty()) return &server;
+  state.SkipWithError(server.failure.c_str());
+  return nullptr;
 }
 
-// Points the registry at the server's own again, after another benchmark's.
-void UseServerRegistry() {
-  TheServer();
-  bench::UseRegistry(bench::RunFolder() + "/server.db");
+// Points the registry at the server's own again, after another benchmark's:
+// the server, or null as TheServer gives it.
+Server* UseServerRegistry(benchmark::State& state) {
+  Server* loaded = TheServer(state);
+  if (loaded != nullptr) bench::UseRegistry(bench::RunFolder() + "/server.db");
+  return loaded;
 }
 
-IClassFactory* Factory() {
+// The class object, or null after ending `state`'s benchmark.
+IClassFactory* Factory(Server* loaded, benchmark::State& state) {
   void* out = nullptr;
-  TheServer().getClassObject(CLSID_ZepProd, IID_IClassFactory, &out);
+  if (FAILED(loaded->getClassObject(CLSID_ZepProd, IID_IClassFactory, &out))) {
+    state.SkipWithError("DllGetClassObject failed");
+    return nullptr;
+  }
   return static_cast<IClassFactory*>(out);
 }
 
 void BM_GetClassObject_Ours(benchmark::State& state) {
-  Factory()->Release();  // made once; every later request takes no lock
+  Server* loaded = TheServer(state);
+  if (loaded == nullptr) return;
+  IClassFactory* first = Factory(loaded, state);
+  if (first == nullptr) return;
+  first->Release();  // made once; every later request takes no lock
   for (auto _ : state) {
-    IClassFactory* factory = Factory();
+    IClassFactory* factory = Factory(loaded, state);
+    if (factory == nullptr) break;
     factory->Release();
   }
 }
@@ -94,10 +107,16 @@ void BM_GetClassObject_Raw(benchmark::State& state) {
 BENCHMARK(BM_GetClassObject_Raw);
 
 void BM_InstanceLife_Ours(benchmark::State& state) {
-  IClassFactory* factory = Factory();
+  Server* loaded = TheServer(state);
+  if (loaded == nullptr) return;
+  IClassFactory* factory = Factory(loaded, state);
+  if (factory == nullptr) return;
   for (auto _ : state) {
     void* out = nullptr;
-    factory->CreateInstance(nullptr, IID_IProductInfo3, &out);
+    if (FAILED(factory->CreateInstance(nullptr, IID_IProductInfo3, &out))) {
+      state.SkipWithError("CreateInstance failed");
+      break;
+    }
     static_cast<IUnknown*>(out)->Release();
   }
   factory->Release();
@@ -132,18 +151,30 @@ int64_t ServerKey(bench::RawStore& raw) {
   return raw.FindChild(key, bench::Folded("InprocServer32"));
 }
 
-IProductInfo3* RegisteredProduct() {
-  UseServerRegistry();
-  TheServer().registerServer();
-  IClassFactory* factory = Factory();
+// A product object of the registered server, or null after ending
+// `state`'s benchmark.
+IProductInfo3* RegisteredProduct(benchmark::State& state) {
+  Server* loaded = UseServerRegistry(state);
+  if (loaded == nullptr) return nullptr;
+  if (FAILED(loaded->registerServer())) {
+    state.SkipWithError("DllRegisterServer failed");
+    return nullptr;
+  }
+  IClassFactory* factory = Factory(loaded, state);
+  if (factory == nullptr) return nullptr;
   void* out = nullptr;
-  factory->CreateInstance(nullptr, IID_IProductInfo3, &out);
+  const HRESULT made = factory->CreateInstance(nullptr, IID_IProductInfo3, &out);
   factory->Release();
+  if (FAILED(made)) {
+    state.SkipWithError("CreateInstance failed");
+    return nullptr;
+  }
   return static_cast<IProductInfo3*>(out);
 }
 
 void BM_GetInfo_Ours(benchmark::State& state) {
-  IProductInfo3* info = RegisteredProduct();
+  IProductInfo3* info = RegisteredProduct(state);
+  if (info == nullptr) return;
   const LONG item = static_cast<LONG>(state.range(0));
   char buffer[1024];
   for (auto _ : state) {
@@ -159,7 +190,8 @@ BENCHMARK(BM_GetInfo_Ours)->Arg(ItemRegistryKey)->Arg(ItemServerPath)->Arg(ItemL
 // The baselines: for the server path one raw prepared point query on the
 // same registry; for the notice a strncpy of it into the same buffer.
 void BM_GetInfo_Raw(benchmark::State& state) {
-  IProductInfo3* info = RegisteredProduct();
+  IProductInfo3* info = RegisteredProduct(state);
+  if (info == nullptr) return;
   char buffer[1024];
   DWORD size = sizeof(buffer);
   info->GetInfo(ItemLegalNotice, buffer, &size);
@@ -181,9 +213,16 @@ void BM_GetInfo_Raw(benchmark::State& state) {
 BENCHMARK(BM_GetInfo_Raw)->Arg(ItemServerPath)->Arg(ItemLegalNotice);
 
 void BM_Registration_Ours(benchmark::State& state) {
-  UseServerRegistry();
+  Server* loaded = UseServerRegistry(state);
+  if (loaded == nullptr) return;
   const bench::CallCount before = bench::RegistryCalls();
-  for (auto _ : state) benchmark::DoNotOptimize(TheServer().registerServer());
+  for (auto _ : state) {
+    if (FAILED(loaded->registerServer())) {
+      state.SkipWithError("DllRegisterServer failed");
+      break;
+    }
+  }
+  if (state.error_occurred()) return;
   const bench::CallCount after = bench::RegistryCalls();
   const double runs = static_cast<double>(state.iterations());
   state.counters["reads"] = static_cast<double>(after.reads - before.reads) / runs;
@@ -196,9 +235,13 @@ BENCHMARK(BM_Registration_Ours)->Unit(benchmark::kMillisecond);
 // each reading call, a write transaction with one update for each writing
 // call (RegCloseKey touches no database).
 void BM_Registration_Raw(benchmark::State& state) {
-  UseServerRegistry();
+  Server* loaded = UseServerRegistry(state);
+  if (loaded == nullptr) return;
   const bench::CallCount before = bench::RegistryCalls();
-  TheServer().registerServer();
+  if (FAILED(loaded->registerServer())) {
+    state.SkipWithError("DllRegisterServer failed");
+    return;
+  }
   const bench::CallCount after = bench::RegistryCalls();
   ZeprtlRegReset();
   bench::RawStore raw(bench::RunFolder() + "/server.db");
