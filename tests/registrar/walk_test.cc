@@ -1,13 +1,11 @@
 // The registration walk: tables of scripts with the registry before and after,
 // in both directions.
 
-#include <pthread.h>
-
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/registrar/registrar_fixture.h"
+#include "tests/support/deep_tree.h"
 
 namespace {
 
@@ -292,23 +290,6 @@ std::string Nested(int blocks) {
   return "HKCU {" + Repeat(" a {", blocks - 1) + " a" + Repeat(" }", blocks);
 }
 
-// Runs `body` to its end on a thread whose stack is `bytes` long.
-void OnSmallStack(size_t bytes, const std::function<void()>& body) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
-  pthread_t thread;
-  auto start = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, start,
-                           const_cast<std::function<void()>*>(&body)),
-            0);
-  EXPECT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attributes);
-}
-
 // The deepest nesting the registry allows is walked on a stack of 64 KiB in
 // both directions; one level more is refused in both, and the registration
 // that meets it leaves nothing of its root block behind.
@@ -318,10 +299,10 @@ TEST_F(WalkTest, DeepNestingFitsASmallStack) {
   std::string deepestKey = "a";
   for (int i = 1; i < kMaxBlockNesting; ++i) deepestKey += "\\a";
 
-  OnSmallStack(kStack, [&] { EXPECT_EQ(Run(deepest, true), S_OK); });
+  RunOnSmallStack(kStack, [&] { EXPECT_EQ(Run(deepest, true), S_OK); });
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, deepestKey));
   EXPECT_EQ(Dump().size(), static_cast<size_t>(kMaxBlockNesting));
-  OnSmallStack(kStack, [&] { EXPECT_EQ(Run(deepest, false), S_OK); });
+  RunOnSmallStack(kStack, [&] { EXPECT_EQ(Run(deepest, false), S_OK); });
   EXPECT_EQ(Dump(), Lines{});
 
   struct TooDeepCase {
@@ -343,7 +324,7 @@ TEST_F(WalkTest, DeepNestingFitsASmallStack) {
     CreateKey(HKEY_CURRENT_USER, "Other");
     const std::string script = "HKCU { Kept } " + c.script;
     FailureRecorder recorder;
-    OnSmallStack(kStack, [&] {
+    RunOnSmallStack(kStack, [&] {
       EXPECT_EQ(Run(script, c.registering, {}, &recorder), DISP_E_EXCEPTION);
     });
     EXPECT_EQ(recorder.ids,

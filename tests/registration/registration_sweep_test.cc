@@ -26,6 +26,7 @@
 #include "product/product_info.h"
 #include "registrar/registration_walk.h"
 #include "registration/server_registration.h"
+#include "tests/registration/expected_entries.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
@@ -34,8 +35,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char kClassKey[] = "HKCR\\CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
-const char kClassText[] = "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
+const std::string kClassKey = std::string("HKCR\\") + kClassPath;
 const char kForeignKey[] = "CLSID\\{11111111-2222-3333-4444-555555555555}";
 
 // An error no service reports by itself, so that its HRESULT can only come
@@ -144,21 +144,8 @@ class RegistrationSweepTest : public ::testing::Test {
     ASSERT_EQ(InModule([] { return RegisterServer(&serverModule); }), S_OK);
     full_ = Dump();
     const std::string key = kClassKey;
-    const Lines classEntries{
-        key,
-        key + " @ = S'ZepProd Class'",
-        key + "\\InprocServer32",
-        key + "\\InprocServer32 @ = S'" + ZEPRTL_TEST_LIBRARY + "'",
-        key + "\\InprocServer32 [ThreadingModel] = S'Apartment'",
-        key + "\\ProductInfoCLSID",
-        key + "\\ProductInfoCLSID @ = S'" + kClassText + "'",
-        key + "\\ProgID",
-        key + "\\ProgID @ = S'ZepProd.ZepProd.1'",
-        key + "\\Programmable",
-        key + "\\VersionIndependentProgID",
-        key + "\\VersionIndependentProgID @ = S'ZepProd.ZepProd'",
-    };
-    ASSERT_EQ(DumpKey(HKEY_CLASSES_ROOT, "HKCR", key.substr(5)), classEntries);
+    ASSERT_EQ(DumpKey(HKEY_CLASSES_ROOT, "HKCR", kClassPath),
+              ExpectedClassEntries(ZEPRTL_TEST_LIBRARY));
     ASSERT_EQ(DumpKey(HKEY_CLASSES_ROOT, "HKCR", "ZepProd.ZepProd"),
               (Lines{"HKCR\\ZepProd.ZepProd", "HKCR\\ZepProd.ZepProd @ = S'ZepProd Class'",
                      "HKCR\\ZepProd.ZepProd\\CurVer",
@@ -440,9 +427,10 @@ TEST_F(RegistrationSweepTest, RegisterServerRegistryCalls) {
 //   failed close of the key the block held before (which fails the open and
 //   leaves the new key held), makes the key absent: its line and block touch
 //   nothing;
-// - a present key without sub-keys or named values (each probe a key
-//   information query, one that fails answering "none"; a single value is
-//   looked at by a query of the default value) is released and deleted at
+// - a present key without sub-keys and without values other than a
+//   non-empty default (each probe a key information query, one that fails
+//   answering "none"; a single value is looked at by a query of the default
+//   value, one that fails counting as another value) is released and deleted at
 //   once; one with sub-keys has its block walked, then is released and
 //   deleted if no sub-key is left; a "ForceRemove" line's key that keeps
 //   sub-keys goes with them (the tree removal below); a "NoRemove" mark keeps
@@ -539,7 +527,7 @@ class UnregisterModel {
   bool ProbeSubkeys(const std::string& key) {
     return !Fails(kFaultRegQueryInfoKey) && !Children(key).empty();
   }
-  bool ProbeNamedValues(const std::string& key) {
+  bool ProbeValuesOtherThanNonEmptyDefault(const std::string& key) {
     if (Fails(kFaultRegQueryInfoKey)) return false;
     const std::vector<std::string> values = ValuesOf(key);
     if (values.size() != 1) return values.size() >= 2;
@@ -575,7 +563,7 @@ class UnregisterModel {
         level.keyAbsent = closeFailed;
       }
       if (level.keyAbsent) continue;  // its block is absent too
-      if (!ProbeSubkeys(key) && !ProbeNamedValues(key)) {
+      if (!ProbeSubkeys(key) && !ProbeValuesOtherThanNonEmptyDefault(key)) {
         if (!RemoveCurrent(level)) return false;
         continue;
       }

@@ -13,6 +13,7 @@
 #include "module/server_module.h"
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
+#include "tests/registration/expected_entries.h"
 #include "tests/support/loaded_server.h"
 #include "tests/support/registry_dump.h"
 
@@ -20,30 +21,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char kClassPath[] = "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
-const char kClassText[] = "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
 const char kTypeLibPath[] = "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}";
 
 std::string DirectoryOf(const std::string& path) {
   return path.substr(0, path.rfind('/') + 1);
-}
-
-Lines ExpectedClassEntries(const std::string& serverPath) {
-  const std::string key = std::string("HKCR\\") + kClassPath;
-  return Lines{
-      key,
-      key + " @ = S'ZepProd Class'",
-      key + "\\InprocServer32",
-      key + "\\InprocServer32 @ = S'" + serverPath + "'",
-      key + "\\InprocServer32 [ThreadingModel] = S'Apartment'",
-      key + "\\ProductInfoCLSID",
-      key + "\\ProductInfoCLSID @ = S'" + kClassText + "'",
-      key + "\\ProgID",
-      key + "\\ProgID @ = S'ZepProd.ZepProd.1'",
-      key + "\\Programmable",
-      key + "\\VersionIndependentProgID",
-      key + "\\VersionIndependentProgID @ = S'ZepProd.ZepProd'",
-  };
 }
 
 Lines ExpectedTypeLibEntries(const std::string& path) {
