@@ -218,6 +218,37 @@ DWORD CheckValueName(const std::u16string& name) {
                                           : ERROR_SUCCESS;
 }
 
+// ---------------------------------------------------------------------------
+// Running a call
+// ---------------------------------------------------------------------------
+
+// The checks every call makes before its transaction, in this order: the
+// handle resolves, then `argumentCheck` (the call's own check of its other
+// arguments) passed, then `path`, when given, splits into `*parts`.
+DWORD Prepare(HKEY key, DWORD argumentCheck, const std::u16string* path,
+              Target* target, std::vector<std::u16string>* parts) {
+  DWORD rc = Lookup(key, target);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (argumentCheck != ERROR_SUCCESS) return argumentCheck;
+  return path == nullptr ? ERROR_SUCCESS : SplitPath(*path, parts);
+}
+
+// Runs `body(session, keyId)` in one transaction (a writing one when `write`)
+// on the handle's own key, once that key is known to still exist and the
+// handle carries `rights`; the first failure is the result.
+template <class Body>
+DWORD OnValidKey(HKEY key, bool write, REGSAM rights, DWORD argumentCheck, Body&& body) {
+  Target target;
+  DWORD rc = Prepare(key, argumentCheck, nullptr, &target, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db(target).Run(write, [&](Session& session) -> DWORD {
+    DWORD step = Validate(session, &target);
+    if (step == ERROR_SUCCESS) step = Need(target, rights);
+    if (step == ERROR_SUCCESS) step = body(session, target.key);
+    return step;
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -226,14 +257,12 @@ DWORD CheckValueName(const std::u16string& name) {
 
 DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
               REGSAM access, HKEY* result) {
+  const DWORD optionCheck = (options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) != 0
+                                ? ERROR_INVALID_PARAMETER
+                                : ERROR_SUCCESS;
   Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
-  if ((options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) != 0) {
-    return ERROR_INVALID_PARAMETER;
-  }
   std::vector<std::u16string> parts;
-  if (subKey != nullptr) rc = SplitPath(*subKey, &parts);
+  DWORD rc = Prepare(key, optionCheck, subKey, &target, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   KeyId found = kNoKey;
   REGSAM granted = 0;
@@ -254,15 +283,14 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
 
 DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
                 REGSAM access, HKEY* result, DWORD* disposition) {
-  Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
   // Volatile keys are kept like the others: nothing here restarts.
   constexpr DWORD kKnownOptions =
       REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
-  if ((options & ~kKnownOptions) != 0) return ERROR_INVALID_PARAMETER;
+  const DWORD optionCheck =
+      (options & ~kKnownOptions) != 0 ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  Target target;
   std::vector<std::u16string> parts;
-  rc = SplitPath(subKey, &parts);
+  DWORD rc = Prepare(key, optionCheck, &subKey, &target, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   KeyId found = kNoKey;
   REGSAM granted = 0;
@@ -300,8 +328,7 @@ DWORD FlushKey(HKEY key) {
 
 DWORD SetValue(HKEY key, const ValueRecord& value) {
   Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc == ERROR_SUCCESS) rc = CheckValueName(value.name);
+  DWORD rc = Prepare(key, CheckValueName(value.name), nullptr, &target, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   // A root's rights follow its read-only mark; a handle's were fixed when it
   // was opened, and storing the value finds whether its key still exists.
@@ -315,8 +342,7 @@ DWORD SetValue(HKEY key, const ValueRecord& value) {
 
 DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
   Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
+  DWORD rc = Prepare(key, CheckValueName(name), nullptr, &target, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   // Every root may be read. A value found shows that its key exists; only
   // when none is found is the key itself looked for.
@@ -330,24 +356,14 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
 }
 
 DWORD DeleteValue(HKEY key, const std::u16string& name) {
-  Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc == ERROR_SUCCESS) rc = CheckValueName(name);
-  if (rc != ERROR_SUCCESS) return rc;
-  return Db(target).Run(true, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Need(target, KEY_SET_VALUE);
-    if (step == ERROR_SUCCESS) step = session.RemoveValue(target.key, name);
-    return step;
-  });
+  return OnValidKey(key, true, KEY_SET_VALUE, CheckValueName(name),
+                    [&](Session& session, KeyId at) { return session.RemoveValue(at, name); });
 }
 
 DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
   Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::u16string> parts;
-  rc = SplitPath(subKey, &parts);
+  DWORD rc = Prepare(key, ERROR_SUCCESS, &subKey, &target, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   // The rights of the handle do not matter: deleting is decided by the key.
   return Db(target).Run(true, [&](Session& session) -> DWORD {
@@ -371,10 +387,8 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
 
 DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
   Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::u16string> parts;
-  if (subKey != nullptr) rc = SplitPath(*subKey, &parts);
+  DWORD rc = Prepare(key, ERROR_SUCCESS, subKey, &target, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   return Db(target).Run(true, [&](Session& session) -> DWORD {
     DWORD step = Validate(session, &target);
@@ -393,50 +407,27 @@ DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
 
 DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
               int64_t* lastWrite) {
-  Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
-  return Db(target).Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Need(target, KEY_ENUMERATE_SUB_KEYS);
-    if (step == ERROR_SUCCESS) {
-      step = session.ChildAt(target.key, index, name, lastWrite);
-    }
-    return step;
-  });
+  return OnValidKey(key, false, KEY_ENUMERATE_SUB_KEYS, ERROR_SUCCESS,
+                    [&](Session& session, KeyId at) {
+                      return session.ChildAt(at, index, name, lastWrite);
+                    });
 }
 
 DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
-  Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
-  return Db(target).Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
-    if (step == ERROR_SUCCESS) step = session.ValueAt(target.key, index, value);
-    return step;
-  });
+  return OnValidKey(key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
+                    [&](Session& session, KeyId at) { return session.ValueAt(at, index, value); });
 }
 
 DWORD QueryInfo(HKEY key, KeySummary* summary) {
-  Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
-  return Db(target).Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = Need(target, KEY_QUERY_VALUE);
-    if (step == ERROR_SUCCESS) step = session.Summarize(target.key, summary);
-    return step;
-  });
+  return OnValidKey(key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
+                    [&](Session& session, KeyId at) { return session.Summarize(at, summary); });
 }
 
 DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
                    bool* found) {
   Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::u16string> parts;
-  rc = SplitPath(subKey, &parts);
+  DWORD rc = Prepare(key, ERROR_SUCCESS, &subKey, &target, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   return Db(target).Run(false, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
@@ -458,10 +449,8 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
 DWORD SetDefault(HKEY key, const std::u16string& subKey,
                  const ValueRecord& value) {
   Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::u16string> parts;
-  rc = SplitPath(subKey, &parts);
+  DWORD rc = Prepare(key, ERROR_SUCCESS, &subKey, &target, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   return Db(target).Run(true, [&](Session& session) -> DWORD {
     KeyId at = kNoKey;
@@ -482,24 +471,15 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
 }
 
 DWORD SetReadOnly(HKEY key, bool readOnly) {
-  Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
-  return Db(target).Run(true, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = session.SetReadOnly(target.key, readOnly);
-    return step;
+  // Marking is decided by the key, not by the handle's rights.
+  return OnValidKey(key, true, 0, ERROR_SUCCESS, [&](Session& session, KeyId at) {
+    return session.SetReadOnly(at, readOnly);
   });
 }
 
 DWORD IsReadOnly(HKEY key, bool* readOnly) {
-  Target target;
-  DWORD rc = Lookup(key, &target);
-  if (rc != ERROR_SUCCESS) return rc;
-  return Db(target).Run(false, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
-    if (step == ERROR_SUCCESS) step = session.IsReadOnly(target.key, readOnly);
-    return step;
+  return OnValidKey(key, false, 0, ERROR_SUCCESS, [&](Session& session, KeyId at) {
+    return session.IsReadOnly(at, readOnly);
   });
 }
 

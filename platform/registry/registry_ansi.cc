@@ -1,16 +1,25 @@
 // The ANSI registry functions: argument checks and buffer rules around the
 // UTF-16 operations, with names and string data in the ANSI code page.
 
-#include <climits>
 #include <cstring>
 
 #include "platform/faults.h"
 #include "platform/registry.h"
 #include "platform/registry/dispatch.h"
+#include "platform/registry/entry_checks.h"
 #include "platform/registry/text.h"
 
 using zeprtl::registry::AnsiFromStored;
+using zeprtl::registry::CheckCreateKeyEx;
+using zeprtl::registry::CheckDeleteKey;
+using zeprtl::registry::CheckDeleteValue;
+using zeprtl::registry::CheckEnumKeyEx;
+using zeprtl::registry::CheckEnumValue;
+using zeprtl::registry::CheckOpenKeyEx;
+using zeprtl::registry::CheckQueryValueEx;
+using zeprtl::registry::CheckSetValueEx;
 using zeprtl::registry::CopyOut;
+using zeprtl::registry::EmptyClass;
 using zeprtl::registry::FromAnsi;
 using zeprtl::registry::Guarded;
 using zeprtl::registry::KeySummary;
@@ -26,30 +35,14 @@ std::u16string ValueName(LPCSTR name) {
   return name == nullptr ? std::u16string() : FromAnsi(name);
 }
 
-// The class buffer of the enumeration and information calls: keys here have
-// no class, so it receives an empty string.
-DWORD EmptyClass(LPSTR keyClass, LPDWORD classChars) {
-  if (keyClass == nullptr) {
-    if (classChars != nullptr) *classChars = 0;
-    return ERROR_SUCCESS;
-  }
-  if (classChars == nullptr) return ERROR_INVALID_PARAMETER;
-  if (*classChars < 1) return ERROR_MORE_DATA;
-  keyClass[0] = '\0';
-  *classChars = 0;
-  return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options,
                              REGSAM access, PHKEY result) {
-  DWORD fault = FaultStep(kFaultRegOpenKeyEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
+  DWORD checked = CheckOpenKeyEx(result);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     std::u16string sub = subKey == nullptr ? std::u16string() : FromAnsi(subKey);
     return zeprtl::registry::dispatch::OpenKey(key, subKey == nullptr ? nullptr : &sub,
@@ -64,11 +57,8 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
   // Classes and security descriptors are not kept.
   (void)keyClass;
   (void)security;
-  DWORD fault = FaultStep(kFaultRegCreateKeyEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  if (subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
+  DWORD checked = CheckCreateKeyEx(subKey, reserved, result);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     return zeprtl::registry::dispatch::CreateKey(key, FromAnsi(subKey), options, access,
                                        result, disposition);
@@ -87,10 +77,8 @@ LSTATUS WINAPI RegFlushKey(HKEY key) {
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
                               DWORD type, const BYTE* data, DWORD dataBytes) {
-  DWORD fault = FaultStep(kFaultRegSetValueEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (reserved != 0 || dataBytes > INT_MAX) return ERROR_INVALID_PARAMETER;
-  if (data == nullptr && dataBytes != 0) return ERROR_NOACCESS;
+  DWORD checked = CheckSetValueEx(reserved, data, dataBytes);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     value.name = ValueName(valueName);
@@ -102,10 +90,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
 
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
                                 LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
-  DWORD fault = FaultStep(kFaultRegQueryValueEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
-  if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
+  DWORD checked = CheckQueryValueEx(reserved, data, dataBytes);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName), &value);
@@ -116,17 +102,16 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
-  DWORD fault = FaultStep(kFaultRegDeleteValue);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  DWORD checked = CheckDeleteValue();
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     return zeprtl::registry::dispatch::DeleteValue(key, ValueName(valueName));
   });
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-  DWORD fault = FaultStep(kFaultRegDeleteKey);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+  DWORD checked = CheckDeleteKey(subKey);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded(
       [&]() -> DWORD { return zeprtl::registry::dispatch::DeleteKey(key, FromAnsi(subKey)); });
 }
@@ -136,12 +121,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
                              LPSTR keyClass, LPDWORD classChars,
                              PFILETIME lastWriteTime) {
   (void)reserved;  // documented as reserved; ignored as Windows does
-  DWORD fault = FaultStep(kFaultRegEnumKeyEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
-  if (keyClass != nullptr && classChars == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
+  DWORD checked = CheckEnumKeyEx(name, nameChars, keyClass, classChars);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     std::u16string wide;
     int64_t lastWrite = 0;
@@ -161,12 +142,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
 LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName,
                              LPDWORD valueNameChars, LPDWORD reserved,
                              LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
-  DWORD fault = FaultStep(kFaultRegEnumValue);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (valueName == nullptr || valueNameChars == nullptr ||
-      reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {
-    return ERROR_INVALID_PARAMETER;
-  }
+  DWORD checked = CheckEnumValue(valueName, valueNameChars, reserved, data, dataBytes);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::dispatch::EnumValue(key, index, &value);

@@ -9,12 +9,22 @@
 #include "platform/registry.h"
 #include "platform/registry_extensions.h"
 #include "platform/registry/dispatch.h"
+#include "platform/registry/entry_checks.h"
 #include "platform/registry/hives.h"
 #include "platform/registry/operations.h"
 #include "platform/registry/store.h"
 #include "platform/registry/text.h"
 
+using zeprtl::registry::CheckCreateKeyEx;
+using zeprtl::registry::CheckDeleteKey;
+using zeprtl::registry::CheckDeleteValue;
+using zeprtl::registry::CheckEnumKeyEx;
+using zeprtl::registry::CheckEnumValue;
+using zeprtl::registry::CheckOpenKeyEx;
+using zeprtl::registry::CheckQueryValueEx;
+using zeprtl::registry::CheckSetValueEx;
 using zeprtl::registry::CopyOut;
+using zeprtl::registry::EmptyClass;
 using zeprtl::registry::FromWide;
 using zeprtl::registry::Guarded;
 using zeprtl::registry::HiveFile;
@@ -52,10 +62,8 @@ extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options,
                              REGSAM access, PHKEY result) {
-  DWORD fault = FaultStep(kFaultRegOpenKeyEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
+  DWORD checked = CheckOpenKeyEx(result);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     std::u16string sub = ValueName(subKey);
     return zeprtl::registry::dispatch::OpenKey(key, subKey == nullptr ? nullptr : &sub,
@@ -69,11 +77,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
                                PHKEY result, LPDWORD disposition) {
   (void)keyClass;  // classes and security descriptors are not kept
   (void)security;
-  DWORD fault = FaultStep(kFaultRegCreateKeyEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  if (subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
+  DWORD checked = CheckCreateKeyEx(subKey, reserved, result);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     return zeprtl::registry::dispatch::CreateKey(key, FromWide(subKey), options, access,
                                        result, disposition);
@@ -82,10 +87,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
 
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved,
                               DWORD type, const BYTE* data, DWORD dataBytes) {
-  DWORD fault = FaultStep(kFaultRegSetValueEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (reserved != 0) return ERROR_INVALID_PARAMETER;
-  if (data == nullptr && dataBytes != 0) return ERROR_NOACCESS;
+  DWORD checked = CheckSetValueEx(reserved, data, dataBytes);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     value.name = ValueName(valueName);
@@ -97,10 +100,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved,
 
 LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
                                 LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
-  DWORD fault = FaultStep(kFaultRegQueryValueEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
-  if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
+  DWORD checked = CheckQueryValueEx(reserved, data, dataBytes);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName), &value);
@@ -111,17 +112,16 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  DWORD fault = FaultStep(kFaultRegDeleteValue);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
+  DWORD checked = CheckDeleteValue();
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     return zeprtl::registry::dispatch::DeleteValue(key, ValueName(valueName));
   });
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  DWORD fault = FaultStep(kFaultRegDeleteKey);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+  DWORD checked = CheckDeleteKey(subKey);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded(
       [&]() -> DWORD { return zeprtl::registry::dispatch::DeleteKey(key, FromWide(subKey)); });
 }
@@ -142,24 +142,18 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
                              LPWSTR keyClass, LPDWORD classChars,
                              PFILETIME lastWriteTime) {
   (void)reserved;  // documented as reserved; ignored as Windows does
-  DWORD fault = FaultStep(kFaultRegEnumKeyEx);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
-  if (keyClass != nullptr && classChars == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
+  DWORD checked = CheckEnumKeyEx(name, nameChars, keyClass, classChars);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     std::u16string found;
     int64_t lastWrite = 0;
     DWORD rc = zeprtl::registry::dispatch::EnumKey(key, index, &found, &lastWrite);
     if (rc != ERROR_SUCCESS) return rc;
-    if (keyClass != nullptr) {
-      if (*classChars < 1) return static_cast<DWORD>(ERROR_MORE_DATA);
-    }
+    if (found.size() + 1 > *nameChars) return static_cast<DWORD>(ERROR_MORE_DATA);
+    rc = EmptyClass(keyClass, classChars);
+    if (rc != ERROR_SUCCESS) return rc;
     rc = CopyName(found, name, nameChars);
     if (rc != ERROR_SUCCESS) return rc;
-    if (keyClass != nullptr) keyClass[0] = u'\0';
-    if (classChars != nullptr) *classChars = 0;
     if (lastWriteTime != nullptr) *lastWriteTime = ToFileTime(lastWrite);
     return static_cast<DWORD>(ERROR_SUCCESS);
   });
@@ -168,12 +162,8 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
 LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
                              LPDWORD valueNameChars, LPDWORD reserved,
                              LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
-  DWORD fault = FaultStep(kFaultRegEnumValue);
-  if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  if (valueName == nullptr || valueNameChars == nullptr ||
-      reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {
-    return ERROR_INVALID_PARAMETER;
-  }
+  DWORD checked = CheckEnumValue(valueName, valueNameChars, reserved, data, dataBytes);
+  if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     DWORD rc = zeprtl::registry::dispatch::EnumValue(key, index, &value);

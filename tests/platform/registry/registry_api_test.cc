@@ -629,6 +629,22 @@ TEST_F(RegistryTest, StringDataKeepsExactlyTheBytesGiven) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+// A size above INT_MAX is refused on both sides before the data is looked at:
+// no stored value can be that large, and reading that many bytes would run
+// past any real buffer.
+TEST_F(RegistryTest, SetValueRefusesSizesAboveIntMaxOnBothSides) {
+  HKEY key = Create("Software\\Huge");
+  constexpr DWORD kSizes[] = {0x80000000u, 0xFFFFFFFFu};
+  for (DWORD size : kSizes) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key, reinterpret_cast<LPCWSTR>(u"v"), 0, REG_BINARY, nullptr, size),
+              ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_TRUE(ValueNames(key).empty());
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
 struct SiblingCase {
   const char* what;
   const char16_t* first;
