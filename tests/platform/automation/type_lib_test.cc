@@ -216,11 +216,17 @@ void CopyFile(const std::string& from, const std::string& to) {
   ASSERT_TRUE(in.good() && out.good()) << from << " -> " << to;
 }
 
-// The number of types in the library loaded from `path`; 0 when it fails.
-UINT TypeCount(const std::string& path) {
+// The identifier of the library loaded from `path`; GUID_NULL when it fails.
+GUID LibraryId(const std::string& path) {
   Ref<ITypeLib> library;
-  if (LoadFile(path, library.Out()) != S_OK) return 0;
-  return library->GetTypeInfoCount();
+  TLIBATTR* attributes = nullptr;
+  if (LoadFile(path, library.Out()) != S_OK ||
+      library->GetLibAttr(&attributes) != S_OK) {
+    return GUID_NULL;
+  }
+  const GUID id = attributes->guid;
+  library->ReleaseTLibAttr(attributes);
+  return id;
 }
 
 // A library file changed after it was loaded is read again, whether the
@@ -231,10 +237,12 @@ TEST(TypeLibTest, AFileChangedSinceItWasLoadedIsLoadedAgain) {
   const std::string path = folder.folder() + "/lib.tlb";
   const std::string other = folder.folder() + "/other.tlb";
   ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
-  const UINT calcTypes = TypeCount(path);
+  const GUID calc = LibraryId(path);
   ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
-  const UINT productTypes = TypeCount(other);
-  ASSERT_NE(calcTypes, productTypes);
+  const GUID product = LibraryId(other);
+  ASSERT_NE(calc, GUID_NULL);
+  ASSERT_NE(product, GUID_NULL);
+  ASSERT_NE(calc, product);
   for (bool held : {false, true}) {
     for (bool inPlace : {false, true}) {
       SCOPED_TRACE(testing::Message() << (held ? "held" : "released") << ", "
@@ -242,15 +250,15 @@ TEST(TypeLibTest, AFileChangedSinceItWasLoadedIsLoadedAgain) {
       ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
       Ref<ITypeLib> old;
       ASSERT_EQ(LoadFile(path, old.Out()), S_OK);
-      EXPECT_EQ(old->GetTypeInfoCount(), calcTypes);
       if (!held) old.Reset();
+      EXPECT_EQ(LibraryId(path), calc);
       if (inPlace) {
         ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
       } else {
         ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
       }
-      EXPECT_EQ(TypeCount(path), productTypes);
+      EXPECT_EQ(LibraryId(path), product);
     }
   }
 }
@@ -260,8 +268,8 @@ TEST(TypeLibTest, AFileChangedSinceItWasLoadedIsLoadedAgain) {
 TEST(TypeLibTest, AModuleThatCannotBeReadFailsItsLoadAfterEarlierLoads) {
   const FaultCategory kSteps[] = {kFaultFileLoad, kFaultResourceFind,
                                   kFaultResourceLoad};
-  const UINT types = TypeCount(ZEPRTL_TEST_LIBRARY);
-  ASSERT_GT(types, 0u);
+  const GUID id = LibraryId(ZEPRTL_TEST_LIBRARY);
+  ASSERT_NE(id, GUID_NULL);
   for (FaultCategory step : kSteps) {
     SCOPED_TRACE(step);
     FaultArm(step, 0, 1, ERROR_ACCESS_DENIED);
@@ -271,7 +279,7 @@ TEST(TypeLibTest, AModuleThatCannotBeReadFailsItsLoadAfterEarlierLoads) {
     EXPECT_EQ(FaultCount(step), 1);
     FaultReset();
     EXPECT_EQ(library.get(), nullptr);
-    EXPECT_EQ(TypeCount(ZEPRTL_TEST_LIBRARY), types);
+    EXPECT_EQ(LibraryId(ZEPRTL_TEST_LIBRARY), id);
   }
 }
 
@@ -291,12 +299,12 @@ TEST(TypeLibTest, AKeptLibraryIsFreedOnceItsFileIsLoadedAnew) {
     EXPECT_EQ(old->Release(), 2u);
     if (changed) {
       ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
-      EXPECT_GT(TypeCount(path), 0u);
+      EXPECT_NE(LibraryId(path), GUID_NULL);
     } else {
       for (int i = 0; i < 16; ++i) {
         const std::string copy = folder.folder() + "/copy" + std::to_string(i);
         ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, copy));
-        EXPECT_GT(TypeCount(copy), 0u);
+        EXPECT_NE(LibraryId(copy), GUID_NULL);
       }
     }
     EXPECT_EQ(old->Release(), 0u);
