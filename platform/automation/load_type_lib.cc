@@ -1,13 +1,18 @@
 // LoadTypeLib: a compiled type library from a file, from the "TYPELIB"
 // resource 1 of a module, or the OLE Automation library that the platform
-// carries; loaded libraries are shared per path while referenced.
+// carries. Loaded libraries are shared per file (path and identity) while
+// referenced, and the last few loaded are kept for the next load.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,43 +51,131 @@ bool IsStdOleName(const std::string& path) {
   return true;
 }
 
-// Reads the whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
-  const FileDescriptor file(RobustOpen(path.c_str(), O_RDONLY));
-  if (file.get() < 0) return false;
-  const int fd = file.get();
-  struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok) {
-    out->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (ok && done < out->size()) {
-      const ssize_t n = read(fd, out->data() + done, out->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<size_t>(n);
-    }
-  }
-  return ok;
+// What a loaded library file is known by: its path and, so that a file
+// changed or replaced since is read again, its device, inode, size and
+// modification time.
+std::string FileKey(const std::string& path, const struct stat& info) {
+  char identity[128];
+  std::snprintf(identity, sizeof(identity), "\n%llx:%llx:%llx:%llx.%lx",
+                static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<unsigned long>(info.st_mtim.tv_nsec));
+  return path + identity;
 }
 
-// The library in resource "TYPELIB" 1 of the module file at `path`.
+// Reads exactly out->size() bytes from the start of `fd`; false when the
+// file is shorter or cannot be read.
+bool ReadAll(int fd, std::vector<BYTE>* out) {
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t n = pread(fd, out->data() + done, out->size() - done,
+                            static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The libraries loaded last from files, each with a reference of its own, so
+// that loading the same unchanged file again (as every registration of a
+// server does) finds it decoded. A newer load of a path replaces the one
+// kept for it; the oldest goes when the list is full.
+class RecentLibraries {
+ public:
+  static void Keep(TypeLib* library, const std::string& path) {
+    TypeLib* dropped = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(Lock());
+      dropped = Replace(library, path);
+    }
+    // Outside the lock: the last release of a library releases its imports.
+    if (dropped != nullptr) dropped->Release();
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 8;
+  struct Entry {
+    std::string path;
+    TypeLib* library;  // referenced
+  };
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<Entry>& Entries() {  // GUARDED_BY(Lock())
+    static auto* entries = new std::vector<Entry>();
+    return *entries;
+  }
+  // Puts `library` last in the list in place of the entry for `path`, or of
+  // the oldest when the list is full; returns the reference given up.
+  static TypeLib* Replace(TypeLib* library, const std::string& path) {
+    std::vector<Entry>& kept = Entries();
+    TypeLib* dropped = nullptr;
+    auto same = std::find_if(kept.begin(), kept.end(),
+                             [&path](const Entry& e) { return e.path == path; });
+    if (same != kept.end() || kept.size() == kMaxKept) {
+      if (same == kept.end()) same = kept.begin();
+      dropped = same->library;
+      kept.erase(same);
+    }
+    try {
+      kept.push_back(Entry{path, library});
+      library->AddRef();
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next load decodes the file again.
+    }
+    return dropped;
+  }
+};
+
+// The library in resource "TYPELIB" 1 of the module file at `path`. The
+// module is opened and its resource found every time, so that a module that
+// cannot be read fails the load; only the decoding is shared.
 HRESULT LoadFromModule(const std::string& path, const std::string& key,
                        ITypeLib** out) {
   HMODULE module =
       LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return TYPE_E_CANTLOADLIBRARY;
   ScopeExit freeModule([module] { FreeLibrary(module); });
-  HRESULT hr = TYPE_E_CANTLOADLIBRARY;
   HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "TYPELIB");
   HGLOBAL loaded =
       resource != nullptr ? LoadResource(module, resource) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-  if (bytes != nullptr) {
-    hr = LoadTypeLibFromBytes(static_cast<const BYTE*>(bytes),
-                              SizeofResource(module, resource), key, out);
+  if (bytes == nullptr) return TYPE_E_CANTLOADLIBRARY;
+  if (TypeLib* cached = TypeLib::FindCached(key)) {
+    *out = cached;
+    return S_OK;
   }
-  return hr;
+  return LoadTypeLibFromBytes(static_cast<const BYTE*>(bytes),
+                              SizeofResource(module, resource), path, key,
+                              out);
+}
+
+// A compiled library file (it starts with "MSFT") or a module holding one;
+// `path` is resolved already.
+HRESULT LoadFromFile(const std::string& path, ITypeLib** out) {
+  const FileDescriptor file(RobustOpen(path.c_str(), O_RDONLY));
+  if (file.get() < 0) return TYPE_E_CANTLOADLIBRARY;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return TYPE_E_CANTLOADLIBRARY;
+  }
+  const std::string key = FileKey(path, info);
+  static const BYTE kMagic[4] = {'M', 'S', 'F', 'T'};
+  std::vector<BYTE> bytes(info.st_size < 4 ? 0 : 4);
+  const bool compiled = !bytes.empty() && ReadAll(file.get(), &bytes) &&
+                        std::equal(kMagic, kMagic + 4, bytes.begin());
+  if (!compiled) return LoadFromModule(path, key, out);
+  if (TypeLib* cached = TypeLib::FindCached(key)) {
+    *out = cached;
+    return S_OK;
+  }
+  bytes.resize(static_cast<size_t>(info.st_size));
+  if (!ReadAll(file.get(), &bytes)) return TYPE_E_CANTLOADLIBRARY;
+  return LoadTypeLibFromBytes(bytes.data(), bytes.size(), path, key, out);
 }
 
 }  // namespace
@@ -95,7 +188,7 @@ HRESULT LoadBuiltinStdOle(ITypeLib** out) {
   return LoadTypeLibFromBytes(
       zeprtl_stdole2_tlb_start,
       static_cast<size_t>(zeprtl_stdole2_tlb_end - zeprtl_stdole2_tlb_start),
-      kStdOleKey, out);
+      kStdOleKey, kStdOleKey, out);
 }
 
 }  // namespace zeprtl::automation
@@ -113,17 +206,10 @@ LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr)
       return TYPE_E_CANTLOADLIBRARY;
-    const std::string key = resolved;
-    if (TypeLib* cached = TypeLib::FindCached(key)) {
-      *out = cached;
-      return S_OK;
+    const HRESULT hr = LoadFromFile(resolved, out);
+    if (SUCCEEDED(hr)) {
+      RecentLibraries::Keep(static_cast<TypeLib*>(*out), resolved);
     }
-    std::vector<BYTE> bytes;
-    if (!ReadWholeFile(key, &bytes)) return TYPE_E_CANTLOADLIBRARY;
-    static const BYTE kMagic[4] = {'M', 'S', 'F', 'T'};
-    if (bytes.size() >= 4 && std::equal(kMagic, kMagic + 4, bytes.begin())) {
-      return LoadTypeLibFromBytes(bytes.data(), bytes.size(), key, out);
-    }
-    return LoadFromModule(key, key, out);
+    return hr;
   });
 }

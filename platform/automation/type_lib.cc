@@ -1,5 +1,5 @@
 // TypeLib: the ITypeLib of one decoded library, its imported libraries, and
-// the cache that shares a loaded library per path while it is referenced.
+// the cache that shares a loaded library per file while it is referenced.
 
 #include "platform/automation/type_lib.h"
 
@@ -68,8 +68,9 @@ BSTR ToBstr(const std::u16string& text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-TypeLib::TypeLib(std::unique_ptr<TypeLibModel> model, std::string path)
-    : model_(std::move(model)), path_(std::move(path)) {
+TypeLib::TypeLib(std::unique_ptr<TypeLibModel> model, std::string path,
+                 std::string key)
+    : model_(std::move(model)), path_(std::move(path)), key_(std::move(key)) {
   const size_t n = model_->types.size();
   interfaceView_.assign(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
@@ -111,7 +112,7 @@ ULONG TypeLib::Release() {
   {
     std::lock_guard<std::mutex> lock(CacheLock());
     count = --refs_;
-    if (count == 0 && cached_) Cache().erase(path_);
+    if (count == 0 && cached_) Cache().erase(key_);
   }
   if (count == 0) delete this;
   return count;
@@ -129,7 +130,7 @@ TypeLib* TypeLib::AddCached(TypeLib* library) {
   std::lock_guard<std::mutex> lock(CacheLock());
   std::pair<std::map<std::string, TypeLib*>::iterator, bool> inserted;
   try {
-    inserted = Cache().emplace(library->path_, library);
+    inserted = Cache().emplace(library->key_, library);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -137,7 +138,7 @@ TypeLib* TypeLib::AddCached(TypeLib* library) {
     library->cached_ = true;
     return library;
   }
-  // Another thread loaded the same path meanwhile: keep its copy. The count of
+  // Another thread loaded the same file meanwhile: keep its copy. The count of
   // the one made here cannot reach 0 under this lock, so drop it afterwards.
   TypeLib* existing = inserted.first->second;
   existing->AddRef();
@@ -358,12 +359,13 @@ HRESULT TypeLib::ResolveRef(HREFTYPE href, ITypeInfo** out) {
 }
 
 HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
-                             const std::string& key, ITypeLib** out) {
+                             const std::string& path, const std::string& key,
+                             ITypeLib** out) {
   return CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
     auto model = std::make_unique<TypeLibModel>();
     HRESULT hr = ParseMsft(data, size, model.get());
     if (FAILED(hr)) return hr;
-    auto* library = new TypeLib(std::move(model), key);
+    auto* library = new TypeLib(std::move(model), path, key);
     if (key.empty()) {
       *out = library;
       return S_OK;

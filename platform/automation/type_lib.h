@@ -10,7 +10,7 @@
 // count their references on the library, so the library lives while any view
 // is held. A library holds one reference on each library it imported.
 // Thread safety: the model is immutable; imports load once under a lock;
-// reference counts are atomic; the per-path cache has its own lock.
+// reference counts are atomic; the cache of loaded files has its own lock.
 
 #ifndef ZEPRTL_PLATFORM_AUTOMATION_TYPE_LIB_H_
 #define ZEPRTL_PLATFORM_AUTOMATION_TYPE_LIB_H_
@@ -136,9 +136,11 @@ class TypeInfo final : public ITypeInfo {
 
 class TypeLib final : public ITypeLib {
  public:
-  // Takes ownership of `model`. `path` is the cache key (empty: not cached)
-  // and the place relative import file names are looked for.
-  TypeLib(std::unique_ptr<TypeLibModel> model, std::string path);
+  // Takes ownership of `model`. `path` is the file, the place relative
+  // import file names are looked for; `key` the cache key (empty: not
+  // cached).
+  TypeLib(std::unique_ptr<TypeLibModel> model, std::string path,
+          std::string key);
   TypeLib(const TypeLib&) = delete;
   TypeLib& operator=(const TypeLib&) = delete;
 
@@ -205,6 +207,7 @@ class TypeLib final : public ITypeLib {
   std::atomic<ULONG> refs_{1};
   const std::unique_ptr<TypeLibModel> model_;
   const std::string path_;
+  const std::string key_;
   std::deque<TypeInfo> views_;      // one per type, in file order
   std::deque<TypeInfo> dualViews_;  // interface views of the duals
   std::vector<TypeInfo*>
@@ -238,9 +241,10 @@ std::u16string PathText(const std::string& path);
 // A BSTR copy of `text`, or null when out of memory.
 BSTR ToBstr(const std::u16string& text);
 
-// Loads a library from bytes that stay owned by the caller. `key` as for the
-// TypeLib constructor.
+// Loads a library from bytes that stay owned by the caller. `path` and `key`
+// as for the TypeLib constructor.
 [[nodiscard]] HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
+                                           const std::string& path,
                                            const std::string& key,
                                            ITypeLib** out);
 

@@ -1,11 +1,14 @@
 // Reading type libraries built by widl: the product's library, from its file
 // and from the server library's resource, with exactly its documented
 // contents; the test library's functions; the OLE Automation library the
-// platform carries; sharing of loaded libraries.
+// platform carries; sharing of loaded libraries, and loads of files changed
+// since.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "platform/platform.h"
 #include "tests/platform/automation/calc_object.h"
 #include "tests/support/automation_test_util.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 
@@ -202,6 +206,109 @@ TEST(TypeLibTest, LoadedLibrariesAreSharedPerPathWhileReferenced) {
   ASSERT_EQ(info->GetContainingTypeLib(owner.Out(), &index), S_OK);
   EXPECT_EQ(index, 1u);
   EXPECT_EQ(owner->GetTypeInfoCount(), 2u);
+}
+
+// Copies file `from` to `to`, replacing what is there.
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  ASSERT_TRUE(in.good() && out.good()) << from << " -> " << to;
+}
+
+// The identifier of the library loaded from `path`; GUID_NULL when it fails.
+GUID LibraryId(const std::string& path) {
+  Ref<ITypeLib> library;
+  TLIBATTR* attributes = nullptr;
+  if (LoadFile(path, library.Out()) != S_OK ||
+      library->GetLibAttr(&attributes) != S_OK) {
+    return GUID_NULL;
+  }
+  const GUID id = attributes->guid;
+  library->ReleaseTLibAttr(attributes);
+  return id;
+}
+
+// A library file changed after it was loaded is read again, whether the
+// old library is still held or was released (and kept for the next load),
+// and whether the file was rewritten in place or replaced by another.
+TEST(TypeLibTest, AFileChangedSinceItWasLoadedIsLoadedAgain) {
+  TempRegistry folder;
+  const std::string path = folder.folder() + "/lib.tlb";
+  const std::string other = folder.folder() + "/other.tlb";
+  ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
+  const GUID calc = LibraryId(path);
+  ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
+  const GUID product = LibraryId(other);
+  ASSERT_NE(calc, GUID_NULL);
+  ASSERT_NE(product, GUID_NULL);
+  ASSERT_NE(calc, product);
+  for (bool held : {false, true}) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (held ? "held" : "released") << ", "
+                                      << (inPlace ? "rewritten" : "replaced"));
+      ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
+      Ref<ITypeLib> old;
+      ASSERT_EQ(LoadFile(path, old.Out()), S_OK);
+      if (!held) old.Reset();
+      EXPECT_EQ(LibraryId(path), calc);
+      if (inPlace) {
+        ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+      }
+      EXPECT_EQ(LibraryId(path), product);
+    }
+  }
+}
+
+// A module whose library was loaded before still has to be opened and its
+// resource found and loaded: when one of these fails, so does the load.
+TEST(TypeLibTest, AModuleThatCannotBeReadFailsItsLoadAfterEarlierLoads) {
+  const FaultCategory kSteps[] = {kFaultFileLoad, kFaultResourceFind,
+                                  kFaultResourceLoad};
+  const GUID id = LibraryId(ZEPRTL_TEST_LIBRARY);
+  ASSERT_NE(id, GUID_NULL);
+  for (FaultCategory step : kSteps) {
+    SCOPED_TRACE(step);
+    FaultArm(step, 0, 1, ERROR_ACCESS_DENIED);
+    Ref<ITypeLib> library;
+    EXPECT_EQ(LoadFile(ZEPRTL_TEST_LIBRARY, library.Out()),
+              TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(FaultCount(step), 1);
+    FaultReset();
+    EXPECT_EQ(library.get(), nullptr);
+    EXPECT_EQ(LibraryId(ZEPRTL_TEST_LIBRARY), id);
+  }
+}
+
+// The platform keeps a reference on recently loaded libraries and gives it
+// up when the file's newer version is loaded, or when enough other files
+// have been loaded since: the caller's last release then frees the library.
+TEST(TypeLibTest, AKeptLibraryIsFreedOnceItsFileIsLoadedAnew) {
+  TempRegistry folder;
+  const std::string path = folder.folder() + "/lib.tlb";
+  for (bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed" : "pushed out by other files");
+    ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
+    ITypeLib* old = nullptr;
+    ASSERT_EQ(LoadFile(path, &old), S_OK);
+    // Its count with the caller's reference and the platform's.
+    EXPECT_EQ(old->AddRef(), 3u);
+    EXPECT_EQ(old->Release(), 2u);
+    if (changed) {
+      ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
+      EXPECT_NE(LibraryId(path), GUID_NULL);
+    } else {
+      for (int i = 0; i < 16; ++i) {
+        const std::string copy = folder.folder() + "/copy" + std::to_string(i);
+        ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, copy));
+        EXPECT_NE(LibraryId(copy), GUID_NULL);
+      }
+    }
+    EXPECT_EQ(old->Release(), 0u);
+  }
 }
 
 // Threads loading and releasing the same library: each load succeeds, and
