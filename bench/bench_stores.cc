@@ -29,7 +29,8 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement,
                          nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "bench: cannot prepare %s: %s\n", sql, sqlite3_errmsg(db));
+    std::fprintf(stderr, "bench: cannot prepare %s: %s\n", sql,
+                 sqlite3_errmsg(db));
     std::abort();
   }
   return statement;
@@ -38,8 +39,8 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
 // fold(text): the folded blob of an ASCII name, for generating rows in SQL.
 void FoldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
   const unsigned char* text = sqlite3_value_text(arguments[0]);
-  const std::vector<unsigned char> fold =
-      Folded(text == nullptr ? std::string() : reinterpret_cast<const char*>(text));
+  const std::vector<unsigned char> fold = Folded(
+      text == nullptr ? std::string() : reinterpret_cast<const char*>(text));
   sqlite3_result_blob(context, fold.data(), static_cast<int>(fold.size()),
                       SQLITE_TRANSIENT);
 }
@@ -64,7 +65,8 @@ void Generate(const std::string& path, int64_t keys) {
                nullptr, nullptr);
   const std::string classes = std::to_string(keys / 2);
   const std::string id = std::to_string(clsidId);
-  const std::vector<unsigned char> text = StoredText("/usr/lib/zeprtl/bench.so");
+  const std::vector<unsigned char> text =
+      StoredText("/usr/lib/zeprtl/bench.so");
   std::string hex;
   for (unsigned char byte : text) {
     char pair[3];
@@ -73,17 +75,26 @@ void Generate(const std::string& path, int64_t keys) {
   }
   const std::string sql =
       "BEGIN;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i "
+      "+ 1 < " +
       classes +
       ") INSERT INTO keys(parent, name, fold, lastWrite)"
-      " SELECT " + id + ", printf('{%08X-0000-4000-8000-%012X}', i, i),"
+      " SELECT " +
+      id +
+      ", printf('{%08X-0000-4000-8000-%012X}', i, i),"
       " fold(printf('{%08X-0000-4000-8000-%012X}', i, i)), 0 FROM n;"
       "INSERT INTO keys(parent, name, fold, lastWrite)"
       " SELECT id, 'InprocServer32', fold('InprocServer32'), 0 FROM keys"
-      " WHERE parent = " + id + ";"
+      " WHERE parent = " +
+      id +
+      ";"
       "INSERT INTO vals(key, position, name, fold, type, data)"
-      " SELECT id, 1, '', x'', 1, x'" + hex + "' FROM keys WHERE parent IN"
-      " (SELECT id FROM keys WHERE parent = " + id + ");"
+      " SELECT id, 1, '', x'', 1, x'" +
+      hex +
+      "' FROM keys WHERE parent IN"
+      " (SELECT id FROM keys WHERE parent = " +
+      id +
+      ");"
       "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
   char* error = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -115,7 +126,8 @@ const std::string& StoreOfKeys(int64_t keys) {
   static std::map<int64_t, std::string> stores;
   auto found = stores.find(keys);
   if (found != stores.end()) return found->second;
-  const std::string path = RunFolder() + "/store-" + std::to_string(keys) + ".db";
+  const std::string path =
+      RunFolder() + "/store-" + std::to_string(keys) + ".db";
   Generate(path, keys);
   return stores[keys] = path;
 }
@@ -138,7 +150,8 @@ std::vector<unsigned char> Folded(const std::string& name) {
   fold.reserve(name.size() * 2);
   for (char c : name) {
     fold.push_back(0);
-    fold.push_back(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    fold.push_back(
+        static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
   }
   return fold;
 }
@@ -162,19 +175,24 @@ RawStore::RawStore(const std::string& path, const char* synchronous) {
   begin_ = Prepare(db_, "BEGIN");
   beginWrite_ = Prepare(db_, "BEGIN IMMEDIATE");
   commit_ = Prepare(db_, "COMMIT");
-  findChild_ = Prepare(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+  findChild_ =
+      Prepare(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
   valueSize_ = Prepare(db_, "SELECT data FROM vals WHERE key = ? AND fold = ?");
-  updateValue_ = Prepare(db_, "UPDATE vals SET data = ? WHERE key = ? AND fold = ?");
-  insertKey_ = Prepare(db_,
-                       "INSERT INTO keys(parent, name, fold, lastWrite) VALUES(?, ?, ?, 0)");
-  insertValue_ = Prepare(db_,
-                         "INSERT INTO vals(key, position, name, fold, type, data)"
-                         " VALUES(?, ?, ?, ?, 1, ?)");
+  updateValue_ =
+      Prepare(db_, "UPDATE vals SET data = ? WHERE key = ? AND fold = ?");
+  insertKey_ = Prepare(
+      db_,
+      "INSERT INTO keys(parent, name, fold, lastWrite) VALUES(?, ?, ?, 0)");
+  insertValue_ =
+      Prepare(db_,
+              "INSERT INTO vals(key, position, name, fold, type, data)"
+              " VALUES(?, ?, ?, ?, 1, ?)");
 }
 
 RawStore::~RawStore() {
-  for (sqlite3_stmt* statement : {begin_, beginWrite_, commit_, findChild_, valueSize_,
-                                  updateValue_, insertKey_, insertValue_}) {
+  for (sqlite3_stmt* statement :
+       {begin_, beginWrite_, commit_, findChild_, valueSize_, updateValue_,
+        insertKey_, insertValue_}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(db_);
@@ -201,14 +219,17 @@ namespace {
 
 // Binds a folded name: an empty one as a zero-length blob, which the
 // default value's name is, never as NULL, which matches no row.
-void BindFold(sqlite3_stmt* statement, int index, const std::vector<unsigned char>& fold) {
-  sqlite3_bind_blob(statement, index, fold.empty() ? "" : static_cast<const void*>(fold.data()),
+void BindFold(sqlite3_stmt* statement, int index,
+              const std::vector<unsigned char>& fold) {
+  sqlite3_bind_blob(statement, index,
+                    fold.empty() ? "" : static_cast<const void*>(fold.data()),
                     static_cast<int>(fold.size()), SQLITE_STATIC);
 }
 
 }  // namespace
 
-int64_t RawStore::FindChild(int64_t parent, const std::vector<unsigned char>& fold) {
+int64_t RawStore::FindChild(int64_t parent,
+                            const std::vector<unsigned char>& fold) {
   sqlite3_bind_int64(findChild_, 1, parent);
   BindFold(findChild_, 2, fold);
   const int64_t id = sqlite3_step(findChild_) == SQLITE_ROW
@@ -218,14 +239,16 @@ int64_t RawStore::FindChild(int64_t parent, const std::vector<unsigned char>& fo
   return id;
 }
 
-int64_t RawStore::ValueSize(int64_t key, const std::vector<unsigned char>& fold) {
+int64_t RawStore::ValueSize(int64_t key,
+                            const std::vector<unsigned char>& fold) {
   sqlite3_bind_int64(valueSize_, 1, key);
   BindFold(valueSize_, 2, fold);
   int64_t size = -1;
   if (sqlite3_step(valueSize_) == SQLITE_ROW) {
     size = sqlite3_column_bytes(valueSize_, 0);
     if (static_cast<size_t>(size) <= sizeof(data_)) {
-      std::memcpy(data_, sqlite3_column_blob(valueSize_, 0), static_cast<size_t>(size));
+      std::memcpy(data_, sqlite3_column_blob(valueSize_, 0),
+                  static_cast<size_t>(size));
     }
   }
   sqlite3_reset(valueSize_);

@@ -26,7 +26,8 @@ const std::string& StoreOfKeys(int64_t keys);
 // Points the platform's registry at `path` (closing what it had open).
 void UseRegistry(const std::string& path);
 
-// The name of class `index` of a store: "{0000002A-0000-4000-8000-00000000002A}".
+// The name of class `index` of a store:
+// "{0000002A-0000-4000-8000-00000000002A}".
 std::string ClassName(int64_t index);
 
 // A name as the registry compares it: upper-cased UTF-16 units, big-endian
@@ -43,7 +44,8 @@ constexpr int64_t kClassesKeyId = 6;
 class RawStore {
  public:
   // `synchronous`: the PRAGMA's value, the registry's by default.
-  explicit RawStore(const std::string& path, const char* synchronous = "NORMAL");
+  explicit RawStore(const std::string& path,
+                    const char* synchronous = "NORMAL");
   ~RawStore();
   RawStore(const RawStore&) = delete;
   RawStore& operator=(const RawStore&) = delete;

@@ -36,7 +36,8 @@ class ClassPicker {
   explicit ClassPicker(int64_t classes) : classes_(classes) {}
   int64_t Next() {
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int64_t>((state_ >> 33) % static_cast<uint64_t>(classes_));
+    return static_cast<int64_t>((state_ >> 33) %
+                                static_cast<uint64_t>(classes_));
   }
 
  private:
@@ -56,16 +57,18 @@ void BM_Lookup_Ours(benchmark::State& state) {
   RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &opened);
   RegCloseKey(opened);
   for (auto _ : state) {
-    const std::string path = "CLSID\\" + ClassName(picker.Next()) + "\\InprocServer32";
+    const std::string path =
+        "CLSID\\" + ClassName(picker.Next()) + "\\InprocServer32";
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
       state.SkipWithError("lookup failed");
       break;
     }
     DWORD type = 0;
     DWORD size = sizeof(data);
-    benchmark::DoNotOptimize(RegQueryValueExA(key, nullptr, nullptr, &type,
-                                              reinterpret_cast<BYTE*>(data), &size));
+    benchmark::DoNotOptimize(RegQueryValueExA(
+        key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size));
     RegCloseKey(key);
   }
 }
@@ -101,8 +104,9 @@ void BM_SetValue_Ours(benchmark::State& state) {
   size_t turn = 0;
   for (auto _ : state) {
     const char* data = kServerPaths[turn++ % 2];
-    if (RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                       static_cast<DWORD>(std::strlen(data) + 1)) != ERROR_SUCCESS) {
+    if (RegSetValueExA(
+            key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+            static_cast<DWORD>(std::strlen(data) + 1)) != ERROR_SUCCESS) {
       state.SkipWithError("write failed");
       break;
     }
@@ -116,8 +120,8 @@ void BM_SetValue_Raw(benchmark::State& state) {
   int64_t key = raw.FindChild(bench::kClassesKeyId, Folded("CLSID"));
   key = raw.FindChild(key, Folded(ClassName(1)));
   key = raw.FindChild(key, Folded("InprocServer32"));
-  const std::vector<unsigned char> data[2] = {bench::StoredText(kServerPaths[0]),
-                                              bench::StoredText(kServerPaths[1])};
+  const std::vector<unsigned char> data[2] = {
+      bench::StoredText(kServerPaths[0]), bench::StoredText(kServerPaths[1])};
   const std::vector<unsigned char> none;
   size_t turn = 0;
   for (auto _ : state) {
@@ -141,8 +145,8 @@ void BM_BatchKeys_Ours(benchmark::State& state) {
     for (int i = 0; i < kBatchKeys; ++i) {
       const std::string name = "Key" + std::to_string(serial++);
       HKEY key = nullptr;
-      RegCreateKeyExA(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr);
+      RegCreateKeyExA(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr);
       RegCloseKey(key);
     }
     ZeprtlRegEndBatch(TRUE);
@@ -177,7 +181,9 @@ BENCHMARK(BM_BatchKeys_Raw)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------
 
 // Class `index` of an import file: beyond every store's own classes.
-std::string ImportedClass(int64_t index) { return ClassName(100000000 + index); }
+std::string ImportedClass(int64_t index) {
+  return ClassName(100000000 + index);
+}
 
 std::string ImportedServer(int64_t index) {
   return "/usr/lib/zeprtl/server" + std::to_string(index) + ".so";
@@ -192,7 +198,8 @@ const std::string& ImportFile(int64_t classes) {
   for (const auto& file : files) {
     if (file.first == classes) return file.second;
   }
-  const std::string path = bench::RunFolder() + "/import-" + std::to_string(classes) + ".reg";
+  const std::string path =
+      bench::RunFolder() + "/import-" + std::to_string(classes) + ".reg";
   std::ofstream out(path, std::ios::binary);
   out << "Windows Registry Editor Version 5.00\n\n";
   for (int64_t i = 0; i < classes; ++i) {
@@ -204,7 +211,8 @@ const std::string& ImportFile(int64_t classes) {
   out.close();
   const char* keep = std::getenv("ZEPRTL_BENCH_KEEP_IMPORT");
   if (keep != nullptr && classes == 100000) {
-    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(
+        path, keep, std::filesystem::copy_options::overwrite_existing);
   }
   files.emplace_back(classes, path);
   return files.back().second;
@@ -222,13 +230,14 @@ std::string FreshStore(int64_t keys) {
 
 // Runs `zeprtl reg --registry STORE import FILE`; false when it failed.
 bool RunImport(const std::string& store, const std::string& file) {
-  std::vector<std::string> args = {ZEPRTL_BENCH_TOOL, "reg", "--registry", store,
-                                   "import", file};
+  std::vector<std::string> args = {
+      ZEPRTL_BENCH_TOOL, "reg", "--registry", store, "import", file};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, ZEPRTL_BENCH_TOOL, nullptr, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, ZEPRTL_BENCH_TOOL, nullptr, nullptr, argv.data(),
+                  environ) != 0) {
     return false;
   }
   int status = 0;
@@ -269,7 +278,8 @@ void BM_Import_Raw(benchmark::State& state) {
     raw.BeginWrite();
     for (int64_t i = 0; i < state.range(0); ++i) {
       const int64_t key = raw.InsertKey(clsid, ImportedClass(i));
-      raw.InsertValue(key, 1, "", bench::StoredText("Bench Class " + std::to_string(i)));
+      raw.InsertValue(key, 1, "",
+                      bench::StoredText("Bench Class " + std::to_string(i)));
       const int64_t server = raw.InsertKey(key, "InprocServer32");
       raw.InsertValue(server, 1, "", bench::StoredText(ImportedServer(i)));
       raw.InsertValue(server, 2, "ThreadingModel", apartment);

@@ -52,7 +52,8 @@ void BM_Tokenize_Ours(benchmark::State& state) {
     }
   }
   map.Clear();
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
   state.SetLabel("code page " + std::to_string(GetACP()));
 }
 BENCHMARK(BM_Tokenize_Ours);
@@ -66,7 +67,8 @@ void BM_Tokenize_Raw(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(classes);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
   state.SetLabel("code page " + std::to_string(GetACP()));
 }
 BENCHMARK(BM_Tokenize_Raw);
@@ -109,13 +111,14 @@ void BM_Walk_Raw(benchmark::State& state) {
       const std::string name = "Key" + n;
       const std::string text = "Key number " + n;
       HKEY key = nullptr;
-      RegCreateKeyExA(bench, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr);
-      RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+      RegCreateKeyExA(bench, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr);
+      RegSetValueExA(key, nullptr, 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(text.c_str()),
                      static_cast<DWORD>(text.size() + 1));
       const DWORD count = static_cast<DWORD>(i);
-      RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
-                     sizeof(count));
+      RegSetValueExA(key, "Count", 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&count), sizeof(count));
       RegCloseKey(key);
     }
     RegCloseKey(bench);

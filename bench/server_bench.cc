@@ -37,7 +37,8 @@ struct Server {
     registerServer = reinterpret_cast<DllRegisterServerFunction>(
         dlsym(library, "DllRegisterServer"));
     if (getClassObject == nullptr || registerServer == nullptr) {
-      failure = std::string(ZEPRTL_BENCH_LIBRARY) + " lacks the server's exports";
+      failure =
+          std::string(ZEPRTL_BENCH_LIBRARY) + " lacks the server's exports";
     }
   }
   void* library = nullptr;
@@ -91,8 +92,12 @@ BENCHMARK(BM_GetClassObject_Ours);
 // class object's is.
 struct Counted {
   virtual ~Counted() = default;
-  virtual ULONG AddRef() { return static_cast<ULONG>(InterlockedIncrement(&count)); }
-  virtual ULONG Release() { return static_cast<ULONG>(InterlockedDecrement(&count)); }
+  virtual ULONG AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&count));
+  }
+  virtual ULONG Release() {
+    return static_cast<ULONG>(InterlockedDecrement(&count));
+  }
   LONG count = 1;
 };
 
@@ -145,7 +150,8 @@ int64_t ServerKey(bench::RawStore& raw) {
   OLECHAR guid[40];
   StringFromGUID2(CLSID_ZepProd, guid, 40);
   std::string text;
-  for (const OLECHAR* unit = guid; *unit != 0; ++unit) text += static_cast<char>(*unit);
+  for (const OLECHAR* unit = guid; *unit != 0; ++unit)
+    text += static_cast<char>(*unit);
   int64_t key = raw.FindChild(bench::kClassesKeyId, bench::Folded("CLSID"));
   key = raw.FindChild(key, bench::Folded(text));
   return raw.FindChild(key, bench::Folded("InprocServer32"));
@@ -163,7 +169,8 @@ IProductInfo3* RegisteredProduct(benchmark::State& state) {
   IClassFactory* factory = Factory(loaded, state);
   if (factory == nullptr) return nullptr;
   void* out = nullptr;
-  const HRESULT made = factory->CreateInstance(nullptr, IID_IProductInfo3, &out);
+  const HRESULT made =
+      factory->CreateInstance(nullptr, IID_IProductInfo3, &out);
   factory->Release();
   if (FAILED(made)) {
     state.SkipWithError("CreateInstance failed");
@@ -185,7 +192,10 @@ void BM_GetInfo_Ours(benchmark::State& state) {
 }
 // The settings key (formatting only), the server path (a registry read), the
 // legal notice (a string resource).
-BENCHMARK(BM_GetInfo_Ours)->Arg(ItemRegistryKey)->Arg(ItemServerPath)->Arg(ItemLegalNotice);
+BENCHMARK(BM_GetInfo_Ours)
+    ->Arg(ItemRegistryKey)
+    ->Arg(ItemServerPath)
+    ->Arg(ItemLegalNotice);
 
 // The baselines: for the server path one raw prepared point query on the
 // same registry; for the notice a strncpy of it into the same buffer.
@@ -225,9 +235,12 @@ void BM_Registration_Ours(benchmark::State& state) {
   if (state.error_occurred()) return;
   const bench::CallCount after = bench::RegistryCalls();
   const double runs = static_cast<double>(state.iterations());
-  state.counters["reads"] = static_cast<double>(after.reads - before.reads) / runs;
-  state.counters["writes"] = static_cast<double>(after.writes - before.writes) / runs;
-  state.counters["closes"] = static_cast<double>(after.closes - before.closes) / runs;
+  state.counters["reads"] =
+      static_cast<double>(after.reads - before.reads) / runs;
+  state.counters["writes"] =
+      static_cast<double>(after.writes - before.writes) / runs;
+  state.counters["closes"] =
+      static_cast<double>(after.closes - before.closes) / runs;
 }
 BENCHMARK(BM_Registration_Ours)->Unit(benchmark::kMillisecond);
 
@@ -250,8 +263,9 @@ void BM_Registration_Raw(benchmark::State& state) {
   const std::vector<unsigned char> none;
   // Other data at every write, as registration's own writes change each
   // key's time: SQLite writes no page that a write would leave the same.
-  const std::vector<unsigned char> data[2] = {bench::StoredText("/usr/lib/zeprtl/x.so"),
-                                              bench::StoredText("/usr/lib/zeprtl/y.so")};
+  const std::vector<unsigned char> data[2] = {
+      bench::StoredText("/usr/lib/zeprtl/x.so"),
+      bench::StoredText("/usr/lib/zeprtl/y.so")};
   size_t turn = 0;
   for (auto _ : state) {
     for (long i = before.reads; i < after.reads; ++i) {

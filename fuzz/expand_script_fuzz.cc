@@ -40,7 +40,9 @@ void Fail(const char* what) {
 std::u16string Widen(const std::string& bytes) {
   std::u16string units;
   for (size_t i = 0; i < bytes.size();) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const auto b = [&](size_t k) {
+      return static_cast<unsigned char>(bytes[k]);
+    };
     const bool cont1 = i + 1 < bytes.size() && (b(i + 1) & 0xC0) == 0x80;
     const bool cont2 = i + 2 < bytes.size() && (b(i + 2) & 0xC0) == 0x80;
     char16_t unit;
@@ -48,8 +50,8 @@ std::u16string Widen(const std::string& bytes) {
       unit = static_cast<char16_t>(((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F));
       i += 2;
     } else if ((b(i) & 0xF0) == 0xE0 && cont1 && cont2) {
-      unit = static_cast<char16_t>(((b(i) & 0x0F) << 12) |
-                                   ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F));
+      unit = static_cast<char16_t>(
+          ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F));
       i += 3;
     } else {
       unit = b(i);
@@ -62,8 +64,8 @@ std::u16string Widen(const std::string& bytes) {
 }
 
 std::string Ansi(const std::u16string& text) {
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr,
-                                        0, nullptr, nullptr);
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0,
+                                        nullptr, nullptr);
   std::string out(static_cast<size_t>(bytes), '\0');
   if (WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], bytes, nullptr,
                           nullptr) != bytes) {
@@ -126,10 +128,10 @@ void Split(const std::string& input, std::vector<Pair>* pairs,
       return;
     }
     const size_t equals = line.find('=');
-    found.push_back({Widen(line.substr(0, equals)),
-                     equals == std::string::npos
-                         ? std::u16string()
-                         : Widen(line.substr(equals + 1))});
+    found.push_back(
+        {Widen(line.substr(0, equals)), equals == std::string::npos
+                                            ? std::u16string()
+                                            : Widen(line.substr(equals + 1))});
   }
   *text = input;
 }

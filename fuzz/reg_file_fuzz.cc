@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     for (const RegFileValue& value : section.values) {
-      if (!value.remove && writer.AddValue(value.name, value.type, value.data) != nullptr) {
+      if (!value.remove &&
+          writer.AddValue(value.name, value.type, value.data) != nullptr) {
         std::abort();
       }
     }

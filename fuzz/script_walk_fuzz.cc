@@ -105,12 +105,13 @@ void CheckTokens(ReplacementMap& map, const char* text) {
       return;
     }
     if (parser.cursor <= start) Fail("token read did not move");
-    if (SUCCEEDED(smallResult) &&
-        (smallEnd != parser.cursor || strcmp(small.data(), large.data()) != 0)) {
+    if (SUCCEEDED(smallResult) && (smallEnd != parser.cursor ||
+                                   strcmp(small.data(), large.data()) != 0)) {
       Fail("a token reads differently into a smaller buffer");
     }
     if (*parser.tokenStart != '\'') {
-      const size_t bytes = static_cast<size_t>(parser.cursor - parser.tokenStart);
+      const size_t bytes =
+          static_cast<size_t>(parser.cursor - parser.tokenStart);
       if (strlen(large.data()) != bytes ||
           memcmp(large.data(), parser.tokenStart, bytes) != 0) {
         Fail("an unquoted token is not the bytes it passed");
@@ -123,8 +124,8 @@ void CheckTokens(ReplacementMap& map, const char* text) {
 void CheckNoNewKey(const char* what) {
   for (const std::u16string& key : RegistryKeys()) {
     if (freshKeys->count(key) == 0) {
-      fprintf(stderr, "script_walk_fuzz: %s left a new key (%zu units)\n",
-              what, key.size());
+      fprintf(stderr, "script_walk_fuzz: %s left a new key (%zu units)\n", what,
+              key.size());
       abort();
     }
   }
@@ -190,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (registered == S_OK && !protects) CheckNoNewKey("register, unregister");
   if (ZeprtlRegEndBatch(FALSE) != ERROR_SUCCESS) Fail("no rollback");
-  if (RegistryKeys() != *freshKeys) Fail("the rollback left the registry changed");
+  if (RegistryKeys() != *freshKeys)
+    Fail("the rollback left the registry changed");
   (void)map.Clear();
   return 0;
 }

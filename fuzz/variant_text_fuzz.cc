@@ -224,9 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   VariantClear(&source);
 
-  static const VARTYPE kTypes[] = {VT_I1, VT_UI1, VT_I2,  VT_UI2, VT_I4,
-                                   VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT,
-                                   VT_R4, VT_R8, VT_BOOL, VT_ERROR};
+  static const VARTYPE kTypes[] = {VT_I1,  VT_UI1, VT_I2,   VT_UI2,  VT_I4,
+                                   VT_UI4, VT_I8,  VT_UI8,  VT_INT,  VT_UINT,
+                                   VT_R4,  VT_R8,  VT_BOOL, VT_ERROR};
   for (VARTYPE type : kTypes) CheckType(text, type);
   return 0;
 }

@@ -25,7 +25,7 @@ class ClassFactory : public IClassFactory {
   ClassFactory& operator=(const ClassFactory&) = delete;
 
  public:
-  LONG volatile refCount;           // interlocked changes, under refLock_
+  LONG volatile refCount;             // interlocked changes, under refLock_
   MakeInstanceFunction makeInstance;  // set once, by the constructor
 };
 

@@ -22,7 +22,11 @@ const char* DescribeZepProd() { return nullptr; }
 }  // namespace
 
 ClassTable serverClassTable = {
-    {&CLSID_ZepProd, UpdateZepProdRegistration, MakeClassObject, MakeInstance,
-     {nullptr}, DescribeZepProd},
+    {&CLSID_ZepProd,
+     UpdateZepProdRegistration,
+     MakeClassObject,
+     MakeInstance,
+     {nullptr},
+     DescribeZepProd},
     {nullptr, nullptr, nullptr, nullptr, {nullptr}, nullptr},
 };

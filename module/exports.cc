@@ -48,7 +48,8 @@ extern "C" ZEPRTL_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
 }
 
 // A host calls the exports as __stdcall functions on 32-bit Windows.
-static_assert(IsComExport(&DllCanUnloadNow) && IsComExport(&DllGetClassObject) &&
+static_assert(IsComExport(&DllCanUnloadNow) &&
+                  IsComExport(&DllGetClassObject) &&
                   IsComExport(&DllRegisterServer) &&
                   IsComExport(&DllUnregisterServer),
               "the exports are __stdcall");

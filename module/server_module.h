@@ -18,13 +18,17 @@
 typedef HRESULT (*MakeInstanceFunction)(IUnknown* outer, REFIID iid,
                                         void** out);
 
+// Makes the class object of a row, whose instances `makeInstance` makes, and
+// asks it for `iid` into `out`.
+typedef HRESULT (*MakeClassObjectFunction)(MakeInstanceFunction makeInstance,
+                                           REFIID iid, void** out);
+
 // One row of a class table. Every row before the end row carries all four
 // functions; none is tested for null before it is called.
 struct ClassEntry {
   const CLSID* clsid;  // null ends the table
   HRESULT (*UpdateClassRegistration)(BOOL registering);
-  HRESULT (*MakeClassObject)(MakeInstanceFunction makeInstance, REFIID iid,
-                             void** out);
+  MakeClassObjectFunction MakeClassObject;
   MakeInstanceFunction MakeInstance;
   // The cached class object; the row holds one reference while non-null.
   // Written by LookupClassObject under classTableLock and by StopModule.
@@ -44,15 +48,15 @@ constexpr DWORD kModuleRecordSize = 100;
 
 struct ServerModule {
   DWORD recordSize;
-  HINSTANCE moduleInstance;      // the library's own handle
-  HINSTANCE typeLibInstance;     // the module whose file holds the type library
+  HINSTANCE moduleInstance;   // the library's own handle
+  HINSTANCE typeLibInstance;  // the module whose file holds the type library
   ClassEntry* classTable;
   LONG volatile moduleLockCount;  // interlocked changes only
   // The ModuleHeap; null until the first ModuleAlloc, then set once (by
   // compare-and-swap, so two racing first allocations make one heap).
   std::atomic<HANDLE> heapHandle;
-  CRITICAL_SECTION typeInfoLock;   // guards every TypeInfoCache
-  CRITICAL_SECTION classTableLock; // guards the making of class objects
+  CRITICAL_SECTION typeInfoLock;    // guards every TypeInfoCache
+  CRITICAL_SECTION classTableLock;  // guards the making of class objects
 };
 
 // The one module record of the server.

@@ -57,7 +57,7 @@ extern "C" {
 // `reserved` or an unknown flag. S_OK and S_FALSE each count one
 // initialisation that one CoUninitialize undoes; failures count none.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID reserved,
-                                                         DWORD coInit);
+                                                          DWORD coInit);
 // CoInitializeEx(reserved, COINIT_APARTMENTTHREADED).
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE CoInitialize(LPVOID reserved);
 // Undoes one initialisation of the calling thread; the last one ends it, and
@@ -83,7 +83,7 @@ struct COSERVERINFO;
 
 // The two exports the platform calls in a server.
 typedef HRESULT(STDAPICALLTYPE* LPFNGETCLASSOBJECT)(REFCLSID clsid, REFIID iid,
-                                                     LPVOID* out);
+                                                    LPVOID* out);
 typedef HRESULT(STDAPICALLTYPE* LPFNCANUNLOADNOW)();
 
 // Hands out the class object of `clsid` from its in-process server, asked
@@ -99,9 +99,9 @@ typedef HRESULT(STDAPICALLTYPE* LPFNCANUNLOADNOW)();
 // ERROR_BAD_EXE_FORMAT (the loader refused the file). CO_E_ERRORINDLL: the
 // file does not export DllGetClassObject. E_OUTOFMEMORY. Otherwise what
 // DllGetClassObject returned.
-ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE CoGetClassObject(
-    REFCLSID clsid, DWORD context, COSERVERINFO* serverInfo, REFIID iid,
-    LPVOID* out);
+ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE
+CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* serverInfo,
+                 REFIID iid, LPVOID* out);
 // Makes one instance: the class object for IID_IClassFactory, its
 // CreateInstance(outer, iid), and the class object released. *out is null
 // first and receives the instance only on S_OK. E_POINTER: null `out`.
@@ -127,37 +127,37 @@ ZEPRTL_PLATFORM_API void STDAPICALLTYPE CoFreeUnusedLibraries();
 // is not registered, or a registered CLSID that is not a braced GUID.
 // REGDB_E_READREGDB: the registry cannot be read. E_OUTOFMEMORY.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR progId,
-                                                          LPCLSID clsid);
+                                                           LPCLSID clsid);
 // The default value of HKEY_CLASSES_ROOT\CLSID\{clsid}\ProgID as a string of
 // COM task memory, which the caller frees with CoTaskMemFree; *progId is
 // null on failure. E_INVALIDARG: null `progId`. REGDB_E_CLASSNOTREG: no such
 // key, or an empty value. REGDB_E_READREGDB: the registry cannot be read, or
 // the value is no text. E_OUTOFMEMORY.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE ProgIDFromCLSID(REFCLSID clsid,
-                                                          LPOLESTR* progId);
+                                                           LPOLESTR* progId);
 // Reads "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex digits of either case,
 // nothing before or after) or, for text not starting with "{", a program
 // identifier (CLSIDFromProgID). A null `text` gives GUID_NULL and S_OK.
 // CO_E_CLASSSTRING: malformed text or an identifier that does not resolve,
 // with *clsid GUID_NULL. E_INVALIDARG: null `clsid`.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR text,
-                                                          LPCLSID clsid);
+                                                           LPCLSID clsid);
 // Reads a braced GUID as CLSIDFromString does, program identifiers aside.
 // A null `text` gives GUID_NULL and S_OK. E_INVALIDARG: malformed text, with
 // *iid GUID_NULL, or a null `iid`.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE IIDFromString(LPCOLESTR text,
-                                                        LPIID iid);
+                                                         LPIID iid);
 // Writes `guid` as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case) and
 // a terminator into `text` of `units` UTF-16 units. Returns the units
 // written, terminator included (39), or 0 when they do not fit or `text` is
 // null; then nothing is written.
 ZEPRTL_PLATFORM_API int STDAPICALLTYPE StringFromGUID2(REFGUID guid,
-                                                      LPOLESTR text,
-                                                      int units);
+                                                       LPOLESTR text,
+                                                       int units);
 // The same text as a string of COM task memory, which the caller frees with
 // CoTaskMemFree. E_INVALIDARG: null `text`. E_OUTOFMEMORY, *text null.
 ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE StringFromCLSID(REFCLSID clsid,
-                                                          LPOLESTR* text);
+                                                           LPOLESTR* text);
 
 }  // extern "C"
 

@@ -48,14 +48,14 @@ struct CRITICAL_SECTION {
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
-ZEPRTL_PLATFORM_API void WINAPI InitializeCriticalSection(
-    LPCRITICAL_SECTION section);
-ZEPRTL_PLATFORM_API void WINAPI DeleteCriticalSection(
-    LPCRITICAL_SECTION section);
-ZEPRTL_PLATFORM_API void WINAPI EnterCriticalSection(
-    LPCRITICAL_SECTION section);
-ZEPRTL_PLATFORM_API void WINAPI LeaveCriticalSection(
-    LPCRITICAL_SECTION section);
+ZEPRTL_PLATFORM_API void WINAPI
+InitializeCriticalSection(LPCRITICAL_SECTION section);
+ZEPRTL_PLATFORM_API void WINAPI
+DeleteCriticalSection(LPCRITICAL_SECTION section);
+ZEPRTL_PLATFORM_API void WINAPI
+EnterCriticalSection(LPCRITICAL_SECTION section);
+ZEPRTL_PLATFORM_API void WINAPI
+LeaveCriticalSection(LPCRITICAL_SECTION section);
 
 // Atomic; each returns the new value.
 ZEPRTL_PLATFORM_API LONG WINAPI InterlockedIncrement(LONG volatile* value);
@@ -142,8 +142,7 @@ ZEPRTL_PLATFORM_API HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name,
 ZEPRTL_PLATFORM_API HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
 ZEPRTL_PLATFORM_API LPVOID WINAPI LockResource(HGLOBAL data);
 // The resource's size in bytes; 0 on failure.
-ZEPRTL_PLATFORM_API DWORD WINAPI SizeofResource(HMODULE module,
-                                                HRSRC resource);
+ZEPRTL_PLATFORM_API DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
 // Copies string `id` of the module's string table, in the ANSI code page and
 // cut to size - 1 characters (never half a double-byte one), into `buffer`
 // with a terminator; the number of characters copied, 0 when the string is
@@ -187,10 +186,10 @@ ZEPRTL_PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags,
                                                    int sourceBytes,
                                                    LPWSTR destination,
                                                    int destinationUnits);
-ZEPRTL_PLATFORM_API int WINAPI WideCharToMultiByte(
-    UINT codePage, DWORD flags, LPCWSTR source, int sourceUnits,
-    LPSTR destination, int destinationBytes, LPCSTR defaultChar,
-    BOOL* usedDefaultChar);
+ZEPRTL_PLATFORM_API int WINAPI
+WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceUnits,
+                    LPSTR destination, int destinationBytes, LPCSTR defaultChar,
+                    BOOL* usedDefaultChar);
 
 // A null string has length 0.
 ZEPRTL_PLATFORM_API int WINAPI lstrlenA(LPCSTR text);
@@ -215,18 +214,18 @@ ZEPRTL_PLATFORM_API int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...);
 // Runs `entry` as the library's entry point on POSIX: with DLL_PROCESS_ATTACH
 // when the shared library is loaded and DLL_PROCESS_DETACH when it is unloaded,
 // with the library's own instance handle. Used once, in the library's file.
-#define ZEPRTL_DLL_ENTRY_POINT(entry)                                        \
-  namespace {                                                               \
-  HINSTANCE zeprtlEntryInstance = nullptr;                                  \
-  __attribute__((constructor)) void ZeprtlEntryAttach() {                   \
-    zeprtlEntryInstance =                                                   \
+#define ZEPRTL_DLL_ENTRY_POINT(entry)                                          \
+  namespace {                                                                  \
+  HINSTANCE zeprtlEntryInstance = nullptr;                                     \
+  __attribute__((constructor)) void ZeprtlEntryAttach() {                      \
+    zeprtlEntryInstance =                                                      \
         ZeprtlAttachModule(reinterpret_cast<const void*>(&ZeprtlEntryAttach)); \
-    (void)entry(zeprtlEntryInstance, DLL_PROCESS_ATTACH, nullptr);          \
-  }                                                                         \
-  __attribute__((destructor)) void ZeprtlEntryDetach() {                    \
-    (void)entry(zeprtlEntryInstance, DLL_PROCESS_DETACH, nullptr);          \
-    ZeprtlDetachModule(zeprtlEntryInstance);                                \
-  }                                                                         \
+    (void)entry(zeprtlEntryInstance, DLL_PROCESS_ATTACH, nullptr);             \
+  }                                                                            \
+  __attribute__((destructor)) void ZeprtlEntryDetach() {                       \
+    (void)entry(zeprtlEntryInstance, DLL_PROCESS_DETACH, nullptr);             \
+    ZeprtlDetachModule(zeprtlEntryInstance);                                   \
+  }                                                                            \
   }
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_H_

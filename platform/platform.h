@@ -9,9 +9,9 @@
 
 #if defined(_WIN32)
 
-#include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <windows.h>
 
 // UTF-16 literals: L"..." on Windows, where WCHAR is wchar_t.
 #define ZEPRTL_WTEXT(s) L##s
@@ -29,12 +29,12 @@
 
 #else  // POSIX
 
-#include "platform/types.h"
+#include "platform/automation.h"
+#include "platform/com.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/registry_extensions.h"
-#include "platform/automation.h"
-#include "platform/com.h"
+#include "platform/types.h"
 
 // Marks a function the server library exports; everything else is hidden.
 #define ZEPRTL_EXPORT __attribute__((visibility("default")))
@@ -59,7 +59,7 @@ constexpr bool IsComMethod(T) {
   return false;
 }
 template <typename R, typename... A>
-constexpr bool IsComExport(R (STDAPICALLTYPE*)(A...)) {
+constexpr bool IsComExport(R(STDAPICALLTYPE*)(A...)) {
   return true;
 }
 template <typename T>

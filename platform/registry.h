@@ -12,10 +12,10 @@
 // fails with ERROR_ACCESS_DENIED, as does opening one of its keys with a
 // right that writes. HKEY_CLASSES_ROOT is then the merged view of
 // HKEY_CURRENT_USER\Software\Classes over
-// HKEY_LOCAL_MACHINE\SOFTWARE\Classes: a read finds a key in the user's classes first; enumeration
-// merges both, the user's entry winning by name; a key's values are those
-// of the copy a read finds; a value is written, and a key or value deleted,
-// in that copy; a new key is made in the machine's classes.
+// HKEY_LOCAL_MACHINE\SOFTWARE\Classes: a read finds a key in the user's classes
+// first; enumeration merges both, the user's entry winning by name; a key's
+// values are those of the copy a read finds; a value is written, and a key or
+// value deleted, in that copy; a new key is made in the machine's classes.
 //
 // Names are case-insensitive and case-preserving; the ANSI functions convert
 // names and string data through the ANSI code page, the wide ones take UTF-16.
@@ -144,9 +144,9 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumKeyExA(
     HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD reserved,
     LPSTR keyClass, LPDWORD classChars, PFILETIME lastWriteTime);
-ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumValueA(
-    HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameChars,
-    LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI
+RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameChars,
+              LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyA(
     HKEY key, LPSTR keyClass, LPDWORD classChars, LPDWORD reserved,
     LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
@@ -174,13 +174,11 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName,
                                                   DWORD reserved, DWORD type,
                                                   const BYTE* data,
                                                   DWORD dataBytes);
-ZEPRTL_PLATFORM_API LSTATUS WINAPI RegQueryValueExW(HKEY key,
-                                                    LPCWSTR valueName,
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName,
                                                     LPDWORD reserved,
                                                     LPDWORD type, LPBYTE data,
                                                     LPDWORD dataBytes);
-ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteValueW(HKEY key,
-                                                   LPCWSTR valueName);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 // Deletes `subKey` (null: the key itself keeps existing, its contents go)
 // with everything beneath it.
@@ -188,9 +186,9 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumKeyExW(
     HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved,
     LPWSTR keyClass, LPDWORD classChars, PFILETIME lastWriteTime);
-ZEPRTL_PLATFORM_API LSTATUS WINAPI RegEnumValueW(
-    HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars,
-    LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+ZEPRTL_PLATFORM_API LSTATUS WINAPI
+RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars,
+              LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
 
 // Maps the predefined key `key` to the open key `newKey` for the whole
 // process: every later call through `key` acts on `newKey`'s key instead

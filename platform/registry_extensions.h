@@ -56,8 +56,7 @@ ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegFormerPath(LPSTR buffer, DWORD size);
 // Copies a one-line description of the last failure of the database itself
 // (cannot be created or opened, corrupt, read-only, I/O error) into `buffer`,
 // cut to fit and terminated; its full length, 0 when there was none.
-ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegLastProblem(LPSTR buffer,
-                                                      DWORD size);
+ZEPRTL_PLATFORM_API DWORD WINAPI ZeprtlRegLastProblem(LPSTR buffer, DWORD size);
 // Closes the databases and every open key handle, and drops every
 // RegOverridePredefKey mapping; the next call opens the databases again,
 // where the environment then points. For tests and tools.

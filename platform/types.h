@@ -101,9 +101,9 @@ typedef FILETIME* PFILETIME;
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define MAKE_HRESULT(sev, fac, code)                                  \
-  static_cast<HRESULT>((static_cast<ULONG>(sev) << 31) |              \
-                       (static_cast<ULONG>(fac) << 16) |              \
+#define MAKE_HRESULT(sev, fac, code)                     \
+  static_cast<HRESULT>((static_cast<ULONG>(sev) << 31) | \
+                       (static_cast<ULONG>(fac) << 16) | \
                        static_cast<ULONG>(code))
 #define FACILITY_WIN32 7
 #define FACILITY_ITF 4

@@ -13,9 +13,9 @@ constexpr char kProductSettingsKeyFormat[] =
     "Software\\Ombrix\\Corvexa For Plotwise\\%d.%d";
 constexpr char kServerKeyFormat[] = "CLSID\\%s\\InprocServer32";
 
-const ProductRecord kProductRecord = {
-    sizeof(ProductRecord), kProductVersion, kProductVersionLimit, kProductKind,
-    CLSID_ZepProd};
+const ProductRecord kProductRecord = {sizeof(ProductRecord), kProductVersion,
+                                      kProductVersionLimit, kProductKind,
+                                      CLSID_ZepProd};
 
 }  // namespace
 
@@ -112,10 +112,10 @@ HRESULT ZepProd::GetLegalNotice(void* buffer, DWORD* size) {
   if (size == nullptr || buffer == nullptr) return E_POINTER;
   char* text = static_cast<char*>(buffer);
   // The capacity counts characters, terminator included.
-  int capacity = *size > static_cast<DWORD>(INT_MAX) ? INT_MAX
-                                                      : static_cast<int>(*size);
-  int loaded = LoadStringA(serverModule.moduleInstance, kLegalNoticeId, text,
-                           capacity);
+  int capacity =
+      *size > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(*size);
+  int loaded =
+      LoadStringA(serverModule.moduleInstance, kLegalNoticeId, text, capacity);
   // A notice that cannot be loaded leaves an empty string where one fits.
   if (loaded <= 0) {
     if (capacity >= 1) text[0] = '\0';

@@ -78,8 +78,8 @@ LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
   // stack: from the top key, follow the first sub-key of each key down to one
   // without sub-keys and remove it, and again from the top, until the top
   // key has none left; then it goes itself. Besides the top key, only the key
-  // being looked at and its parent are open. A tree deeper than the registry lets anyone make
-  // comes from a damaged file and is refused at that depth.
+  // being looked at and its parent are open. A tree deeper than the registry
+  // lets anyone make comes from a damaged file and is refused at that depth.
   char names[2][kSubkeyNameSize];
   for (;;) {
     OwnedKey above;
@@ -94,7 +94,8 @@ LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
       (void)above.Hold(current.handle_);
       current.handle_ = nullptr;
       result = current.OpenChild(key, childName, KEY_ALL_ACCESS);
-      if (result != ERROR_SUCCESS) return result;  // the keys release themselves
+      if (result != ERROR_SUCCESS)
+        return result;  // the keys release themselves
       key = current.Get();
       char* swap = keyName;
       keyName = childName;

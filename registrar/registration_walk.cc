@@ -126,12 +126,12 @@ struct BlockLevel {
     afterBlock = AfterBlock::kNextLine;
   }
 
-  HKEY blockKey = nullptr;        // not owned; null when absent
-  bool blockAbsent = false;       // unregistering: nothing beneath is touched
-  OwnedKey currentKey;            // the key of the latest key line
-  bool noRemove = false;          // holds for the rest of this block
-  bool forceRemoveLine = false;   // the current line carried "ForceRemove"
-  bool keyAbsent = false;         // unregistering: the current key is absent
+  HKEY blockKey = nullptr;       // not owned; null when absent
+  bool blockAbsent = false;      // unregistering: nothing beneath is touched
+  OwnedKey currentKey;           // the key of the latest key line
+  bool noRemove = false;         // holds for the rest of this block
+  bool forceRemoveLine = false;  // the current line carried "ForceRemove"
+  bool keyAbsent = false;        // unregistering: the current key is absent
   // Unregistering: where the current key line's name stands in the text. It
   // is read again, whole, for the removal: a name cut short could name a
   // different sibling.
@@ -395,14 +395,16 @@ HRESULT BlockWalk::UnregisterKeyLine() {
     if (FAILED(result)) return result;
     result = ReadAndSkipClause();
     if (FAILED(result)) return result;
-    if (token_[0] == '{') return EnterBlock(nullptr, true, AfterBlock::kNextLine);
+    if (token_[0] == '{')
+      return EnterBlock(nullptr, true, AfterBlock::kNextLine);
     return S_OK;
   }
   // Any other key has its block walked first, absent exactly when the key is.
   HRESULT result = ReadAndSkipClause();
   if (FAILED(result)) return result;
   if (token_[0] == '{') {
-    if (level.keyAbsent) return EnterBlock(nullptr, true, AfterBlock::kNextLine);
+    if (level.keyAbsent)
+      return EnterBlock(nullptr, true, AfterBlock::kNextLine);
     return EnterBlock(level.currentKey.Get(), false, AfterBlock::kRemovalStep);
   }
   return RemovalStep();

@@ -33,7 +33,8 @@ ReplacementMap::~ReplacementMap() {
 }
 
 HRESULT ReplacementMap::Add(const WCHAR* name, const WCHAR* value) {
-  auto* pair = static_cast<ReplacementPair*>(ModuleAlloc(sizeof(ReplacementPair)));
+  auto* pair =
+      static_cast<ReplacementPair*>(ModuleAlloc(sizeof(ReplacementPair)));
   if (pair == nullptr) return E_OUTOFMEMORY;
   // Both strings are copied whole, or the pair is given up.
   pair->name = CopyToTaskMemory(name);

@@ -11,11 +11,11 @@
 
 // What the walk does not report as a failure.
 enum class PassedOver {
-  kValueNotWritten,    // a value write that failed (key opened for reading)
+  kValueNotWritten,  // a value write that failed (key opened for reading)
   kForcedRemovalFailed,
-  kDeletionFailed,     // a key or value deletion that failed
-  kKeyOnlyReadable,    // unregistering: a key that may only be read, and so
-                       // is left with everything beneath it
+  kDeletionFailed,   // a key or value deletion that failed
+  kKeyOnlyReadable,  // unregistering: a key that may only be read, and so
+                     // is left with everything beneath it
 };
 
 class ScriptObserver {
@@ -30,8 +30,7 @@ class ScriptObserver {
   virtual void OnFailure(ScriptErrorId id, const char* position,
                          const char* token) = 0;
   // The walk went on past a failed operation on `name` (a key or value).
-  virtual void OnPassedOver(PassedOver what, const char* name,
-                            LONG error) = 0;
+  virtual void OnPassedOver(PassedOver what, const char* name, LONG error) = 0;
 
  protected:
   ~ScriptObserver() = default;

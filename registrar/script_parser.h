@@ -20,25 +20,25 @@ constexpr int kNameBufferSize = 260;
 
 // The condition that each failure site of the script engine names.
 enum class ScriptErrorId {
-  NameNotInMap,         // a marker whose name the map does not hold
-  ScriptEndedEarly,     // text ended where a token must begin or in a quote,
-                        // or a marker lacks its closing "%"
-  ValueWithoutEquals,   // a value name not followed by "="
-  KeyNotOpened,         // a key neither opened nor created (registering)
-  KeyNotClosed,         // a key not released before its removal
-  RootNotInTable,       // a root key name not in RootKeyTable
-  RootWithoutBrace,     // a root key name not followed by "{"
-  TypeNotInTable,       // a type token not in ValueTypeTable
-  BackslashInKeyName,   // a key name with a backslash
-  QuotedTokenTooLong,   // a quoted token at the 4094-byte bound
-  TokenTooLong,         // a token longer than the buffer it is read into
-  MisplacedToken,       // "{" or "=" alone, or a token beginning with "}",
-                        // where a key name belongs; a token beginning with
-                        // "{" after a "Delete" line (registering)
-  NumberNotConverted,   // a "D" value that is no 32-bit integer
-  EmptyKeyName,         // a key name that is empty or blanks alone
-  NestingTooDeep,       // a block nested deeper than the registry allows
-  MarkerNameTooLong,    // a marker name of 32 bytes or more (E_FAIL)
+  NameNotInMap,        // a marker whose name the map does not hold
+  ScriptEndedEarly,    // text ended where a token must begin or in a quote,
+                       // or a marker lacks its closing "%"
+  ValueWithoutEquals,  // a value name not followed by "="
+  KeyNotOpened,        // a key neither opened nor created (registering)
+  KeyNotClosed,        // a key not released before its removal
+  RootNotInTable,      // a root key name not in RootKeyTable
+  RootWithoutBrace,    // a root key name not followed by "{"
+  TypeNotInTable,      // a type token not in ValueTypeTable
+  BackslashInKeyName,  // a key name with a backslash
+  QuotedTokenTooLong,  // a quoted token at the 4094-byte bound
+  TokenTooLong,        // a token longer than the buffer it is read into
+  MisplacedToken,      // "{" or "=" alone, or a token beginning with "}",
+                       // where a key name belongs; a token beginning with
+                       // "{" after a "Delete" line (registering)
+  NumberNotConverted,  // a "D" value that is no 32-bit integer
+  EmptyKeyName,        // a key name that is empty or blanks alone
+  NestingTooDeep,      // a block nested deeper than the registry allows
+  MarkerNameTooLong,   // a marker name of 32 bytes or more (E_FAIL)
 };
 
 // The name of `id`, for diagnostics.

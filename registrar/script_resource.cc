@@ -22,7 +22,8 @@ char* CopyScriptText(HMODULE module, HRSRC resource, HGLOBAL data) {
   DWORD size = SizeofResource(module, resource);
   const void* bytes = LockResource(data);
   if (bytes == nullptr && size != 0) return nullptr;
-  char* text = static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(size) + 1));
+  char* text =
+      static_cast<char*>(CoTaskMemAlloc(static_cast<SIZE_T>(size) + 1));
   if (text == nullptr) return nullptr;
   if (size != 0) std::memcpy(text, bytes, size);
   text[size] = '\0';

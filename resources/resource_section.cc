@@ -6,5 +6,6 @@
 
 asm(".pushsection .zeprtl.rsrc, \"a\", %progbits\n"
     ".balign 4\n"
-    ".incbin \"" ZEPRTL_RES_FILE "\"\n"
+    ".incbin \"" ZEPRTL_RES_FILE
+    "\"\n"
     ".popsection\n");

@@ -41,8 +41,10 @@ static_assert(sizeof(InterfaceEntry::rowValue) == 4, "rowValue is 32-bit");
 // Each interface is one pointer to its table of slots.
 static_assert(sizeof(IZepProd) == kPointer, "IZepProd is one pointer");
 static_assert(sizeof(IProductInfo) == kPointer, "IProductInfo is one pointer");
-static_assert(sizeof(IProductInfo2) == kPointer, "IProductInfo2 is one pointer");
-static_assert(sizeof(IProductInfo3) == kPointer, "IProductInfo3 is one pointer");
+static_assert(sizeof(IProductInfo2) == kPointer,
+              "IProductInfo2 is one pointer");
+static_assert(sizeof(IProductInfo3) == kPointer,
+              "IProductInfo3 is one pointer");
 static_assert(kIZepProdOffset == 0 && kIProductInfoOffset == kPointer &&
                   kIProductInfo2Offset == 2 * kPointer &&
                   kIProductInfo3Offset == 3 * kPointer,

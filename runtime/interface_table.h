@@ -21,10 +21,10 @@ constexpr ULONG_PTR kEndRow = 0;
 constexpr ULONG_PTR kSimpleRow = 1;
 
 struct InterfaceEntry {
-  const IID* rowIid;   // the IID the row answers; null: a candidate for any
-  DWORD rowValue;      // simple row: displacement of the interface pointer
-                       // from the object's start; function row: its argument
-  ULONG_PTR rowKind;   // kEndRow, kSimpleRow, or the row function
+  const IID* rowIid;  // the IID the row answers; null: a candidate for any
+  DWORD rowValue;     // simple row: displacement of the interface pointer
+                      // from the object's start; function row: its argument
+  ULONG_PTR rowKind;  // kEndRow, kSimpleRow, or the row function
 };
 
 // A table is an array of rows ended by a row whose rowKind is kEndRow; its

@@ -24,8 +24,8 @@ HRESULT ZepProdInterfaces::GetTypeInfo(UINT index, LCID locale,
 
 HRESULT ZepProdInterfaces::GetIDsOfNames(REFIID iid, LPOLESTR* names,
                                          UINT count, LCID locale, DISPID* ids) {
-  return DispatchGetIDsOfNames(&zepProdTypeInfoCache, iid, names, count,
-                               locale, ids);
+  return DispatchGetIDsOfNames(&zepProdTypeInfoCache, iid, names, count, locale,
+                               ids);
 }
 
 HRESULT ZepProdInterfaces::Invoke(DISPID member, REFIID iid, LCID locale,
@@ -62,8 +62,7 @@ HRESULT ZepProdInterfaces::GetProductKind(DWORD* productKind) {
 }
 
 HRESULT ZepProdInterfaces::GetInfo(LONG item, void* buffer, DWORD* size) {
-  return ZepProd::GetInfo(static_cast<IProductInfo*>(this), item, buffer,
-                          size);
+  return ZepProd::GetInfo(static_cast<IProductInfo*>(this), item, buffer, size);
 }
 
 // ---------------------------------------------------------------------------

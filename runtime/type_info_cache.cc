@@ -5,8 +5,8 @@
 #include "module/server_module.h"
 #include "product/product_info.h"
 
-TypeInfoCache zepProdTypeInfoCache = {&IID_IZepProd, &LIBID_ZEPRTLLib, 1, 0,
-                                      nullptr, 0};
+TypeInfoCache zepProdTypeInfoCache = {
+    &IID_IZepProd, &LIBID_ZEPRTLLib, 1, 0, nullptr, 0};
 
 void TypeInfoCache::AddUser() {
   EnterCriticalSection(&serverModule.typeInfoLock);
@@ -68,9 +68,8 @@ HRESULT DispatchGetTypeInfo(TypeInfoCache* cache, UINT index, LCID locale,
   return cache->LoadTypeInfo(locale, out);
 }
 
-HRESULT DispatchGetIDsOfNames(TypeInfoCache* cache, REFIID iid,
-                              LPOLESTR* names, UINT count, LCID locale,
-                              DISPID* ids) {
+HRESULT DispatchGetIDsOfNames(TypeInfoCache* cache, REFIID iid, LPOLESTR* names,
+                              UINT count, LCID locale, DISPID* ids) {
   (void)iid;  // not looked at
   // Without type information the load's result is the answer.
   ITypeInfo* typeInfo = nullptr;
@@ -81,8 +80,8 @@ HRESULT DispatchGetIDsOfNames(TypeInfoCache* cache, REFIID iid,
   return result;
 }
 
-HRESULT DispatchInvoke(TypeInfoCache* cache, IDispatch* instance,
-                       DISPID member, REFIID iid, LCID locale, WORD flags,
+HRESULT DispatchInvoke(TypeInfoCache* cache, IDispatch* instance, DISPID member,
+                       REFIID iid, LCID locale, WORD flags,
                        DISPPARAMS* parameters, VARIANT* result,
                        EXCEPINFO* exception, UINT* argumentError) {
   (void)iid;  // not looked at

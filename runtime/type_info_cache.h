@@ -13,12 +13,12 @@
 #include "platform/platform.h"
 
 struct TypeInfoCache {
-  const IID* interfaceId;   // the interface described
-  const GUID* libraryId;    // the type library that describes it
+  const IID* interfaceId;  // the interface described
+  const GUID* libraryId;   // the type library that describes it
   WORD majorVersion;
   WORD minorVersion;
-  ITypeInfo* typeInfo;      // GUARDED_BY(typeInfoLock); one reference owned
-  LONG userCount;           // GUARDED_BY(typeInfoLock)
+  ITypeInfo* typeInfo;  // GUARDED_BY(typeInfoLock); one reference owned
+  LONG userCount;       // GUARDED_BY(typeInfoLock)
 
   // One more object uses the cache.
   void AddUser();

@@ -42,26 +42,30 @@ bool InUserClasses(const std::u16string& name) {
   if (std::string(machine) == user) return false;
   KeyHandle key;
   const std::u16string path = u"Software\\Classes\\CLSID\\" + name;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, key.Out()) ==
-         ERROR_SUCCESS;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE,
+                       key.Out()) == ERROR_SUCCESS;
 }
 
 // String value `name` (null: the default) of `key`\`subKey`; "" when it is
 // missing or no string.
-std::u16string ReadText(HKEY key, const char16_t* subKey, const char16_t* name) {
+std::u16string ReadText(HKEY key, const char16_t* subKey,
+                        const char16_t* name) {
   KeyHandle child;
-  if (RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, child.Out()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, child.Out()) !=
+      ERROR_SUCCESS) {
     return u"";
   }
   DWORD type = REG_NONE;
   DWORD bytes = 0;
-  if (RegQueryValueExW(child.Get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(child.Get(), name, nullptr, &type, nullptr, &bytes) !=
+          ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ)) {
     return u"";
   }
   std::u16string text(bytes / sizeof(char16_t) + 1, u'\0');
   bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
-  if (RegQueryValueExW(child.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]),
+  if (RegQueryValueExW(child.Get(), name, nullptr, &type,
+                       reinterpret_cast<BYTE*>(&text[0]),
                        &bytes) != ERROR_SUCCESS) {
     return u"";
   }
@@ -76,20 +80,23 @@ std::u16string ReadText(HKEY key, const char16_t* subKey, const char16_t* name) 
 const char* DanglingReason(HKEY classKey) {
   char path[4096];
   LONG size = sizeof(path);
-  if (RegQueryValueA(classKey, "InprocServer32", path, &size) != ERROR_SUCCESS ||
+  if (RegQueryValueA(classKey, "InprocServer32", path, &size) !=
+          ERROR_SUCCESS ||
       path[0] == '\0') {
     return "no server path";
   }
   if (path[0] != '/') return "not an absolute path";
   struct stat status;
-  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return "no such file";
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+    return "no such file";
   return "";
 }
 
 // The entry of class key `name`, or false when it names no in-process server.
 bool ReadClass(HKEY clsidKey, const std::u16string& name, ClassEntry* entry) {
   KeyHandle classKey;
-  if (RegOpenKeyExW(clsidKey, name.c_str(), 0, KEY_READ, classKey.Out()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(clsidKey, name.c_str(), 0, KEY_READ, classKey.Out()) !=
+      ERROR_SUCCESS) {
     return false;
   }
   KeyHandle serverKey;
@@ -104,7 +111,8 @@ bool ReadClass(HKEY clsidKey, const std::u16string& name, ClassEntry* entry) {
     if (!progId.empty()) entry->progIds.push_back(progId);
   }
   entry->server = ReadText(classKey.Get(), u"InprocServer32", nullptr);
-  entry->threadingModel = ReadText(classKey.Get(), u"InprocServer32", u"ThreadingModel");
+  entry->threadingModel =
+      ReadText(classKey.Get(), u"InprocServer32", u"ThreadingModel");
   entry->dangling = DanglingReason(classKey.Get());
   entry->serverExists = entry->dangling[0] == '\0';
   entry->hive = InUserClasses(name) ? "user" : "machine";
@@ -122,8 +130,8 @@ std::vector<ClassEntry> ReadClasses() {
   for (DWORD index = 0;; ++index) {
     char16_t name[256];
     DWORD nameChars = 256;
-    LONG rc = RegEnumKeyExW(clsidKey.Get(), index, name, &nameChars, nullptr, nullptr,
-                            nullptr, nullptr);
+    LONG rc = RegEnumKeyExW(clsidKey.Get(), index, name, &nameChars, nullptr,
+                            nullptr, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) break;
     ClassEntry entry;
     if (ReadClass(clsidKey.Get(), std::u16string(name, nameChars), &entry)) {
@@ -133,22 +141,29 @@ std::vector<ClassEntry> ReadClasses() {
   return classes;
 }
 
-std::string Printable(const std::u16string& text) { return Utf16ToPrintable(text); }
+std::string Printable(const std::u16string& text) {
+  return Utf16ToPrintable(text);
+}
 
 void PrintTable(const std::vector<ClassEntry>& classes) {
   for (const ClassEntry& entry : classes) {
-    std::printf("%s  %s\n", Printable(entry.clsid).c_str(),
-                entry.description.empty() ? "-" : Printable(entry.description).c_str());
+    std::printf(
+        "%s  %s\n", Printable(entry.clsid).c_str(),
+        entry.description.empty() ? "-" : Printable(entry.description).c_str());
     std::string progIds;
     for (const std::u16string& progId : entry.progIds) {
       progIds += (progIds.empty() ? "" : ", ") + Printable(progId);
     }
-    std::printf("  ProgIDs          %s\n", progIds.empty() ? "-" : progIds.c_str());
-    std::printf("  Server           %s%s%s%s\n", Printable(entry.server).c_str(),
+    std::printf("  ProgIDs          %s\n",
+                progIds.empty() ? "-" : progIds.c_str());
+    std::printf("  Server           %s%s%s%s\n",
+                Printable(entry.server).c_str(),
                 entry.serverExists ? "" : "  [dangling: ", entry.dangling,
                 entry.serverExists ? "" : "]");
     std::printf("  Threading model  %s\n",
-                entry.threadingModel.empty() ? "-" : Printable(entry.threadingModel).c_str());
+                entry.threadingModel.empty()
+                    ? "-"
+                    : Printable(entry.threadingModel).c_str());
     std::printf("  Hive             %s\n", entry.hive);
   }
 }
@@ -157,7 +172,8 @@ void PrintJson(const std::vector<ClassEntry>& classes) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const ClassEntry& entry : classes) {
     nlohmann::ordered_json progIds = nlohmann::ordered_json::array();
-    for (const std::u16string& progId : entry.progIds) progIds.push_back(Utf16ToUtf8(progId));
+    for (const std::u16string& progId : entry.progIds)
+      progIds.push_back(Utf16ToUtf8(progId));
     list.push_back({
         {"clsid", Utf16ToUtf8(entry.clsid)},
         {"description", Utf16ToUtf8(entry.description)},
@@ -176,7 +192,8 @@ int RunClasses(bool json) {
   // One consistent view, while writers elsewhere go on.
   LONG rc = ZeprtlRegBeginSnapshot();
   std::vector<ClassEntry> classes = ReadClasses();
-  if (rc == ERROR_SUCCESS) (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
+  if (rc == ERROR_SUCCESS)
+    (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
   if (ReportRegistryProblem()) return 1;
   if (json) {
     PrintJson(classes);
@@ -190,9 +207,10 @@ int RunClasses(bool json) {
 
 void AddClassesCommand(CLI::App& app, CommandContext& context) {
   auto json = std::make_shared<bool>(false);
-  CLI::App* command = app.add_subcommand(
-      "classes",
-      "list the registered in-process classes, flagging those whose server file is gone");
+  CLI::App* command =
+      app.add_subcommand("classes",
+                         "list the registered in-process classes, flagging "
+                         "those whose server file is gone");
   command->add_flag("--json", *json, "print one JSON array");
   command->callback([&context, json] { context.exitCode = RunClasses(*json); });
 }

@@ -33,9 +33,11 @@ void AddRegistryOptions(CLI::App& app, std::string& registry) {
                  "registry database to use instead of the default")
       ->type_name("FILE")
       ->check([](const std::string& file) {
-        return file.empty() ? std::string("the file name is empty") : std::string();
+        return file.empty() ? std::string("the file name is empty")
+                            : std::string();
       });
-  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+  for (CLI::App* command :
+       app.get_subcommands([](CLI::App*) { return true; })) {
     AddRegistryOptions(*command, registry);
   }
 }

@@ -23,15 +23,18 @@ std::vector<std::string> OptionNames(const CLI::App& app, bool withValue) {
   for (const CLI::Option* option : app.get_options()) {
     if (!option->nonpositional() || option->get_group().empty()) continue;
     if (withValue && option->get_expected_min() == 0) continue;
-    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames())
+      names.push_back("-" + name);
+    for (const std::string& name : option->get_lnames())
+      names.push_back("--" + name);
   }
   return names;
 }
 
 std::string Join(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  for (const std::string& word : words)
+    text += (text.empty() ? "" : " ") + word;
   return text;
 }
 
@@ -40,7 +43,8 @@ std::string Join(const std::vector<std::string>& words) {
 void Walk(const CLI::App& app, const std::string& path, std::string* paths,
           std::string* table, std::set<std::string>* valued) {
   std::vector<std::string> names;
-  for (const CLI::App* command : Commands(app)) names.push_back(command->get_name());
+  for (const CLI::App* command : Commands(app))
+    names.push_back(command->get_name());
   *table += "    '" + path + "') commands='" + Join(names) + "' options='" +
             Join(OptionNames(app, false)) + "' ;;\n";
   for (const std::string& name : OptionNames(app, true)) valued->insert(name);
@@ -59,19 +63,27 @@ std::string BashCompletion(const CLI::App& app) {
   std::set<std::string> valued;
   Walk(app, "zeprtl", &paths, &table, &valued);
   std::string options;
-  for (const std::string& name : valued) options += (options.empty() ? "" : "|") + name;
-  return "# bash completion for zeprtl, generated from its command definitions\n"
+  for (const std::string& name : valued)
+    options += (options.empty() ? "" : "|") + name;
+  return "# bash completion for zeprtl, generated from its command "
+         "definitions\n"
          "_zeprtl() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} path=zeprtl i commands options\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} path=zeprtl i commands "
+         "options\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "    case \"$path ${COMP_WORDS[i]}\" in\n"
-         "      " + paths + ") path=\"$path ${COMP_WORDS[i]}\" ;;\n"
+         "      " +
+         paths +
+         ") path=\"$path ${COMP_WORDS[i]}\" ;;\n"
          "    esac\n"
          "  done\n"
          "  case \"${COMP_WORDS[COMP_CWORD-1]}\" in\n"
-         "    " + options + ") return ;;\n"
+         "    " +
+         options +
+         ") return ;;\n"
          "  esac\n"
-         "  case \"$path\" in\n" + table +
+         "  case \"$path\" in\n" +
+         table +
          "  esac\n"
          "  if [[ $cur == -* ]]; then\n"
          "    mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
@@ -83,9 +95,10 @@ std::string BashCompletion(const CLI::App& app) {
 }
 
 void AddCompletionOption(CLI::App& app) {
-  app.add_flag_callback("--bash-completion", [&app] {
-       std::fputs(BashCompletion(app).c_str(), stdout);
-       throw CLI::Success();
-     })
+  app.add_flag_callback("--bash-completion",
+                        [&app] {
+                          std::fputs(BashCompletion(app).c_str(), stdout);
+                          throw CLI::Success();
+                        })
       ->group("");
 }

@@ -81,11 +81,14 @@ bool IsPe32Plus(const std::string& file) {
   std::string head(4096, '\0');
   in.read(&head[0], static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
-  auto byte = [&head](size_t at) { return static_cast<unsigned char>(head[at]); };
+  auto byte = [&head](size_t at) {
+    return static_cast<unsigned char>(head[at]);
+  };
   if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return false;
   const size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) |
                     (static_cast<size_t>(byte(0x3F)) << 24);
-  if (pe > head.size() - 26 || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+  if (pe > head.size() - 26 ||
+      head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
     return false;
   }
   return (byte(pe + 24) | (byte(pe + 25) << 8)) == 0x20B;
@@ -162,21 +165,24 @@ std::string ScriptFailure(const std::string& file, HRESULT result) {
     case 0x80070000u | ERROR_PATH_NOT_FOUND:
       return file + ": no such file";
     case 0x80070000u | ERROR_BAD_EXE_FORMAT:
-      return file + ": neither a Windows PE file nor an ELF library with "
-                    "resources, or a damaged one";
+      return file +
+             ": neither a Windows PE file nor an ELF library with "
+             "resources, or a damaged one";
     case 0x80070000u | ERROR_RESOURCE_TYPE_NOT_FOUND:
     case 0x80070000u | ERROR_RESOURCE_NAME_NOT_FOUND:
     case 0x80070000u | ERROR_RESOURCE_DATA_NOT_FOUND:
       return file + " holds no registry script (REGISTRY 101)";
     default:
-      return "the registry script of " + file + " failed: " + ResultText(result);
+      return "the registry script of " + file +
+             " failed: " + ResultText(result);
   }
 }
 
 // Registers script 101 of `file`, with %MODULE% standing for `modulePath`
 // and the -D replacements; 0, or 1 after the message.
-int ApplyScript(const std::string& file, const std::u16string& modulePath,
-                const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
+int ApplyScript(
+    const std::string& file, const std::u16string& modulePath,
+    const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
   ReplacementMap map;
   HRESULT result = map.Add(u"Module", modulePath.c_str());
   for (const auto& [name, value] : pairs) {
@@ -184,8 +190,8 @@ int ApplyScript(const std::string& file, const std::u16string& modulePath,
   }
   ReportingObserver observer;
   if (SUCCEEDED(result)) {
-    result = RunScriptResource(map, AnsiToUtf16(file).c_str(), kScriptResource, TRUE,
-                               &observer);
+    result = RunScriptResource(map, AnsiToUtf16(file).c_str(), kScriptResource,
+                               TRUE, &observer);
   }
   map.Clear();
   return SUCCEEDED(result) ? 0 : Fail(ScriptFailure(file, result));
@@ -193,21 +199,22 @@ int ApplyScript(const std::string& file, const std::u16string& modulePath,
 
 // Registers the type library of `file` as the file `modulePath`. 0, or 1
 // after the message.
-int RegisterTypeLibraryOf(const std::string& file, const std::u16string& modulePath) {
+int RegisterTypeLibraryOf(const std::string& file,
+                          const std::u16string& modulePath) {
   ITypeLib* library = nullptr;
   HRESULT hr = LoadTypeLib(AnsiToUtf16(file).c_str(), &library);
   if (FAILED(hr)) {
     if (library != nullptr) library->Release();
     return Fail(hr == TYPE_E_CANTLOADLIBRARY
                     ? file + " holds no type library (TYPELIB 1)"
-                    : "the type library of " + file + " cannot be read: " +
-                          ResultText(hr));
+                    : "the type library of " + file +
+                          " cannot be read: " + ResultText(hr));
   }
   hr = RegisterLoadedTypeLibrary(library, modulePath.c_str());
   library->Release();
   if (FAILED(hr)) {
-    return Fail("the type library of " + file + " was not registered: " +
-                ResultText(hr));
+    return Fail("the type library of " + file +
+                " was not registered: " + ResultText(hr));
   }
   return 0;
 }
@@ -286,7 +293,8 @@ LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
     if (rc != ERROR_SUCCESS) return rc;
     const std::u16string child =
         path.empty() ? std::u16string(name, chars) : path + u"\\" + name;
-    if (root.handle == HKEY_LOCAL_MACHINE && SameName(child, kClassesPath)) continue;
+    if (root.handle == HKEY_LOCAL_MACHINE && SameName(child, kClassesPath))
+      continue;
     KeyHandle open;
     rc = RegOpenKeyExW(key, name, 0, KEY_READ, open.Out());
     if (rc == ERROR_SUCCESS) rc = ReadTree(open.Get(), root, child, keys);
@@ -369,7 +377,8 @@ int WriteReg(const std::vector<HarvestedKey>& keys, bool windows) {
     for (const RegistryValue& value : key.values) {
       problem = writer.AddValue(value.name, value.type, value.data);
       if (problem != nullptr) {
-        return Refuse(full + u" \"" + value.name + u"\"", problem, "a .reg file");
+        return Refuse(full + u" \"" + value.name + u"\"", problem,
+                      "a .reg file");
       }
     }
   }
@@ -414,7 +423,8 @@ int WriteJson(const std::vector<HarvestedKey>& keys) {
     nlohmann::json values = nlohmann::json::array();
     for (const RegistryValue& value : key.values) {
       nlohmann::json entry;
-      if (!JsonValue(value, &entry, &problem)) return Refuse(full, problem, "JSON");
+      if (!JsonValue(value, &entry, &problem))
+        return Refuse(full, problem, "JSON");
       values.push_back(std::move(entry));
     }
     list.push_back({{"key", Utf16ToUtf8(full)}, {"values", std::move(values)}});
@@ -446,19 +456,36 @@ bool InstallerText(const std::u16string& text, const std::u16string& verbatim,
       *problem = "holds a control character, which XML cannot carry";
       return false;
     }
-    formatted += c == u'[' ? u"[\\[]" : c == u']' ? u"[\\]]" : std::u16string(1, c);
+    formatted += c == u'['   ? u"[\\[]"
+                 : c == u']' ? u"[\\]]"
+                             : std::u16string(1, c);
   }
   out->clear();
   for (char c : Utf16ToUtf8(formatted)) {
     switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\t': *out += "&#9;"; break;
-      case '\n': *out += "&#10;"; break;
-      case '\r': *out += "&#13;"; break;
-      default: *out += c;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      case '\t':
+        *out += "&#9;";
+        break;
+      case '\n':
+        *out += "&#10;";
+        break;
+      case '\r':
+        *out += "&#13;";
+        break;
+      default:
+        *out += c;
     }
   }
   return true;
@@ -504,11 +531,13 @@ bool WixKey(const HarvestedKey& key, const std::u16string& modulePath,
   *element = "        <RegistryKey Root=\"" + std::string(root) + "\" Key=\"" +
              path + "\">\n";
   if (key.values.empty()) {
-    *element += "          <RegistryValue Name=\"+\" Type=\"string\" Value=\"\"/>\n";
+    *element +=
+        "          <RegistryValue Name=\"+\" Type=\"string\" Value=\"\"/>\n";
   }
   for (const RegistryValue& value : key.values) {
     std::string line;
-    if (!WixValue(value, modulePath, !*keyPathTaken, &line, problem)) return false;
+    if (!WixValue(value, modulePath, !*keyPathTaken, &line, problem))
+      return false;
     *keyPathTaken = true;
     *element += line;
   }
@@ -518,8 +547,8 @@ bool WixKey(const HarvestedKey& key, const std::u16string& modulePath,
 
 // A fragment with one component, ZepRtlRegistry, in the directory
 // INSTALLDIR, holding every key and value; marked Win64 for a 64-bit library.
-int WriteWix(const std::vector<HarvestedKey>& keys, const std::u16string& modulePath,
-             bool win64) {
+int WriteWix(const std::vector<HarvestedKey>& keys,
+             const std::u16string& modulePath, bool win64) {
   std::string body;
   bool keyPathTaken = false;
   for (const HarvestedKey& key : keys) {
@@ -548,25 +577,32 @@ int WriteWix(const std::vector<HarvestedKey>& keys, const std::u16string& module
 
 int RunHarvest(const HarvestOptions& options) {
   for (const std::string& define : options.defines) {
-    if (define.size() >= 7 && SameName(AnsiToUtf16(define.substr(0, 7)), u"MODULE=")) {
-      std::fprintf(stderr, "zeprtl harvest: %%MODULE%% is --module-path, not -D\n");
+    if (define.size() >= 7 &&
+        SameName(AnsiToUtf16(define.substr(0, 7)), u"MODULE=")) {
+      std::fprintf(stderr,
+                   "zeprtl harvest: %%MODULE%% is --module-path, not -D\n");
       return 2;
     }
   }
-  const std::string modulePath =
-      options.modulePath.empty() ? AbsolutePath(options.file) : options.modulePath;
+  const std::string modulePath = options.modulePath.empty()
+                                     ? AbsolutePath(options.file)
+                                     : options.modulePath;
   ThrowAwayRegistry registry;
-  if (!registry.made()) return Fail("cannot make a folder for a throw-away registry");
+  if (!registry.made())
+    return Fail("cannot make a folder for a throw-away registry");
   StartedModule module;
   if (!module.started()) return Fail("cannot start the server core");
   std::vector<HarvestedKey> before, after;
-  if (ReadRegistry(&before) != ERROR_SUCCESS) return Fail("cannot read the empty registry");
+  if (ReadRegistry(&before) != ERROR_SUCCESS)
+    return Fail("cannot read the empty registry");
   const int status = Register(options, modulePath);
   if (status != 0) return status;
-  if (ReadRegistry(&after) != ERROR_SUCCESS) return Fail("cannot read what was registered");
+  if (ReadRegistry(&after) != ERROR_SUCCESS)
+    return Fail("cannot read what was registered");
   const std::vector<HarvestedKey> keys = Written(before, std::move(after));
   if (options.format == "json") return WriteJson(keys);
-  if (options.format == "wix") return WriteWix(keys, AnsiToUtf16(modulePath), IsPe32Plus(options.file));
+  if (options.format == "wix")
+    return WriteWix(keys, AnsiToUtf16(modulePath), IsPe32Plus(options.file));
   return WriteReg(keys, options.windows);
 }
 
@@ -578,18 +614,21 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
       "harvest",
       "print what registering a server file writes (.reg, JSON or WiX), "
       "without loading it; no registry of yours is touched");
-  command->add_option("FILE", options->file,
-                      "the server: libzeprtl.so or a Windows ZEPRTL.DLL")
+  command
+      ->add_option("FILE", options->file,
+                   "the server: libzeprtl.so or a Windows ZEPRTL.DLL")
       ->required()
       ->check([](const std::string& file) {
-        return file.empty() ? std::string("the file name is empty") : std::string();
+        return file.empty() ? std::string("the file name is empty")
+                            : std::string();
       });
   command
       ->add_option("--module-path", options->modulePath,
                    "the text of %MODULE%, the path the entries name (default: "
                    "FILE's absolute path; installers: [#ZEPRTL.DLL])")
       ->check([](const std::string& path) {
-        return path.empty() ? std::string("the module path is empty") : std::string();
+        return path.empty() ? std::string("the module path is empty")
+                            : std::string();
       });
   command->add_option("-D", options->defines,
                       "a replacement NAME=VALUE for the marker %NAME%");
@@ -598,5 +637,6 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
   command->add_flag("--windows", options->windows,
                     "reg: UTF-16LE with a byte-order mark and CRLF, as the "
                     "Windows registry editor writes (default: UTF-8, LF)");
-  command->callback([&context, options] { context.exitCode = RunHarvest(*options); });
+  command->callback(
+      [&context, options] { context.exitCode = RunHarvest(*options); });
 }

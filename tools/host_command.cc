@@ -27,8 +27,10 @@ constexpr char kServerHelp[] =
     "folder; default: libzeprtl.so beside the tool, else in the lib folder of "
     "the tool's install prefix, here ";
 constexpr char kUserHelp[] =
-    "the current user's classes (HKEY_CURRENT_USER\\Software\\Classes) instead of the "
-    "machine's, which only a user who may write the machine's registry can change";
+    "the current user's classes (HKEY_CURRENT_USER\\Software\\Classes) instead "
+    "of the "
+    "machine's, which only a user who may write the machine's registry can "
+    "change";
 constexpr char kProductInfoKey[] =
     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID";
 
@@ -84,7 +86,9 @@ class ClassesTarget {
  public:
   ClassesTarget() = default;
   ~ClassesTarget() {
-    if (mapped_) (void)RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);  // always succeeds
+    if (mapped_)
+      (void)RegOverridePredefKey(HKEY_CLASSES_ROOT,
+                                 nullptr);  // always succeeds
   }
   ClassesTarget(const ClassesTarget&) = delete;
   ClassesTarget& operator=(const ClassesTarget&) = delete;
@@ -93,28 +97,34 @@ class ClassesTarget {
   int Map(bool forUser) {
     if (!HivesInUse()) {
       if (!forUser) return 0;
-      std::fprintf(stderr,
-                   "zeprtl: --user needs the machine and user hives, and --registry or "
-                   "ZEPRTL_REGISTRY puts every root in one file\n");
+      std::fprintf(
+          stderr,
+          "zeprtl: --user needs the machine and user hives, and --registry or "
+          "ZEPRTL_REGISTRY puts every root in one file\n");
       return 2;
     }
     KeyHandle classes;
-    LONG rc = RegCreateKeyExW(forUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
-                              forUser ? u"Software\\Classes" : u"SOFTWARE\\Classes", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, classes.Out(), nullptr);
+    LONG rc = RegCreateKeyExW(
+        forUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+        forUser ? u"Software\\Classes" : u"SOFTWARE\\Classes", 0, nullptr, 0,
+        KEY_ALL_ACCESS, nullptr, classes.Out(), nullptr);
     if (rc == ERROR_ACCESS_DENIED && !forUser) {
       char machine[4096];
       (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
-      return Fail(std::string("cannot write the machine's classes: ") + machine +
-                  " is read-only to this user (run as root, or register for this user "
-                  "alone with --user)");
+      return Fail(
+          std::string("cannot write the machine's classes: ") + machine +
+          " is read-only to this user (run as root, or register for this user "
+          "alone with --user)");
     }
     if (rc != ERROR_SUCCESS) {
-      return Fail(std::string("cannot open the ") + (forUser ? "user's" : "machine's") +
+      return Fail(std::string("cannot open the ") +
+                  (forUser ? "user's" : "machine's") +
                   " classes: registry error " + std::to_string(rc));
     }
     rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes.Get());
-    if (rc != ERROR_SUCCESS) return Fail("cannot map HKEY_CLASSES_ROOT: registry error " + std::to_string(rc));
+    if (rc != ERROR_SUCCESS)
+      return Fail("cannot map HKEY_CLASSES_ROOT: registry error " +
+                  std::to_string(rc));
     mapped_ = true;
     return 0;
   }
@@ -130,11 +140,13 @@ int RunRegistration(const std::string& server, bool registering, bool forUser) {
   const std::string path = ServerPath(server);
   LoadedLibrary library(path);
   if (!library.loaded()) return Fail("cannot load " + path + ": " + dlerror());
-  const char* exportName = registering ? "DllRegisterServer" : "DllUnregisterServer";
+  const char* exportName =
+      registering ? "DllRegisterServer" : "DllUnregisterServer";
   auto function =
       reinterpret_cast<DllRegisterServerFunction>(library.Find(exportName));
   if (function == nullptr) {
-    return Fail(path + " is not a ZepRtl server: it does not export " + exportName);
+    return Fail(path + " is not a ZepRtl server: it does not export " +
+                exportName);
   }
   // The whole registration is one transaction: a kill part-way leaves the
   // registry as it was, and registrations in other processes do not
@@ -142,7 +154,8 @@ int RunRegistration(const std::string& server, bool registering, bool forUser) {
   // registry ends as it would without the batch.
   const LONG batch = ZeprtlRegBeginBatch();
   HRESULT result = function();
-  if (batch == ERROR_SUCCESS) (void)ZeprtlRegEndBatch(TRUE);  // a failure is the registry's problem
+  if (batch == ERROR_SUCCESS)
+    (void)ZeprtlRegEndBatch(TRUE);  // a failure is the registry's problem
   PrintResult(result);
   if (ReportRegistryProblem()) return 1;
   return ExitStatusFor(result);
@@ -215,13 +228,17 @@ std::string ReadItems(IProductInfo3* info, ProductReport* report) {
   for (const auto& word : words) {
     size = sizeof(DWORD);
     hr = info->GetInfo(word.item, word.value, &size);
-    if (hr != S_OK) return std::string("GetInfo(") + word.name + ") failed: " + HresultText(hr);
+    if (hr != S_OK)
+      return std::string("GetInfo(") + word.name +
+             ") failed: " + HresultText(hr);
   }
   ProductRecord record;
   size = sizeof(record);
   hr = info->GetInfo(ItemProductRecord, &record, &size);
-  if (hr != S_OK) return "GetInfo(ItemProductRecord) failed: " + HresultText(hr);
-  report->productRecord = Hex(reinterpret_cast<const BYTE*>(&record), sizeof(record));
+  if (hr != S_OK)
+    return "GetInfo(ItemProductRecord) failed: " + HresultText(hr);
+  report->productRecord =
+      Hex(reinterpret_cast<const BYTE*>(&record), sizeof(record));
   size = sizeof(text);
   hr = info->GetInfo(ItemLegalNotice, text, &size);
   if (hr != S_OK) return "GetInfo(ItemLegalNotice) failed: " + HresultText(hr);
@@ -246,8 +263,8 @@ int FindProductClass(const std::string& progId, GUID* clsid) {
     (void)Utf8ToUtf16(progId, &wide);  // checked when the option was parsed
     HRESULT hr = CLSIDFromProgID(wide.c_str(), clsid);
     if (hr != S_OK) {
-      return Fail("no class is registered for the program identifier '" + progId +
-                  "': CLSIDFromProgID answered " + HresultText(hr));
+      return Fail("no class is registered for the program identifier '" +
+                  progId + "': CLSIDFromProgID answered " + HresultText(hr));
     }
     return 0;
   }
@@ -260,7 +277,8 @@ int FindProductClass(const std::string& progId, GUID* clsid) {
   // no program identifier in its place.
   std::u16string wide(clsidText.begin(), clsidText.end());
   if (clsidText.size() > 38 || IIDFromString(wide.c_str(), clsid) != S_OK) {
-    return Fail("ProductInfoCLSID holds '" + clsidText + "', which is no class identifier");
+    return Fail("ProductInfoCLSID holds '" + clsidText +
+                "', which is no class identifier");
   }
   return 0;
 }
@@ -271,13 +289,16 @@ std::string DescribeCreateFailure(HRESULT hr, const std::string& clsidText,
   std::string path;
   (void)ReadClassesValue(serverKey, &path);  // for the message only
   if (hr == REGDB_E_CLASSNOTREG) {
-    return "the product's class " + clsidText + " has no in-process server: " +
-           "HKEY_CLASSES_ROOT\\" + serverKey + " is missing or empty";
+    return "the product's class " + clsidText +
+           " has no in-process server: " + "HKEY_CLASSES_ROOT\\" + serverKey +
+           " is missing or empty";
   }
   if (hr == CO_E_ERRORINDLL) {
-    return "the registered server " + path + " is not a server: it lacks DllGetClassObject";
+    return "the registered server " + path +
+           " is not a server: it lacks DllGetClassObject";
   }
-  if (((static_cast<ULONG>(hr) >> 16) & 0x1FFF) == FACILITY_WIN32) {  // the loader's
+  if (((static_cast<ULONG>(hr) >> 16) & 0x1FFF) ==
+      FACILITY_WIN32) {  // the loader's
     return "cannot load the registered server " + path + ": " + HresultText(hr);
   }
   return "CoCreateInstance(IProductInfo3) failed: " + HresultText(hr);
@@ -295,7 +316,8 @@ int ReadProduct(const std::string& progId, ProductReport* report) {
   const std::string clsidText(wide, wide + 38);
   const std::string serverKey = "CLSID\\" + clsidText + "\\InprocServer32";
   void* out = nullptr;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IProductInfo3, &out);
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IProductInfo3, &out);
   if (hr != S_OK) return Fail(DescribeCreateFailure(hr, clsidText, serverKey));
   auto* info = static_cast<IProductInfo3*>(out);
   std::string problem = ReadItems(info, report);
@@ -313,9 +335,11 @@ void PrintTable(const ProductReport& report) {
   std::printf("Server path      %s\n", report.serverPath.c_str());
   std::printf("Version          %u.%u (0x%08X)\n", report.version >> 16,
               report.version & 0xFFFF, static_cast<unsigned>(report.version));
-  std::printf("Version limit    0x%08X\n", static_cast<unsigned>(report.versionLimit));
+  std::printf("Version limit    0x%08X\n",
+              static_cast<unsigned>(report.versionLimit));
   std::printf("Product record   %s\n", report.productRecord.c_str());
-  std::printf("Product kind     %u\n", static_cast<unsigned>(report.productKind));
+  std::printf("Product kind     %u\n",
+              static_cast<unsigned>(report.productKind));
   std::printf("Can unload now   %s\n", report.canUnloadNow ? "yes" : "no");
   std::printf("Legal notice\n");
   const std::string& notice = report.legalNotice;
@@ -380,12 +404,14 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
   auto json = std::make_shared<bool>(false);
   auto progId = std::make_shared<std::string>();
   CLI::App* infoCommand = app.add_subcommand(
-      "info", "create the product through CoCreateInstance and show what a host reads");
+      "info",
+      "create the product through CoCreateInstance and show what a host reads");
   infoCommand->add_flag("--json", *json, "print one JSON object");
   infoCommand
-      ->add_option("--progid", *progId,
-                   "find the class by this program identifier (CLSIDFromProgID) "
-                   "instead of ProductInfoCLSID")
+      ->add_option(
+          "--progid", *progId,
+          "find the class by this program identifier (CLSIDFromProgID) "
+          "instead of ProductInfoCLSID")
       ->check([](const std::string& text) {
         std::u16string wide;
         return text.empty() || !Utf8ToUtf16(text, &wide)

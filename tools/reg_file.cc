@@ -164,7 +164,8 @@ bool LineReader::Next(std::u16string* line, std::string* error) {
   } else {
     std::string bytes;
     if (!NextBytes(&bytes)) {
-      if (std::ferror(file_)) *error = "cannot read line " + std::to_string(number_ + 1);
+      if (std::ferror(file_))
+        *error = "cannot read line " + std::to_string(number_ + 1);
       return false;
     }
     if (encoding_ == Encoding::kUtf8 && !Utf8ToUtf16(bytes, line)) {
@@ -319,8 +320,9 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
     return "malformed hex bytes";
   }
   value->type = type;
-  if (ansiStrings && (type == REG_SZ || type == REG_EXPAND_SZ ||
-                      type == REG_MULTI_SZ) && !value->data.empty()) {
+  if (ansiStrings &&
+      (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) &&
+      !value->data.empty()) {
     value->data = zeprtl::UnitsToBytes(
         AnsiToUtf16(reinterpret_cast<const char*>(value->data.data()),
                     static_cast<int>(value->data.size())));
@@ -335,12 +337,14 @@ const char* ParseValueLine(const std::u16string& line, bool ansiStrings,
     pos = 1;
   } else if (line[0] == u'"') {
     if (!ReadQuoted(line, &pos, &value->name)) return "unterminated value name";
-    if (value->name.size() > 16383) return "value name longer than 16383 characters";
+    if (value->name.size() > 16383)
+      return "value name longer than 16383 characters";
   } else {
     return "expected [KEY], @=... or \"name\"=...";
   }
   while (pos < line.size() && IsSpace(line[pos])) ++pos;
-  if (pos == line.size() || line[pos] != u'=') return "expected = after the value name";
+  if (pos == line.size() || line[pos] != u'=')
+    return "expected = after the value name";
   return ParseData(Trim(line.substr(pos + 1)), ansiStrings, value);
 }
 
@@ -405,7 +409,8 @@ std::u16string HexByte(BYTE b) {
 // Text that reads back exactly from a quoted string: terminated once at the
 // very end, with no other NUL and no line break inside, and in UTF-8
 // (`windows` false) no lone surrogate.
-bool QuotableText(const std::vector<BYTE>& data, bool windows, std::u16string* text) {
+bool QuotableText(const std::vector<BYTE>& data, bool windows,
+                  std::u16string* text) {
   if (data.size() < 2 || data.size() % 2 != 0) return false;
   text->clear();
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -426,7 +431,8 @@ bool HasLineBreak(const std::u16string& name) {
 // Why `name` cannot be written into the file as it is, or null. A line break
 // would end its line early, and a lone surrogate does not survive UTF-8.
 const char* UnwritableName(const std::u16string& name, bool windows) {
-  if (HasLineBreak(name)) return "a name with a line break cannot be written in a .reg file";
+  if (HasLineBreak(name))
+    return "a name with a line break cannot be written in a .reg file";
   if (!windows && HasLoneSurrogate(name)) {
     return "a name with a lone UTF-16 surrogate cannot be written in UTF-8 "
            "(export with --windows)";
@@ -448,7 +454,8 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
     }
   }
   if (found == nullptr) return false;
-  std::u16string rest = slash == std::u16string::npos ? u"" : text.substr(slash + 1);
+  std::u16string rest =
+      slash == std::u16string::npos ? u"" : text.substr(slash + 1);
   if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
   size_t start = 0;
   while (start < rest.size()) {
@@ -462,7 +469,8 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
   return true;
 }
 
-RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink, std::string* error) {
+RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink,
+                        std::string* error) {
   LineReader reader(file);
   std::u16string raw;
   error->clear();
@@ -475,8 +483,10 @@ RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink, std::string* error) 
   if (header == u"REGEDIT4") {
     ansiStrings = true;
   } else if (header != u"Windows Registry Editor Version 5.00") {
-    *error = LineError(1, "not a registry file: the first line must be "
-                          "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
+    *error =
+        LineError(1,
+                  "not a registry file: the first line must be "
+                  "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
     return RegFileRead::kMalformed;
   }
   bool inSection = false;  // a [KEY] or [-KEY] was read
@@ -547,8 +557,8 @@ class SectionCollector : public RegFileSink {
 
 }  // namespace
 
-bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* sections,
-                  std::string* error) {
+bool ParseRegFile(const std::string& bytes,
+                  std::vector<RegFileSection>* sections, std::string* error) {
   sections->clear();
   // fmemopen only reads the buffer; a zero-length one needs some address.
   char empty = '\0';
@@ -585,7 +595,8 @@ const char* RegFileWriter::AddValue(const std::u16string& name, DWORD type,
   const char* problem = UnwritableName(name, windows_);
   if (problem != nullptr) return problem;
   const std::u16string prefix =
-      (name.empty() ? std::u16string(u"@") : u"\"" + Escaped(name) + u"\"") + u"=";
+      (name.empty() ? std::u16string(u"@") : u"\"" + Escaped(name) + u"\"") +
+      u"=";
   std::u16string text;
   if (type == REG_SZ && QuotableText(data, windows_, &text)) {
     text_ += prefix + u"\"" + Escaped(text) + u"\"\n";

@@ -71,8 +71,8 @@ RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink, std::string* error);
 
 // Reads a whole file held in memory. On failure returns false with `error`
 // set to "line N: what is wrong" for the first malformed line.
-bool ParseRegFile(const std::string& bytes, std::vector<RegFileSection>* sections,
-                  std::string* error);
+bool ParseRegFile(const std::string& bytes,
+                  std::vector<RegFileSection>* sections, std::string* error);
 
 // Builds a version-5 file, section by section.
 class RegFileWriter {

@@ -24,10 +24,12 @@ std::string Reason(LONG rc) {
     case ERROR_FILE_NOT_FOUND:
       return "not found";
     case ERROR_ACCESS_DENIED:
-      return "access denied (the key is read-only, a key the registry keeps, or in a "
+      return "access denied (the key is read-only, a key the registry keeps, "
+             "or in a "
              "file this user may not write)";
     case ERROR_INVALID_PARAMETER:
-      return "invalid name or path (key names: at most 255 characters, value names: "
+      return "invalid name or path (key names: at most 255 characters, value "
+             "names: "
              "16383, keys: at most 512 levels deep)";
     case ERROR_BAD_PATHNAME:
       return "malformed key path";
@@ -52,7 +54,8 @@ int RegistryFailure(const std::string& what, LONG rc) {
 
 bool ParseKeyName(const std::string& argument, KeyName* key) {
   std::u16string wide;
-  if (!Utf8ToUtf16(argument, &wide) || !ParseKeyPath(wide, &key->root, &key->path)) {
+  if (!Utf8ToUtf16(argument, &wide) ||
+      !ParseKeyPath(wide, &key->root, &key->path)) {
     return false;
   }
   key->text = Utf16ToUtf8(key->Full());

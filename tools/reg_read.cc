@@ -25,16 +25,26 @@ namespace {
 
 const char* TypeName(DWORD type) {
   switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
-    case REG_LINK: return "REG_LINK";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "REG_UNKNOWN";
+    case REG_NONE:
+      return "REG_NONE";
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+      return "REG_LINK";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    default:
+      return "REG_UNKNOWN";
   }
 }
 
@@ -64,7 +74,8 @@ std::string ShowData(const RegistryValue& value) {
   }
   if (value.type == REG_QWORD && value.data.size() == 8) {
     uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | value.data[static_cast<size_t>(i)];
+    for (int i = 7; i >= 0; --i)
+      n = (n << 8) | value.data[static_cast<size_t>(i)];
     std::snprintf(number, sizeof(number), "0x%llx",
                   static_cast<unsigned long long>(n));
     return number;
@@ -83,24 +94,31 @@ std::string ShowData(const RegistryValue& value) {
 constexpr int kMaxTreeLevels = 512;
 
 int TooDeep(const std::u16string& fullPath) {
-  return Report(kFailure, Utf16ToPrintable(fullPath) + ": more than " +
-                              std::to_string(kMaxTreeLevels) +
-                              " levels of keys beneath it (the registry file is damaged)");
+  return Report(
+      kFailure,
+      Utf16ToPrintable(fullPath) + ": more than " +
+          std::to_string(kMaxTreeLevels) +
+          " levels of keys beneath it (the registry file is damaged)");
 }
 
 // Prints one key's block; with `recursive` its sub-keys' blocks follow,
 // else their names. `level`: how far beneath the key asked for.
-int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive, int level = 0) {
+int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
+             int level = 0) {
   std::vector<RegistryValue> values;
   LONG rc = ReadAllValues(key, &values);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::vector<std::u16string> names;
   rc = SubKeyNames(key, &names);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(fullPath), rc);
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::cout << Utf16ToUtf8(fullPath) << "\n";
   for (const RegistryValue& value : values) {
-    std::cout << "    " << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
-              << "    " << TypeName(value.type) << "    " << ShowData(value) << "\n";
+    std::cout << "    "
+              << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
+              << "    " << TypeName(value.type) << "    " << ShowData(value)
+              << "\n";
   }
   std::cout << "\n";
   for (const std::u16string& name : names) {
@@ -112,7 +130,8 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive, int level
     if (level == kMaxTreeLevels) return TooDeep(fullPath);
     KeyHandle child;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
+    if (rc != ERROR_SUCCESS)
+      return RegistryFailure(Utf16ToPrintable(childPath), rc);
     int status = QueryKey(child.Get(), childPath, true, level + 1);
     if (status != kSuccess) return status;
   }
@@ -137,8 +156,9 @@ int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
   for (const RegistryValue& value : values) {
     problem = writer->AddValue(value.name, value.type, value.data);
     if (problem != nullptr) {
-      return Report(kFailure, "cannot export value \"" + Utf16ToPrintable(value.name) +
-                                  "\" of " + shownPath + ": " + problem);
+      return Report(kFailure, "cannot export value \"" +
+                                  Utf16ToPrintable(value.name) + "\" of " +
+                                  shownPath + ": " + problem);
     }
   }
   if (!names.empty() && level == kMaxTreeLevels) return TooDeep(fullPath);
@@ -146,7 +166,8 @@ int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
     KeyHandle child;
     const std::u16string childPath = fullPath + u"\\" + name;
     rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc != ERROR_SUCCESS) return RegistryFailure(Utf16ToPrintable(childPath), rc);
+    if (rc != ERROR_SUCCESS)
+      return RegistryFailure(Utf16ToPrintable(childPath), rc);
     const int status = ExportKey(child.Get(), childPath, writer, level + 1);
     if (status != kSuccess) return status;
   }
@@ -185,12 +206,15 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
   if (file.empty() || file == "-") {
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::cout.flush();
-    return std::cout ? kSuccess : Report(kFailure, "cannot write standard output");
+    return std::cout ? kSuccess
+                     : Report(kFailure, "cannot write standard output");
   }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return Report(kFailure, "cannot write " + file + ": " + std::strerror(errno));
+  if (!out)
+    return Report(kFailure,
+                  "cannot write " + file + ": " + std::strerror(errno));
   return kSuccess;
 }
 
@@ -207,7 +231,8 @@ std::string PathFrom(const std::function<DWORD(LPSTR, DWORD)>& function) {
   const DWORD length = function(text.data(), static_cast<DWORD>(text.size()));
   if (length >= text.size()) {
     text.resize(static_cast<size_t>(length) + 1);
-    (void)function(text.data(), static_cast<DWORD>(text.size()));  // sized to fit now
+    (void)function(text.data(),
+                   static_cast<DWORD>(text.size()));  // sized to fit now
   }
   return text.data();
 }
@@ -224,24 +249,28 @@ int Where() {
   const std::string machine = HivePath(HKEY_LOCAL_MACHINE);
   const std::string user = HivePath(HKEY_CURRENT_USER);
   if (machine == user) {
-    std::printf("file     %s  (every root; HKCR is HKLM\\SOFTWARE\\Classes%s)\n",
-                Printable(machine).c_str(), FileState(machine));
+    std::printf(
+        "file     %s  (every root; HKCR is HKLM\\SOFTWARE\\Classes%s)\n",
+        Printable(machine).c_str(), FileState(machine));
   } else {
-    std::printf("machine  %s  (HKLM, HKU, HKCC%s)\n", Printable(machine).c_str(),
-                FileState(machine));
+    std::printf("machine  %s  (HKLM, HKU, HKCC%s)\n",
+                Printable(machine).c_str(), FileState(machine));
     if (user.empty()) {
-      std::printf("user     -  (HKCU; no home folder: set ZEPRTL_USER_REGISTRY)\n");
+      std::printf(
+          "user     -  (HKCU; no home folder: set ZEPRTL_USER_REGISTRY)\n");
     } else {
-      std::printf("user     %s  (HKCU%s)\n", Printable(user).c_str(), FileState(user));
+      std::printf("user     %s  (HKCU%s)\n", Printable(user).c_str(),
+                  FileState(user));
     }
     std::printf("classes  HKCR is the user's classes over the machine's\n");
   }
   const std::string former = PathFrom(ZeprtlRegFormerPath);
   if (!former.empty() && former != machine && former != user &&
       access(former.c_str(), F_OK) == 0) {
-    std::printf("former   %s  (the one-file default before the hives, no longer read; "
-                "use it with --registry)\n",
-                Printable(former).c_str());
+    std::printf(
+        "former   %s  (the one-file default before the hives, no longer read; "
+        "use it with --registry)\n",
+        Printable(former).c_str());
   }
   return kSuccess;
 }

@@ -1,7 +1,8 @@
 // The pieces of `zeprtl reg` its subcommands share, and the subcommands
 // themselves: messages and key names (reg_keys.cc), reading keys with query
-// and export and where they are (reg_read.cc), changing them with add, delete, protect and
-// import (reg_write.cc); reg_command.cc wires them to the command line.
+// and export and where they are (reg_read.cc), changing them with add, delete,
+// protect and import (reg_write.cc); reg_command.cc wires them to the command
+// line.
 //
 // The tool goes through the platform's wide registry functions, so names and
 // text keep every character whatever the ANSI code page. Errors are one line

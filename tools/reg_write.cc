@@ -21,9 +21,12 @@ const struct {
   const char* name;
   DWORD type;
 } kTypes[] = {
-    {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
-    {"REG_MULTI_SZ", REG_MULTI_SZ}, {"REG_DWORD", REG_DWORD},
-    {"REG_QWORD", REG_QWORD}, {"REG_BINARY", REG_BINARY},
+    {"REG_SZ", REG_SZ},
+    {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_DWORD", REG_DWORD},
+    {"REG_QWORD", REG_QWORD},
+    {"REG_BINARY", REG_BINARY},
 };
 
 // Reads a number as the help gives it: decimal digits, or 0x and hex digits.
@@ -31,7 +34,8 @@ const struct {
 // nine). False for anything else and for a number above `limit`.
 bool ParseNumber(const std::string& text, unsigned long long limit,
                  unsigned long long* value) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const bool hex =
+      text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const unsigned base = hex ? 16 : 10;
   size_t i = hex ? 2 : 0;
   if (i == text.size()) return false;
@@ -65,7 +69,8 @@ bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
       size_t start = 0;
       while (!text.empty()) {
         size_t end = text.find(u"\\0", start);
-        joined += text.substr(start, end == std::u16string::npos ? end : end - start);
+        joined +=
+            text.substr(start, end == std::u16string::npos ? end : end - start);
         joined += u'\0';
         if (end == std::u16string::npos) break;
         start = end + 2;
@@ -105,7 +110,8 @@ bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
   }
   bytes->clear();
   for (size_t i = 0; i < digits.size(); i += 2) {
-    bytes->push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    bytes->push_back(
+        static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   }
   return true;
 }
@@ -118,8 +124,9 @@ class Importer : public RegFileSink {
     key_.Close();
     line_ = section.line;
     if (!section.remove) {
-      rc_ = RegCreateKeyExW(section.root.handle, section.path.c_str(), 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, key_.Out(), nullptr);
+      rc_ =
+          RegCreateKeyExW(section.root.handle, section.path.c_str(), 0, nullptr,
+                          0, KEY_ALL_ACCESS, nullptr, key_.Out(), nullptr);
     } else if (section.path.empty()) {
       rc_ = ERROR_ACCESS_DENIED;  // a root stays
     } else {
@@ -136,7 +143,8 @@ class Importer : public RegFileSink {
       if (rc_ == ERROR_FILE_NOT_FOUND) rc_ = ERROR_SUCCESS;
     } else {
       rc_ = RegSetValueExW(key_.Get(), value.name.c_str(), 0, value.type,
-                           value.data.data(), static_cast<DWORD>(value.data.size()));
+                           value.data.data(),
+                           static_cast<DWORD>(value.data.size()));
     }
     return rc_ == ERROR_SUCCESS;
   }
@@ -155,13 +163,15 @@ typedef std::unique_ptr<std::FILE, int (*)(std::FILE*)> OwnedFile;
 // The file to import, open for reading. Standard input is copied to an
 // unnamed temporary file first: the reader may go through a file twice.
 OwnedFile OpenImport(const std::string& file) {
-  if (file != "-") return OwnedFile(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (file != "-")
+    return OwnedFile(std::fopen(file.c_str(), "rb"), std::fclose);
   OwnedFile copy(std::tmpfile(), std::fclose);
   if (!copy) return copy;
   char chunk[65536];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof(chunk), stdin)) > 0) {
-    if (std::fwrite(chunk, 1, got, copy.get()) != got) return OwnedFile(nullptr, std::fclose);
+    if (std::fwrite(chunk, 1, got, copy.get()) != got)
+      return OwnedFile(nullptr, std::fclose);
   }
   if (std::ferror(stdin)) return OwnedFile(nullptr, std::fclose);
   return copy;
@@ -181,7 +191,8 @@ int Add(const KeyName& name, const AddOptions& options) {
   }
   std::vector<BYTE> bytes;
   std::string problem;
-  if (!EncodeData(type, options.data, &bytes, &problem)) return Report(kUsage, problem);
+  if (!EncodeData(type, options.data, &bytes, &problem))
+    return Report(kUsage, problem);
   KeyHandle key;
   LONG rc = RegCreateKeyExW(name.root.handle, name.path.c_str(), 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
@@ -190,7 +201,10 @@ int Add(const KeyName& name, const AddOptions& options) {
   rc = RegSetValueExW(key.Get(), valueName.c_str(), 0, type, bytes.data(),
                       static_cast<DWORD>(bytes.size()));
   if (rc != ERROR_SUCCESS) {
-    return RegistryFailure(name.text + " value " + (options.value.empty() ? "(Default)" : options.value), rc);
+    return RegistryFailure(
+        name.text + " value " +
+            (options.value.empty() ? "(Default)" : options.value),
+        rc);
   }
   return kSuccess;
 }
@@ -198,17 +212,20 @@ int Add(const KeyName& name, const AddOptions& options) {
 int Delete(const KeyName& name, const std::string& value, bool valueGiven) {
   if (valueGiven) {
     std::u16string valueName;
-    if (!Utf8ToUtf16(value, &valueName)) return Report(kUsage, "--value is not valid UTF-8");
+    if (!Utf8ToUtf16(value, &valueName))
+      return Report(kUsage, "--value is not valid UTF-8");
     KeyHandle key;
-    LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_SET_VALUE,
-                            key.Out());
+    LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0,
+                            KEY_SET_VALUE, key.Out());
     if (rc == ERROR_SUCCESS) rc = RegDeleteValueW(key.Get(), valueName.c_str());
     if (rc != ERROR_SUCCESS) {
-      return RegistryFailure(name.text + " value " + (value.empty() ? "(Default)" : value), rc);
+      return RegistryFailure(
+          name.text + " value " + (value.empty() ? "(Default)" : value), rc);
     }
     return kSuccess;
   }
-  if (name.path.empty()) return Report(kFailure, "cannot delete a root key: " + name.text);
+  if (name.path.empty())
+    return Report(kFailure, "cannot delete a root key: " + name.text);
   LONG rc = RegDeleteTreeW(name.root.handle, name.path.c_str());
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
   return kSuccess;
@@ -218,7 +235,8 @@ int Protect(const KeyName& name, bool off) {
   KeyHandle key;
   LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
                           key.Out());
-  if (rc == ERROR_SUCCESS) rc = ZeprtlRegSetReadOnly(key.Get(), off ? FALSE : TRUE);
+  if (rc == ERROR_SUCCESS)
+    rc = ZeprtlRegSetReadOnly(key.Get(), off ? FALSE : TRUE);
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
   return kSuccess;
 }
@@ -227,14 +245,17 @@ int Import(const std::string& file) {
   const bool fromInput = file == "-";
   const std::string label = fromInput ? "standard input" : file;
   OwnedFile in = OpenImport(file);
-  if (!in) return Report(kFailure, "cannot read " + label + ": " + std::strerror(errno));
+  if (!in)
+    return Report(kFailure,
+                  "cannot read " + label + ": " + std::strerror(errno));
   LONG rc = ZeprtlRegBeginBatch();
   if (rc != ERROR_SUCCESS) return RegistryFailure(label, rc);
   // Rolled back unless committed, also when running out of memory unwinds
   // the import.
   struct Batch {
     ~Batch() {
-      if (open) (void)ZeprtlRegEndBatch(FALSE);  // rolling back cannot make it worse
+      if (open)
+        (void)ZeprtlRegEndBatch(FALSE);  // rolling back cannot make it worse
     }
     bool open = true;
   } batch;

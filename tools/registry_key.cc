@@ -3,7 +3,8 @@
 #include "tools/registry_key.h"
 
 LONG ReadAllValues(HKEY key, std::vector<RegistryValue>* values) {
-  std::u16string name(16384, u'\0');  // the longest value name, and its terminator
+  std::u16string name(16384,
+                      u'\0');  // the longest value name, and its terminator
   std::vector<BYTE> data(256);
   for (DWORD index = 0;;) {
     DWORD chars = static_cast<DWORD>(name.size());
@@ -17,9 +18,9 @@ LONG ReadAllValues(HKEY key, std::vector<RegistryValue>* values) {
       continue;  // the same index again, with room for the data
     }
     if (rc != ERROR_SUCCESS) return rc;
-    values->push_back(RegistryValue{
-        name.substr(0, chars), type,
-        std::vector<BYTE>(data.begin(), data.begin() + bytes)});
+    values->push_back(
+        RegistryValue{name.substr(0, chars), type,
+                      std::vector<BYTE>(data.begin(), data.begin() + bytes)});
     ++index;
   }
 }

@@ -10,7 +10,8 @@
 
 std::string RegistryProblem() {
   std::vector<char> text(1024);
-  DWORD length = ZeprtlRegLastProblem(text.data(), static_cast<DWORD>(text.size()));
+  DWORD length =
+      ZeprtlRegLastProblem(text.data(), static_cast<DWORD>(text.size()));
   if (length >= text.size()) {
     text.resize(static_cast<size_t>(length) + 1);
     ZeprtlRegLastProblem(text.data(), static_cast<DWORD>(text.size()));
@@ -22,8 +23,10 @@ int FlushRegistry(int status) {
   const LONG rc = RegFlushKey(HKEY_LOCAL_MACHINE);
   if (rc == ERROR_SUCCESS || status != 0) return status;
   if (!ReportRegistryProblem()) {
-    std::fprintf(stderr, "zeprtl: the registry could not be flushed to disk (error %ld)\n",
-                 static_cast<long>(rc));
+    std::fprintf(
+        stderr,
+        "zeprtl: the registry could not be flushed to disk (error %ld)\n",
+        static_cast<long>(rc));
   }
   return 1;
 }

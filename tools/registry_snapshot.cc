@@ -85,7 +85,8 @@ std::vector<std::string> DescribeChanges(const RegistrySnapshot& before,
     if (old == before.values.end()) {
       lines.push_back("set " + name + " = " + data);
     } else if (old->second != data) {
-      lines.push_back("change " + name + " = " + data + " (was " + old->second + ")");
+      lines.push_back("change " + name + " = " + data + " (was " + old->second +
+                      ")");
     }
   }
   for (const auto& [name, data] : before.values) {

@@ -33,9 +33,9 @@ void WalkRegistryValues(HKEY key, const std::string& keyName,
     DWORD nameSize = kWalkValueNameBytes;
     DWORD dataSize = static_cast<DWORD>(data.size());
     DWORD type = 0;
-    LONG rc = RegEnumValueA(key, index, &valueName[0], &nameSize, nullptr,
-                            &type, reinterpret_cast<BYTE*>(&data[0]),
-                            &dataSize);
+    LONG rc =
+        RegEnumValueA(key, index, &valueName[0], &nameSize, nullptr, &type,
+                      reinterpret_cast<BYTE*>(&data[0]), &dataSize);
     if (rc == ERROR_MORE_DATA && dataSize > data.size()) {
       data.resize(dataSize);
       continue;  // the same value again, with room for its data
@@ -68,15 +68,16 @@ void WalkRegistryTree(HKEY key, const std::string& keyName, OnKey&& onKey,
     char subkey[kWalkKeyNameBytes];
     DWORD size = sizeof(subkey);
     if (levels.size() > maxLevels ||
-        RegEnumKeyExA(level.key, level.index++, subkey, &size, nullptr,
-                      nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        RegEnumKeyExA(level.key, level.index++, subkey, &size, nullptr, nullptr,
+                      nullptr, nullptr) != ERROR_SUCCESS) {
       // Closing a key only read through cannot fail in a way that matters.
       if (levels.size() > 1) (void)RegCloseKey(level.key);
       levels.pop_back();
       continue;
     }
     HKEY child = nullptr;
-    if (RegOpenKeyExA(level.key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(level.key, subkey, 0, KEY_READ, &child) !=
+        ERROR_SUCCESS) {
       continue;
     }
     std::string childName = level.name + "\\" + subkey;

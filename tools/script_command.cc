@@ -38,12 +38,14 @@ HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
   ScriptParser parser(map);
   parser.observer = &observer;
   LONG rc = ZeprtlRegBeginBatch();
-  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);  // reported by the caller
+  if (rc != ERROR_SUCCESS)
+    return HRESULT_FROM_WIN32(rc);  // reported by the caller
   RegistrySnapshot before;
   if (showChanges) before = TakeRegistrySnapshot();
   HRESULT result = WalkScript(parser, script.c_str(), registering);
   if (showChanges) {
-    for (const std::string& line : DescribeChanges(before, TakeRegistrySnapshot())) {
+    for (const std::string& line :
+         DescribeChanges(before, TakeRegistrySnapshot())) {
       std::printf("%s\n", line.c_str());
     }
   }
@@ -100,7 +102,8 @@ void AddMode(CLI::App& script, CommandContext& context, const char* name,
   }
   command->callback([&context, options, mode] {
     const int status = RunScript(mode, *options);
-    context.exitCode = mode == ScriptMode::kCheck ? status : FlushRegistry(status);
+    context.exitCode =
+        mode == ScriptMode::kCheck ? status : FlushRegistry(status);
   });
 }
 
@@ -110,10 +113,10 @@ void AddScriptCommand(CLI::App& app, CommandContext& context) {
   CLI::App* script = app.add_subcommand(
       "script", "run a registry script through the server's script engine");
   script->require_subcommand(1);
-  AddMode(*script, context, "apply", "register: create the script's keys and values",
-          ScriptMode::kApply);
-  AddMode(*script, context, "remove", "unregister: remove what the script describes",
-          ScriptMode::kRemove);
+  AddMode(*script, context, "apply",
+          "register: create the script's keys and values", ScriptMode::kApply);
+  AddMode(*script, context, "remove",
+          "unregister: remove what the script describes", ScriptMode::kRemove);
   AddMode(*script, context, "check",
           "run the register direction, report, and change nothing",
           ScriptMode::kCheck);

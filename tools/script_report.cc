@@ -28,13 +28,15 @@ std::string Where(const char* text, const char* position) {
 // A registry error code with its name, "5 (ERROR_ACCESS_DENIED)".
 std::string ErrorText(LONG error) {
   const char* name = Win32ErrorName(error);
-  return std::to_string(error) + (*name == '\0' ? "" : " (" + std::string(name) + ")");
+  return std::to_string(error) +
+         (*name == '\0' ? "" : " (" + std::string(name) + ")");
 }
 
 }  // namespace
 
-bool ParseDefines(const std::vector<std::string>& defines,
-                  std::vector<std::pair<std::u16string, std::u16string>>* pairs) {
+bool ParseDefines(
+    const std::vector<std::string>& defines,
+    std::vector<std::pair<std::u16string, std::u16string>>* pairs) {
   for (const std::string& define : defines) {
     size_t equals = define.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -42,7 +44,8 @@ bool ParseDefines(const std::vector<std::string>& defines,
                    Printable(define).c_str());
       return false;
     }
-    pairs->emplace_back(AnsiToUtf16(define.substr(0, equals)), AnsiToUtf16(define.substr(equals + 1)));
+    pairs->emplace_back(AnsiToUtf16(define.substr(0, equals)),
+                        AnsiToUtf16(define.substr(equals + 1)));
   }
   return true;
 }
@@ -53,8 +56,9 @@ void ReportingObserver::OnFailure(ScriptErrorId id, const char* position,
   const char* text = expanded_ != nullptr ? expanded_ : loaded_;
   std::string message = std::string("error: ") + ScriptErrorName(id);
   if (text != nullptr) {
-    message += " at " + Where(text, position) +
-               (expanded_ != nullptr ? " of the expanded script" : " of the script");
+    message +=
+        " at " + Where(text, position) +
+        (expanded_ != nullptr ? " of the expanded script" : " of the script");
   }
   if (token != nullptr) message += ", token '" + std::string(token) + "'";
   std::fprintf(stderr, "%s\n", Printable(message).c_str());
@@ -67,10 +71,10 @@ void ReportingObserver::OnPassedOver(PassedOver what, const char* name,
                  Printable(name).c_str());
     return;
   }
-  const char* action = what == PassedOver::kValueNotWritten ? "value not written"
-                       : what == PassedOver::kForcedRemovalFailed
-                           ? "forced removal failed"
-                           : "deletion failed";
+  const char* action =
+      what == PassedOver::kValueNotWritten       ? "value not written"
+      : what == PassedOver::kForcedRemovalFailed ? "forced removal failed"
+                                                 : "deletion failed";
   std::fprintf(stderr, "warning: %s: '%s': error %s\n", action,
                Printable(name).c_str(), ErrorText(error).c_str());
 }

@@ -17,8 +17,9 @@
 
 // Splits each -D NAME=VALUE into its name and value; false (after a message
 // on standard error) for a malformed one.
-bool ParseDefines(const std::vector<std::string>& defines,
-                  std::vector<std::pair<std::u16string, std::u16string>>* pairs);
+bool ParseDefines(
+    const std::vector<std::string>& defines,
+    std::vector<std::pair<std::u16string, std::u16string>>* pairs);
 
 // Reports what the walk does, on standard error: "error: CONDITION at line
 // L, column C of the [expanded] script, token 'T'" for the failure, and one

@@ -497,11 +497,13 @@ void AddTypelibCommand(CLI::App& app, CommandContext& context) {
   CLI::App* reg =
       typelib->add_subcommand("register", "register a type library");
   reg->add_option("FILE", *file, kFileHelp)->required();
-  reg->callback(
-      [&context, file] { context.exitCode = FlushRegistry(RunRegister(*file, true)); });
+  reg->callback([&context, file] {
+    context.exitCode = FlushRegistry(RunRegister(*file, true));
+  });
   CLI::App* unreg = typelib->add_subcommand(
       "unregister", "remove a type library's registration");
   unreg->add_option("FILE", *file, kFileHelp)->required();
-  unreg->callback(
-      [&context, file] { context.exitCode = FlushRegistry(RunRegister(*file, false)); });
+  unreg->callback([&context, file] {
+    context.exitCode = FlushRegistry(RunRegister(*file, false));
+  });
 }

@@ -66,7 +66,8 @@ bool Utf8ToUtf16(const std::string& text, std::u16string* result) {
       if ((next & 0xC0) != 0x80) return false;
       code = (code << 6) | (next & 0x3F);
     }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    if (code < minimum || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
       return false;
     }
     if (code >= 0x10000) {
@@ -101,7 +102,8 @@ std::string Utf16ToUtf8(const std::u16string& text) {
 
 bool HasLoneSurrogate(const std::u16string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    if (IsHighSurrogate(text[i]) && i + 1 < text.size() &&
+        IsLowSurrogate(text[i + 1])) {
       ++i;
     } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
       return true;
@@ -115,11 +117,13 @@ std::string Utf16ToPrintable(const std::u16string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     char escape[8];
-    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    if (IsHighSurrogate(unit) && i + 1 < text.size() &&
+        IsLowSurrogate(text[i + 1])) {
       out += Utf16ToUtf8(text.substr(i, 2));
       ++i;
     } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      std::snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned>(unit));
+      std::snprintf(escape, sizeof(escape), "\\u%04X",
+                    static_cast<unsigned>(unit));
       out += escape;
     } else if (unit == u'\n') {
       out += "\\n";
@@ -128,7 +132,8 @@ std::string Utf16ToPrintable(const std::u16string& text) {
     } else if (unit == u'\t') {
       out += "\\t";
     } else if (unit < 0x20 || unit == 0x7F) {
-      std::snprintf(escape, sizeof(escape), "\\x%02X", static_cast<unsigned>(unit));
+      std::snprintf(escape, sizeof(escape), "\\x%02X",
+                    static_cast<unsigned>(unit));
       out += escape;
     } else {
       out += Utf16ToUtf8(std::u16string(1, unit));

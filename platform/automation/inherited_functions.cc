@@ -84,9 +84,8 @@ TYPEDESC TypeLib::CopyType(const TYPEDESC& source, TypeLib* owner,
     }
     case VT_USERDEFINED:
       out->borrowed.push_back({owner, source.hreftype});
-      copy.hreftype =
-          static_cast<HREFTYPE>((out->borrowed.size() - 1) << 2) |
-          kHrefBorrowed;
+      copy.hreftype = static_cast<HREFTYPE>((out->borrowed.size() - 1) << 2) |
+                      kHrefBorrowed;
       break;
     default:
       break;

@@ -114,8 +114,9 @@ class RecentLibraries {
   static TypeLib* Replace(TypeLib* library, const std::string& path) {
     std::vector<Entry>& kept = Entries();
     TypeLib* dropped = nullptr;
-    auto same = std::find_if(kept.begin(), kept.end(),
-                             [&path](const Entry& e) { return e.path == path; });
+    auto same = std::find_if(kept.begin(), kept.end(), [&path](const Entry& e) {
+      return e.path == path;
+    });
     if (same != kept.end() || kept.size() == kMaxKept) {
       if (same == kept.end()) same = kept.begin();
       dropped = same->library;
@@ -150,8 +151,7 @@ HRESULT LoadFromModule(const std::string& path, const std::string& key,
     return S_OK;
   }
   return LoadTypeLibFromBytes(static_cast<const BYTE*>(bytes),
-                              SizeofResource(module, resource), path, key,
-                              out);
+                              SizeofResource(module, resource), path, key, out);
 }
 
 // A compiled library file (it starts with "MSFT") or a module holding one;

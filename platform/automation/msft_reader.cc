@@ -660,8 +660,7 @@ HRESULT Reader::ReadHeader() {
   if ((varflags & 0x10) == 0) helpFileOffset_ = kNone;
   // Each type takes a 4-byte offset and a 100-byte record: a count the file
   // cannot hold is damage, caught before anything is sized by it.
-  if (count > file_.size / (4 + kTypeInfoRecordSize))
-    return TYPE_E_INVDATAREAD;
+  if (count > file_.size / (4 + kTypeInfoRecordSize)) return TYPE_E_INVDATAREAD;
   typeCount_ = count;
   typeOffsets_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {

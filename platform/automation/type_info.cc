@@ -320,8 +320,8 @@ bool MatchFunction(ITypeInfo* level, UINT index, LPOLESTR* names, UINT count,
   if (FAILED(level->GetNames(memid, found, kMaxNamesPerMember, &foundCount))) {
     return false;
   }
-  const bool match = foundCount > 0 &&
-                     NamesEqual(names[0], found[0], SysStringLen(found[0]));
+  const bool match =
+      foundCount > 0 && NamesEqual(names[0], found[0], SysStringLen(found[0]));
   if (match) {
     ids[0] = memid;
     *result = S_OK;
@@ -350,8 +350,8 @@ bool MatchVariable(ITypeInfo* level, UINT index, LPOLESTR* names, UINT count,
   const MEMBERID memid = d->memid;
   level->ReleaseVarDesc(d);
   BSTR name = nullptr;
-  if (FAILED(level->GetDocumentation(memid, &name, nullptr, nullptr,
-                                     nullptr))) {
+  if (FAILED(
+          level->GetDocumentation(memid, &name, nullptr, nullptr, nullptr))) {
     return false;
   }
   const bool match = NamesEqual(names[0], name, SysStringLen(name));
@@ -395,7 +395,8 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
   for (int depth = 0; level != nullptr && depth < kMaxChainDepth; ++depth) {
     HRESULT result = S_OK;
     bool readable = false;
-    const bool match = MatchMember(level, names, count, ids, &result, &readable);
+    const bool match =
+        MatchMember(level, names, count, ids, &result, &readable);
     if (match) {
       level->Release();
       return result;

@@ -176,8 +176,7 @@ class TypeLib final : public ITypeLib {
   // The functions that the dispatch view of dual `index` inherits, collected
   // on first use and kept for the library's life. Fails (and keeps nothing)
   // when a base cannot be reached.
-  [[nodiscard]] HRESULT Inherited(size_t index,
-                                  const InheritedFunctions** out);
+  [[nodiscard]] HRESULT Inherited(size_t index, const InheritedFunctions** out);
 
   // Finds a cached library by key with a reference for the caller, or null.
   static TypeLib* FindCached(const std::string& key);
@@ -219,7 +218,7 @@ class TypeLib final : public ITypeLib {
   // Per type: the inherited functions of a dual's dispatch view, once
   // collected; immutable from then on. GUARDED_BY(inheritedLock_)
   std::vector<std::unique_ptr<InheritedFunctions>> inherited_;
-  std::vector<BorrowedRef> borrowed_;     // GUARDED_BY(inheritedLock_)
+  std::vector<BorrowedRef> borrowed_;  // GUARDED_BY(inheritedLock_)
   // The libraries borrowed references point into, referenced.
   std::vector<TypeLib*> heldLibraries_;  // GUARDED_BY(inheritedLock_)
 };

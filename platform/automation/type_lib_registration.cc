@@ -184,16 +184,15 @@ HRESULT WriteInterface(ITypeLib* library, UINT index,
   const std::u16string proxy =
       pureDispatch ? kDispatchProxy : kOaInterfaceProxy;
   const std::u16string nameText(name != nullptr ? name : u"");
-  if (WriteString(HKEY_CLASSES_ROOT, key, nullptr, nameText) !=
-          ERROR_SUCCESS ||
+  if (WriteString(HKEY_CLASSES_ROOT, key, nullptr, nameText) != ERROR_SUCCESS ||
       WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr,
                   proxy) != ERROR_SUCCESS ||
       WriteString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr,
                   proxy) != ERROR_SUCCESS ||
       WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libid) !=
           ERROR_SUCCESS ||
-      WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version",
-                  version) != ERROR_SUCCESS) {
+      WriteString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version", version) !=
+          ERROR_SUCCESS) {
     return TYPE_E_REGISTRYACCESS;
   }
   return S_OK;

@@ -20,7 +20,8 @@ using zeprtl::LoadedServers;
 // The registered server path of `clsid`: S_OK with *path set, or
 // REGDB_E_CLASSNOTREG / REGDB_E_READREGDB. Throws std::bad_alloc.
 HRESULT FindServerPath(REFCLSID clsid, std::string* path) {
-  const std::string key = "CLSID\\" + zeprtl::GuidText(clsid) + "\\InprocServer32";
+  const std::string key =
+      "CLSID\\" + zeprtl::GuidText(clsid) + "\\InprocServer32";
   const LONG rc = zeprtl::ReadClassesDefault(key, path);
   if (rc == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
@@ -61,8 +62,8 @@ HRESULT GetClassObject(REFCLSID clsid, DWORD context, REFIID iid, LPVOID* out) {
 }  // namespace
 
 HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID clsid, DWORD context,
-                                        COSERVERINFO* /*serverInfo*/, REFIID iid,
-                                        LPVOID* out) {
+                                        COSERVERINFO* /*serverInfo*/,
+                                        REFIID iid, LPVOID* out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
   const HRESULT hr = zeprtl::CatchOutOfMemory(
@@ -73,11 +74,13 @@ HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID clsid, DWORD context,
 }
 
 HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer,
-                                        DWORD context, REFIID iid, LPVOID* out) {
+                                        DWORD context, REFIID iid,
+                                        LPVOID* out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   void* object = nullptr;
-  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, &object);
+  HRESULT hr =
+      CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, &object);
   if (FAILED(hr)) return hr;
   auto* factory = static_cast<IClassFactory*>(object);
   hr = factory->CreateInstance(outer, iid, out);

@@ -12,8 +12,8 @@ thread_local int initializeCount = 0;     // initialisations not yet undone
 thread_local DWORD initializedModel = 0;  // COINIT_* model while count > 0
 
 constexpr DWORD kModelMask = COINIT_APARTMENTTHREADED;
-constexpr DWORD kKnownFlags =
-    COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
+constexpr DWORD kKnownFlags = COINIT_APARTMENTTHREADED |
+                              COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
 
 }  // namespace
 
@@ -26,7 +26,8 @@ bool ThreadIsInitialized() { return initializeCount > 0; }
 HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID reserved, DWORD coInit) {
   if (reserved != nullptr || (coInit & ~kKnownFlags) != 0) return E_INVALIDARG;
   const DWORD model = coInit & kModelMask;
-  if (initializeCount > 0 && model != initializedModel) return RPC_E_CHANGED_MODE;
+  if (initializeCount > 0 && model != initializedModel)
+    return RPC_E_CHANGED_MODE;
   const bool first = initializeCount == 0;
   ++initializeCount;
   initializedModel = model;

@@ -29,7 +29,8 @@ LONG ReadDefault(HKEY key, std::basic_string<Char>* text) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD type = REG_NONE;
     DWORD bytes = 0;
-    LONG rc = QueryDefault(key, static_cast<Char*>(nullptr), &type, nullptr, &bytes);
+    LONG rc =
+        QueryDefault(key, static_cast<Char*>(nullptr), &type, nullptr, &bytes);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
     std::basic_string<Char> value(bytes / sizeof(Char) + 1, Char());
@@ -41,7 +42,8 @@ LONG ReadDefault(HKEY key, std::basic_string<Char>* text) {
     if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
     value.resize(bytes / sizeof(Char));
     while (!value.empty() && value.back() == Char()) value.pop_back();
-    if (value.find(Char()) != std::basic_string<Char>::npos) return ERROR_INVALID_DATA;
+    if (value.find(Char()) != std::basic_string<Char>::npos)
+      return ERROR_INVALID_DATA;
     *text = std::move(value);
     return ERROR_SUCCESS;
   }
@@ -65,7 +67,8 @@ class ClassesKey {
 };
 
 template <typename Char>
-LONG ReadDefaultAt(const std::basic_string<Char>& path, std::basic_string<Char>* text) {
+LONG ReadDefaultAt(const std::basic_string<Char>& path,
+                   std::basic_string<Char>* text) {
   ClassesKey key;
   LONG rc = OpenKey(path.c_str(), key.Out());
   if (rc != ERROR_SUCCESS) return rc;

@@ -33,7 +33,8 @@ int HexValue(char16_t c) {
 }
 
 // The number written by the `digits` hex digits at text[at], or false.
-bool ReadHex(const std::u16string& text, size_t at, int digits, uint32_t* value) {
+bool ReadHex(const std::u16string& text, size_t at, int digits,
+             uint32_t* value) {
   uint32_t result = 0;
   for (int i = 0; i < digits; ++i) {
     const int digit = HexValue(text[at + static_cast<size_t>(i)]);
@@ -130,6 +131,7 @@ HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
     return SUCCEEDED(CLSIDFromProgID(text, clsid)) ? S_OK : CO_E_CLASSSTRING;
   }
   return zeprtl::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
-    return zeprtl::ParseGuidText(BoundedText(text), clsid) ? S_OK : CO_E_CLASSSTRING;
+    return zeprtl::ParseGuidText(BoundedText(text), clsid) ? S_OK
+                                                           : CO_E_CLASSSTRING;
   });
 }

@@ -16,10 +16,12 @@ namespace {
 // whose own answer is only text. S_OK when nothing stands in the way.
 HRESULT CheckServerFile(const std::string& path) {
   // A relative path would load whatever file the working directory holds.
-  if (path.empty() || path[0] != '/') return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  if (path.empty() || path[0] != '/')
+    return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
-    return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND);
+    return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED
+                                              : ERROR_MOD_NOT_FOUND);
   }
   if (!S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
   return S_OK;

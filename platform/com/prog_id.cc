@@ -15,7 +15,8 @@ namespace {
 // The class that HKEY_CLASSES_ROOT\`progId`\CLSID names. S_OK;
 // CO_E_CLASSSTRING with *missing true when that key or its value is absent,
 // with *missing false when the value is no braced GUID; REGDB_E_READREGDB.
-HRESULT ReadProgIdClass(const std::u16string& progId, GUID* clsid, bool* missing) {
+HRESULT ReadProgIdClass(const std::u16string& progId, GUID* clsid,
+                        bool* missing) {
   *missing = false;
   std::u16string text;
   const LONG rc = zeprtl::ReadClassesDefault(progId + u"\\CLSID", &text);
@@ -47,7 +48,8 @@ HRESULT ClassOfProgId(const std::u16string& progId, GUID* clsid) {
   // whose own CLSID key is read; that one's CurVer is not followed.
   std::u16string current;
   const LONG rc = zeprtl::ReadClassesDefault(progId + u"\\CurVer", &current);
-  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATA) return CO_E_CLASSSTRING;
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATA)
+    return CO_E_CLASSSTRING;
   if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
   if (IsMalformedProgId(current)) return CO_E_CLASSSTRING;
   return ReadProgIdClass(current, clsid, &missing);

@@ -52,7 +52,8 @@ char16_t ConvertOne(iconv_t converter, const BYTE* bytes, size_t length) {
   size_t inLeft = length;
   size_t outLeft = sizeof(output);
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1)) {
+  if (iconv(converter, &in, &inLeft, &out, &outLeft) ==
+      static_cast<size_t>(-1)) {
     return 0;
   }
   if (inLeft != 0 || sizeof(output) - outLeft != 2) return 0;
@@ -236,7 +237,8 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source,
     return Fail(ERROR_INVALID_FLAGS);
   }
   if (source == nullptr || sourceBytes == 0 || sourceBytes < -1 ||
-      destinationUnits < 0 || (destination == nullptr && destinationUnits > 0)) {
+      destinationUnits < 0 ||
+      (destination == nullptr && destinationUnits > 0)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   const CodePage& page = CodePage::Ansi();
@@ -288,7 +290,8 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source,
   if (!IsAnsiPage(codePage)) return Fail(ERROR_INVALID_PARAMETER);
   if (flags != 0) return Fail(ERROR_INVALID_FLAGS);
   if (source == nullptr || sourceUnits == 0 || sourceUnits < -1 ||
-      destinationBytes < 0 || (destination == nullptr && destinationBytes > 0)) {
+      destinationBytes < 0 ||
+      (destination == nullptr && destinationBytes > 0)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   const CodePage& page = CodePage::Ansi();

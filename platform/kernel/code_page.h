@@ -40,8 +40,8 @@ class CodePage {
   UINT number_ = 0;
   bool leadBytes_[256] = {};
   char16_t singles_[256] = {};
-  std::vector<char16_t> pairs_;      // lead * 256 + trail, when double-byte
-  std::vector<uint16_t> fromUnit_;   // unit -> bytes (lead << 8 | trail)
+  std::vector<char16_t> pairs_;     // lead * 256 + trail, when double-byte
+  std::vector<uint16_t> fromUnit_;  // unit -> bytes (lead << 8 | trail)
   char16_t defaultUnit_ = u'?';
 };
 

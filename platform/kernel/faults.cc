@@ -8,10 +8,10 @@
 namespace {
 
 struct FaultRecord {
-  int successes = 0;   // calls that still succeed before the faults start
-  int failures = 0;    // faults still to deliver
-  DWORD error = 0;     // what each fault reports
-  int delivered = 0;   // faults delivered since arming
+  int successes = 0;  // calls that still succeed before the faults start
+  int failures = 0;   // faults still to deliver
+  DWORD error = 0;    // what each fault reports
+  int delivered = 0;  // faults delivered since arming
 };
 
 std::mutex faultMutex;

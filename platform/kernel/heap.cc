@@ -84,7 +84,7 @@ bool MayAllocate(SIZE_T bytes) {
 
 HANDLE WINAPI HeapCreate(DWORD options, SIZE_T initialSize,
                          SIZE_T maximumSize) {
-  (void)options;      // every heap is serialised and growable
+  (void)options;  // every heap is serialised and growable
   (void)initialSize;
   (void)maximumSize;
   DWORD fault = FaultStep(kFaultHeap);
@@ -168,7 +168,8 @@ LPVOID WINAPI HeapReAlloc(HANDLE handle, DWORD flags, LPVOID block,
   entry.value() = header;
   heap->blocks.insert(std::move(entry));
   if ((flags & HEAP_ZERO_MEMORY) != 0 && bytes > oldSize) {
-    std::memset(reinterpret_cast<BYTE*>(header + 1) + oldSize, 0, bytes - oldSize);
+    std::memset(reinterpret_cast<BYTE*>(header + 1) + oldSize, 0,
+                bytes - oldSize);
   }
   return header + 1;
 }

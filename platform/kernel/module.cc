@@ -98,8 +98,9 @@ void ZeprtlDetachModule(HINSTANCE instance) {
 
 BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
   if (module == nullptr ||
-      (flags & ~static_cast<DWORD>(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) != 0 ||
+      (flags & ~static_cast<DWORD>(
+                   GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) != 0 ||
       (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

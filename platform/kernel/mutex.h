@@ -19,8 +19,10 @@
 #define ZEPRTL_SCOPED_CAPABILITY ZEPRTL_THREAD_ANNOTATION(scoped_lockable)
 #define ZEPRTL_GUARDED_BY(m) ZEPRTL_THREAD_ANNOTATION(guarded_by(m))
 #define ZEPRTL_REQUIRES(m) ZEPRTL_THREAD_ANNOTATION(requires_capability(m))
-#define ZEPRTL_ACQUIRE(...) ZEPRTL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define ZEPRTL_RELEASE(...) ZEPRTL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZEPRTL_ACQUIRE(...) \
+  ZEPRTL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ZEPRTL_RELEASE(...) \
+  ZEPRTL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
 namespace zeprtl {
 

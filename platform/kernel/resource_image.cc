@@ -44,7 +44,8 @@ bool NameMatches(const ResourceName& wanted, const StoredName& stored) {
   if (wanted.isInteger) return wanted.integer == stored.integer;
   if (wanted.units != stored.units) return false;
   for (size_t i = 0; i < stored.units; ++i) {
-    char16_t unit = static_cast<char16_t>(zeprtl::DecodeFixed16(stored.text + 2 * i));
+    char16_t unit =
+        static_cast<char16_t>(zeprtl::DecodeFixed16(stored.text + 2 * i));
     if (FoldCaseUnit(unit) != FoldCaseUnit(wanted.text[i])) return false;
   }
   return true;

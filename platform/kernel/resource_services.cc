@@ -150,7 +150,8 @@ DWORD AnsiString(const ResourceImage& image, UINT id, std::string* ansi) {
   if (error == ERROR_SUCCESS) error = image.Read(entry, &block);
   const BYTE* text = nullptr;
   size_t units = 0;
-  if (error == ERROR_SUCCESS) error = FindBlockString(block, id & 15, &text, &units);
+  if (error == ERROR_SUCCESS)
+    error = FindBlockString(block, id & 15, &text, &units);
   if (error != ERROR_SUCCESS) return error;
   std::u16string wide(units, u'\0');
   for (size_t i = 0; i < units; ++i) {

@@ -63,7 +63,8 @@ void PutField(BoundedOutput& out, const FieldSpec& spec, const char* prefix,
   if (spec.precision > bodyLength) zeros = spec.precision - bodyLength;
   int total = prefixLength + zeros + bodyLength;
   int padding = spec.width > total ? spec.width - total : 0;
-  if (!spec.left && !(spec.zero && spec.precision < 0)) out.Repeat(' ', padding);
+  if (!spec.left && !(spec.zero && spec.precision < 0))
+    out.Repeat(' ', padding);
   out.Append(prefix, prefixLength);
   if (!spec.left && spec.zero && spec.precision < 0) out.Repeat('0', padding);
   out.Repeat('0', zeros);
@@ -167,10 +168,14 @@ int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     ++p;
     FieldSpec spec;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '#') spec.alternate = true;
-      else break;
+      if (*p == '-')
+        spec.left = true;
+      else if (*p == '0')
+        spec.zero = true;
+      else if (*p == '#')
+        spec.alternate = true;
+      else
+        break;
     }
     while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
     if (*p == '.') {
@@ -186,7 +191,11 @@ int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       case '\0':
         --p;
         break;
-      case 'd': case 'i': case 'u': case 'x': case 'X':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
         PutNumber(out, spec, *p, &arguments);
         break;
       case 'c': {

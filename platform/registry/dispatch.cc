@@ -47,7 +47,8 @@ class Overrides {
 
   // Maps `key` to a copy of `entry`; a null `entry` restores the default.
   void Set(HKEY key, const KeyHandle* entry) {
-    HKEY copy = entry == nullptr ? nullptr : HandleTable::Instance().Add(*entry);
+    HKEY copy =
+        entry == nullptr ? nullptr : HandleTable::Instance().Add(*entry);
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = mapped_.find(RootBits(key));
     if (found != mapped_.end()) {
@@ -72,7 +73,8 @@ class Overrides {
 // The key of the merged view that `handle` names; null when it names none.
 std::shared_ptr<MergedKey> Merged(HKEY handle) {
   if (IsRoot(handle)) {
-    const bool merged = RootBits(handle) == RootBits(HKEY_CLASSES_ROOT) && !OneFileMode();
+    const bool merged =
+        RootBits(handle) == RootBits(HKEY_CLASSES_ROOT) && !OneFileMode();
     return merged ? merged::Root() : nullptr;
   }
   KeyHandle entry;
@@ -83,26 +85,30 @@ HKEY Resolve(HKEY key) { return Overrides::Instance().Resolve(key); }
 
 }  // namespace
 
-DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options, REGSAM access,
-              HKEY* result) {
+DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
+              REGSAM access, HKEY* result) {
   const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::OpenKey(*view, subKey, options, access, result);
+  if (auto view = Merged(target))
+    return merged::OpenKey(*view, subKey, options, access, result);
   return registry::OpenKey(target, subKey, options, access, result);
 }
 
-DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options, REGSAM access,
-                HKEY* result, DWORD* disposition) {
+DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
+                REGSAM access, HKEY* result, DWORD* disposition) {
   const HKEY target = Resolve(key);
   if (auto view = Merged(target)) {
-    return merged::CreateKey(*view, subKey, options, access, result, disposition);
+    return merged::CreateKey(*view, subKey, options, access, result,
+                             disposition);
   }
-  return registry::CreateKey(target, subKey, options, access, result, disposition);
+  return registry::CreateKey(target, subKey, options, access, result,
+                             disposition);
 }
 
 // A predefined key closes as itself, whatever it is mapped to.
 DWORD CloseKey(HKEY key) {
   if (IsRoot(key) || Merged(key) == nullptr) return registry::CloseKey(key);
-  return HandleTable::Instance().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return HandleTable::Instance().Remove(key) ? ERROR_SUCCESS
+                                             : ERROR_INVALID_HANDLE;
 }
 
 DWORD FlushKey(HKEY key) {
@@ -143,7 +149,8 @@ DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
 
 DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
   const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::EnumKey(*view, index, name, lastWrite);
+  if (auto view = Merged(target))
+    return merged::EnumKey(*view, index, name, lastWrite);
   return registry::EnumKey(target, index, name, lastWrite);
 }
 
@@ -159,15 +166,19 @@ DWORD QueryInfo(HKEY key, KeySummary* summary) {
   return registry::QueryInfo(target, summary);
 }
 
-DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value, bool* found) {
+DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
+                   bool* found) {
   const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::QueryDefault(*view, subKey, value, found);
+  if (auto view = Merged(target))
+    return merged::QueryDefault(*view, subKey, value, found);
   return registry::QueryDefault(target, subKey, value, found);
 }
 
-DWORD SetDefault(HKEY key, const std::u16string& subKey, const ValueRecord& value) {
+DWORD SetDefault(HKEY key, const std::u16string& subKey,
+                 const ValueRecord& value) {
   const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::SetDefault(*view, subKey, value);
+  if (auto view = Merged(target))
+    return merged::SetDefault(*view, subKey, value);
   return registry::SetDefault(target, subKey, value);
 }
 

@@ -17,14 +17,16 @@ namespace zeprtl {
 namespace registry {
 namespace dispatch {
 
-[[nodiscard]] DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
-                            REGSAM access, HKEY* result);
-[[nodiscard]] DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
-                              REGSAM access, HKEY* result, DWORD* disposition);
+[[nodiscard]] DWORD OpenKey(HKEY key, const std::u16string* subKey,
+                            DWORD options, REGSAM access, HKEY* result);
+[[nodiscard]] DWORD CreateKey(HKEY key, const std::u16string& subKey,
+                              DWORD options, REGSAM access, HKEY* result,
+                              DWORD* disposition);
 [[nodiscard]] DWORD CloseKey(HKEY key);
 [[nodiscard]] DWORD FlushKey(HKEY key);
 [[nodiscard]] DWORD SetValue(HKEY key, const ValueRecord& value);
-[[nodiscard]] DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value);
+[[nodiscard]] DWORD QueryValue(HKEY key, const std::u16string& name,
+                               ValueRecord* value);
 [[nodiscard]] DWORD DeleteValue(HKEY key, const std::u16string& name);
 [[nodiscard]] DWORD DeleteKey(HKEY key, const std::u16string& subKey);
 [[nodiscard]] DWORD DeleteTree(HKEY key, const std::u16string* subKey);
@@ -32,8 +34,8 @@ namespace dispatch {
                             int64_t* lastWrite);
 [[nodiscard]] DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value);
 [[nodiscard]] DWORD QueryInfo(HKEY key, KeySummary* summary);
-[[nodiscard]] DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
-                                 bool* found);
+[[nodiscard]] DWORD QueryDefault(HKEY key, const std::u16string& subKey,
+                                 ValueRecord* value, bool* found);
 [[nodiscard]] DWORD SetDefault(HKEY key, const std::u16string& subKey,
                                const ValueRecord& value);
 [[nodiscard]] DWORD SetReadOnly(HKEY key, bool readOnly);

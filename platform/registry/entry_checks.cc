@@ -34,7 +34,8 @@ DWORD CheckSetValueEx(DWORD reserved, const BYTE* data, DWORD dataBytes) {
   return ERROR_SUCCESS;
 }
 
-DWORD CheckQueryValueEx(const DWORD* reserved, const BYTE* data, const DWORD* dataBytes) {
+DWORD CheckQueryValueEx(const DWORD* reserved, const BYTE* data,
+                        const DWORD* dataBytes) {
   DWORD fault = FaultStep(kFaultRegQueryValueEx);
   if (fault != ERROR_SUCCESS) return fault;
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
@@ -50,21 +51,23 @@ DWORD CheckDeleteKey(const void* subKey) {
   return subKey == nullptr ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
-DWORD CheckEnumKeyEx(const void* name, const DWORD* nameChars, const void* keyClass,
-                     const DWORD* classChars) {
+DWORD CheckEnumKeyEx(const void* name, const DWORD* nameChars,
+                     const void* keyClass, const DWORD* classChars) {
   DWORD fault = FaultStep(kFaultRegEnumKeyEx);
   if (fault != ERROR_SUCCESS) return fault;
   if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
-  if (keyClass != nullptr && classChars == nullptr) return ERROR_INVALID_PARAMETER;
+  if (keyClass != nullptr && classChars == nullptr)
+    return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
 }
 
 DWORD CheckEnumValue(const void* valueName, const DWORD* valueNameChars,
-                     const DWORD* reserved, const BYTE* data, const DWORD* dataBytes) {
+                     const DWORD* reserved, const BYTE* data,
+                     const DWORD* dataBytes) {
   DWORD fault = FaultStep(kFaultRegEnumValue);
   if (fault != ERROR_SUCCESS) return fault;
-  if (valueName == nullptr || valueNameChars == nullptr || reserved != nullptr ||
-      (data != nullptr && dataBytes == nullptr)) {
+  if (valueName == nullptr || valueNameChars == nullptr ||
+      reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;

@@ -15,10 +15,12 @@ namespace registry {
 [[nodiscard]] DWORD CheckOpenKeyEx(PHKEY result);
 // RegCreateKeyEx: clears `*result`; a null sub-key or nonzero `reserved` is
 // refused.
-[[nodiscard]] DWORD CheckCreateKeyEx(const void* subKey, DWORD reserved, PHKEY result);
+[[nodiscard]] DWORD CheckCreateKeyEx(const void* subKey, DWORD reserved,
+                                     PHKEY result);
 // RegSetValueEx: `dataBytes` above INT_MAX is refused on both sides, since
 // no stored value may be that large; null data with a size is ERROR_NOACCESS.
-[[nodiscard]] DWORD CheckSetValueEx(DWORD reserved, const BYTE* data, DWORD dataBytes);
+[[nodiscard]] DWORD CheckSetValueEx(DWORD reserved, const BYTE* data,
+                                    DWORD dataBytes);
 // RegQueryValueEx.
 [[nodiscard]] DWORD CheckQueryValueEx(const DWORD* reserved, const BYTE* data,
                                       const DWORD* dataBytes);
@@ -28,9 +30,11 @@ namespace registry {
 [[nodiscard]] DWORD CheckDeleteKey(const void* subKey);
 // RegEnumKeyEx: `reserved` is ignored, as Windows does.
 [[nodiscard]] DWORD CheckEnumKeyEx(const void* name, const DWORD* nameChars,
-                                   const void* keyClass, const DWORD* classChars);
+                                   const void* keyClass,
+                                   const DWORD* classChars);
 // RegEnumValue.
-[[nodiscard]] DWORD CheckEnumValue(const void* valueName, const DWORD* valueNameChars,
+[[nodiscard]] DWORD CheckEnumValue(const void* valueName,
+                                   const DWORD* valueNameChars,
                                    const DWORD* reserved, const BYTE* data,
                                    const DWORD* dataBytes);
 

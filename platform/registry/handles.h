@@ -26,7 +26,8 @@ namespace registry {
 // the next block continues above 4 GiB with the same low bits again.
 constexpr uint64_t kFirstHandle = 0x1000;
 constexpr uint64_t kHandleStep = 4;
-constexpr uint64_t kHandlesPerBlock = (0x80000000u - kFirstHandle) / kHandleStep;
+constexpr uint64_t kHandlesPerBlock =
+    (0x80000000u - kFirstHandle) / kHandleStep;
 
 // The number of the `serial`-th handle the table hands out (from 0).
 constexpr uint64_t HandleNumber(uint64_t serial) {

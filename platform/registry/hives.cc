@@ -66,7 +66,8 @@ DWORD BeginBatches(bool write) {
   DWORD rc = Machine().BeginBatch(write);
   if (rc != ERROR_SUCCESS || oneFile) return rc;
   rc = User().BeginBatch(write);
-  if (rc != ERROR_SUCCESS) (void)Machine().EndBatch(false);  // nothing ran in it yet
+  if (rc != ERROR_SUCCESS)
+    (void)Machine().EndBatch(false);  // nothing ran in it yet
   return rc;
 }
 
@@ -90,8 +91,9 @@ void ResetAll() {
 }
 
 std::string LastProblem() {
-  return User().ProblemSerial() > Machine().ProblemSerial() ? User().LastProblem()
-                                                            : Machine().LastProblem();
+  return User().ProblemSerial() > Machine().ProblemSerial()
+             ? User().LastProblem()
+             : Machine().LastProblem();
 }
 
 }  // namespace registry

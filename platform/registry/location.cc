@@ -45,7 +45,8 @@ bool NotPermitted(int error) {
 
 // Makes every missing folder above the file at `path`, each with `mode`
 // exactly. 0, or the errno of the failure (with `problem` set).
-int MakeParentFolders(const std::string& path, mode_t mode, std::string* problem) {
+int MakeParentFolders(const std::string& path, mode_t mode,
+                      std::string* problem) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     std::string folder = path.substr(0, slash);
@@ -64,7 +65,8 @@ int MakeParentFolders(const std::string& path, mode_t mode, std::string* problem
 // Describes why `path` could not be opened; -1.
 int Refuse(const std::string& path, int error, std::string* problem) {
   struct stat info;
-  if (error == ELOOP && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (error == ELOOP && lstat(path.c_str(), &info) == 0 &&
+      S_ISLNK(info.st_mode)) {
     *problem = "registry database " + path + " is a symbolic link (refused)";
   } else {
     *problem = Describe("cannot open registry database", path, error);
@@ -79,8 +81,8 @@ int Refuse(const std::string& path, int error, std::string* problem) {
 // fallback, a file this process may not write is opened for reading
 // (`*access` kReadOnly), and one it may not create is left absent (-1,
 // `*access` kAbsent, no problem).
-int OpenForCheck(const std::string& path, const FileRules& rules, FileAccess* access,
-                 std::string* problem) {
+int OpenForCheck(const std::string& path, const FileRules& rules,
+                 FileAccess* access, std::string* problem) {
   constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   *access = FileAccess::kWritable;
   // Twice at most: another process may create the file between the two.
@@ -93,7 +95,8 @@ int OpenForCheck(const std::string& path, const FileRules& rules, FileAccess* ac
       return fd >= 0 ? fd : Refuse(path, errno, problem);
     }
     if (errno != ENOENT) return Refuse(path, errno, problem);
-    fd = RobustOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, rules.fileMode);
+    fd = RobustOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                    rules.fileMode);
     if (fd >= 0) {
       (void)fchmod(fd, rules.fileMode);  // the umask may have taken bits away
       return fd;
@@ -133,7 +136,8 @@ int OpenChecked(const char* path, int flags, int mode) {
   const int fd = sqliteOpen(path, flags, mode);
   CheckedFile* file = checking;
   // SQLite keeps descriptors 0 to 2 filled with /dev/null rather than use them.
-  if (fd < 0 || file == nullptr || std::strcmp(path, "/dev/null") == 0) return fd;
+  if (fd < 0 || file == nullptr || std::strcmp(path, "/dev/null") == 0)
+    return fd;
   struct stat info;
   if (fstat(fd, &info) == 0 && info.st_dev == file->device &&
       info.st_ino == file->inode) {
@@ -158,9 +162,9 @@ sqlite3_vfs* CheckingVfs() {
     sqlite3_syscall_ptr current = found->xGetSystemCall(found, "open");
     if (current == nullptr) return nullptr;
     sqliteOpen = reinterpret_cast<OpenCall>(current);
-    if (found->xSetSystemCall(found, "open",
-                              reinterpret_cast<sqlite3_syscall_ptr>(OpenChecked)) !=
-        SQLITE_OK) {
+    if (found->xSetSystemCall(
+            found, "open",
+            reinterpret_cast<sqlite3_syscall_ptr>(OpenChecked)) != SQLITE_OK) {
       return nullptr;
     }
     return found;
@@ -170,9 +174,10 @@ sqlite3_vfs* CheckingVfs() {
 
 // A database that exists only in memory, for a file that is not there.
 int OpenAbsent(sqlite3** db) {
-  return sqlite3_open_v2(":memory:", db,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                         nullptr);
+  return sqlite3_open_v2(
+      ":memory:", db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
 }
 
 // `path` as the file name of an SQLite URI: the characters that end or
@@ -182,7 +187,8 @@ std::string UriPath(const std::string& path) {
   for (char c : path) {
     if (c == '%' || c == '?' || c == '#') {
       char escaped[4];
-      std::snprintf(escaped, sizeof(escaped), "%%%02X", static_cast<unsigned char>(c));
+      std::snprintf(escaped, sizeof(escaped), "%%%02X",
+                    static_cast<unsigned char>(c));
       uri += escaped;
     } else {
       uri += c;
@@ -198,17 +204,21 @@ std::string UriPath(const std::string& path) {
 // without one; where none is there, no connection has the file open to
 // write (a writer makes the index first, and the machine's file keeps it),
 // so the file alone holds the registry and is read as it is.
-int OpenChecking(const std::string& path, bool readOnly, sqlite3_vfs* vfs, sqlite3** db) {
+int OpenChecking(const std::string& path, bool readOnly, sqlite3_vfs* vfs,
+                 sqlite3** db) {
   constexpr int kFlags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   if (!readOnly) {
-    return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | kFlags, vfs->zName);
+    return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | kFlags,
+                           vfs->zName);
   }
   struct stat index;
   if (lstat((path + "-shm").c_str(), &index) == 0) {
-    return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY | kFlags, vfs->zName);
+    return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY | kFlags,
+                           vfs->zName);
   }
   const std::string uri = "file:" + UriPath(path) + "?immutable=1";
-  return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | kFlags,
+  return sqlite3_open_v2(uri.c_str(), db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | kFlags,
                          vfs->zName);
 }
 
@@ -220,15 +230,16 @@ std::string DataFolder(std::string* problem) {
   if (data != nullptr && data[0] == '/') return std::string(data) + "/zeprtl";
   std::string home = HomeFolder();
   if (home.empty()) {
-    *problem = "cannot place the user's registry: no home folder"
-               " (set ZEPRTL_USER_REGISTRY, or ZEPRTL_REGISTRY for one file)";
+    *problem =
+        "cannot place the user's registry: no home folder"
+        " (set ZEPRTL_USER_REGISTRY, or ZEPRTL_REGISTRY for one file)";
     return home;
   }
   return home + "/.local/share/zeprtl";
 }
 
-int OpenDatabaseFile(const std::string& path, const FileRules& rules, sqlite3** db,
-                     FileAccess* access, std::string* problem) {
+int OpenDatabaseFile(const std::string& path, const FileRules& rules,
+                     sqlite3** db, FileAccess* access, std::string* problem) {
   *db = nullptr;
   sqlite3_vfs* vfs = CheckingVfs();
   if (vfs == nullptr) {
@@ -271,7 +282,8 @@ int OpenDatabaseFile(const std::string& path, const FileRules& rules, sqlite3** 
   }
   if (rc == SQLITE_OK && rules.keepLog && *access == FileAccess::kWritable) {
     int keep = 1;
-    (void)sqlite3_file_control(*db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);  // a hint
+    (void)sqlite3_file_control(*db, "main", SQLITE_FCNTL_PERSIST_WAL,
+                               &keep);  // a hint
   }
   return rc;
 }

@@ -24,8 +24,8 @@ std::string DataFolder(std::string* problem);
 
 // How one database file is made and opened.
 struct FileRules {
-  mode_t folderMode;      // of each folder made above the file
-  mode_t fileMode;        // of a new file, exactly, whatever the umask
+  mode_t folderMode;  // of each folder made above the file
+  mode_t fileMode;    // of a new file, exactly, whatever the umask
   // A file this process may not write is opened read-only, and a missing
   // file that cannot be made is an empty database in memory, which is then
   // never written.
@@ -46,8 +46,8 @@ enum class FileAccess { kWritable, kReadOnly, kAbsent };
 // left empty; or SQLITE_CANTOPEN with `problem` set (a one-line description
 // naming the path). `*db` is set as sqlite3_open_v2 sets it; the caller
 // closes it.
-int OpenDatabaseFile(const std::string& path, const FileRules& rules, sqlite3** db,
-                     FileAccess* access, std::string* problem);
+int OpenDatabaseFile(const std::string& path, const FileRules& rules,
+                     sqlite3** db, FileAccess* access, std::string* problem);
 
 }  // namespace registry
 }  // namespace zeprtl

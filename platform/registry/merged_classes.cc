@@ -22,11 +22,13 @@ namespace {
 // ---------------------------------------------------------------------------
 
 enum class Side { kUser, kMachine };
-constexpr Side kSides[] = {Side::kUser, Side::kMachine};  // the order of reading
+constexpr Side kSides[] = {Side::kUser,
+                           Side::kMachine};  // the order of reading
 
 // The path of a key of the view in one side's root.
 std::u16string CopyPath(Side side, const std::u16string& path) {
-  const std::u16string base = side == Side::kUser ? u"Software\\Classes" : u"SOFTWARE\\Classes";
+  const std::u16string base =
+      side == Side::kUser ? u"Software\\Classes" : u"SOFTWARE\\Classes";
   return path.empty() ? base : base + u"\\" + path;
 }
 
@@ -48,7 +50,8 @@ class Copy {
  public:
   Copy() = default;
   ~Copy() {
-    if (handle_ != nullptr) (void)CloseKey(handle_);  // a handle of this call only
+    if (handle_ != nullptr)
+      (void)CloseKey(handle_);  // a handle of this call only
   }
   Copy(const Copy&) = delete;
   Copy& operator=(const Copy&) = delete;
@@ -60,8 +63,8 @@ class Copy {
   HKEY handle_ = nullptr;
 };
 
-DWORD OpenCopy(Side side, const std::u16string& path, DWORD options, REGSAM access,
-               Copy* copy) {
+DWORD OpenCopy(Side side, const std::u16string& path, DWORD options,
+               REGSAM access, Copy* copy) {
   const std::u16string full = CopyPath(side, path);
   return registry::OpenKey(SideRoot(side), &full, options, access, copy->Out());
 }
@@ -69,8 +72,8 @@ DWORD OpenCopy(Side side, const std::u16string& path, DWORD options, REGSAM acce
 // The copy a read finds: the user's, else the machine's. A failure other
 // than a missing key (a right refused, a file that cannot be read) is the
 // answer; it does not pass on to the machine's copy.
-DWORD FindCopy(const std::u16string& path, DWORD options, REGSAM access, Copy* copy,
-               Side* side = nullptr) {
+DWORD FindCopy(const std::u16string& path, DWORD options, REGSAM access,
+               Copy* copy, Side* side = nullptr) {
   for (Side each : kSides) {
     DWORD rc = OpenCopy(each, path, options, access, copy);
     if (rc == ERROR_FILE_NOT_FOUND) continue;
@@ -84,7 +87,8 @@ DWORD FindCopy(const std::u16string& path, DWORD options, REGSAM access, Copy* c
 // neither side has it.
 DWORD FindOwnCopy(const MergedKey& key, REGSAM access, Copy* copy) {
   DWORD rc = FindCopy(key.path, 0, access, copy);
-  return rc == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_KEY_DELETED) : rc;
+  return rc == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_KEY_DELETED)
+                                    : rc;
 }
 
 DWORD Need(const MergedKey& key, REGSAM rights) {
@@ -136,7 +140,8 @@ DWORD List(MergedKey& key) {
 
 std::shared_ptr<MergedKey> Root() {
   static const std::shared_ptr<MergedKey>* root =
-      new std::shared_ptr<MergedKey>(std::make_shared<MergedKey>(u"", KEY_ALL_ACCESS));
+      new std::shared_ptr<MergedKey>(
+          std::make_shared<MergedKey>(u"", KEY_ALL_ACCESS));
   return *root;
 }
 
@@ -154,8 +159,9 @@ DWORD OpenKey(const MergedKey& key, const std::u16string* subKey, DWORD options,
   return ERROR_SUCCESS;
 }
 
-DWORD CreateKey(const MergedKey& key, const std::u16string& subKey, DWORD options,
-                REGSAM access, HKEY* result, DWORD* disposition) {
+DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
+                DWORD options, REGSAM access, HKEY* result,
+                DWORD* disposition) {
   constexpr DWORD kKnownOptions =
       REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
   if ((options & ~kKnownOptions) != 0) return ERROR_INVALID_PARAMETER;
@@ -164,8 +170,8 @@ DWORD CreateKey(const MergedKey& key, const std::u16string& subKey, DWORD option
   DWORD made = REG_OPENED_EXISTING_KEY;
   DWORD rc = FindCopy(path, 0, access, &copy);
   if (rc == ERROR_FILE_NOT_FOUND) {
-    rc = registry::CreateKey(HKEY_LOCAL_MACHINE, CopyPath(Side::kMachine, path), options,
-                             access, copy.Out(), &made);
+    rc = registry::CreateKey(HKEY_LOCAL_MACHINE, CopyPath(Side::kMachine, path),
+                             options, access, copy.Out(), &made);
   }
   if (rc != ERROR_SUCCESS) return rc;
   *result = AddHandle(path, copy.Get());
@@ -223,11 +229,13 @@ DWORD SetValue(const MergedKey& key, const ValueRecord& value) {
   return rc == ERROR_SUCCESS ? registry::SetValue(copy.Get(), value) : rc;
 }
 
-DWORD QueryValue(const MergedKey& key, const std::u16string& name, ValueRecord* value) {
+DWORD QueryValue(const MergedKey& key, const std::u16string& name,
+                 ValueRecord* value) {
   DWORD rc = Need(key, KEY_QUERY_VALUE);
   Copy copy;
   if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
-  return rc == ERROR_SUCCESS ? registry::QueryValue(copy.Get(), name, value) : rc;
+  return rc == ERROR_SUCCESS ? registry::QueryValue(copy.Get(), name, value)
+                             : rc;
 }
 
 DWORD DeleteValue(const MergedKey& key, const std::u16string& name) {
@@ -237,15 +245,18 @@ DWORD DeleteValue(const MergedKey& key, const std::u16string& name) {
   return rc == ERROR_SUCCESS ? registry::DeleteValue(copy.Get(), name) : rc;
 }
 
-DWORD QueryDefault(const MergedKey& key, const std::u16string& subKey, ValueRecord* value,
-                   bool* found) {
+DWORD QueryDefault(const MergedKey& key, const std::u16string& subKey,
+                   ValueRecord* value, bool* found) {
   DWORD rc = subKey.empty() ? Need(key, KEY_QUERY_VALUE) : ERROR_SUCCESS;
   Copy copy;
   if (rc == ERROR_SUCCESS) {
-    rc = subKey.empty() ? FindOwnCopy(key, KEY_QUERY_VALUE, &copy)
-                        : FindCopy(Join(key, &subKey), 0, KEY_QUERY_VALUE, &copy);
+    rc = subKey.empty()
+             ? FindOwnCopy(key, KEY_QUERY_VALUE, &copy)
+             : FindCopy(Join(key, &subKey), 0, KEY_QUERY_VALUE, &copy);
   }
-  return rc == ERROR_SUCCESS ? registry::QueryDefault(copy.Get(), u"", value, found) : rc;
+  return rc == ERROR_SUCCESS
+             ? registry::QueryDefault(copy.Get(), u"", value, found)
+             : rc;
 }
 
 DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
@@ -256,14 +267,16 @@ DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
   DWORD rc = OpenCopy(Side::kUser, path, 0, KEY_SET_VALUE, &copy);
   if (rc == ERROR_SUCCESS) return registry::SetValue(copy.Get(), value);
   if (rc != ERROR_FILE_NOT_FOUND) return rc;
-  return registry::SetDefault(HKEY_LOCAL_MACHINE, CopyPath(Side::kMachine, path), value);
+  return registry::SetDefault(HKEY_LOCAL_MACHINE,
+                              CopyPath(Side::kMachine, path), value);
 }
 
 // ---------------------------------------------------------------------------
 // Enumeration
 // ---------------------------------------------------------------------------
 
-DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name, int64_t* lastWrite) {
+DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
+              int64_t* lastWrite) {
   DWORD rc = Need(key, KEY_ENUMERATE_SUB_KEYS);
   if (rc != ERROR_SUCCESS) return rc;
   std::lock_guard<std::mutex> lock(key.mutex);
@@ -279,7 +292,8 @@ DWORD EnumValue(const MergedKey& key, DWORD index, ValueRecord* value) {
   DWORD rc = Need(key, KEY_QUERY_VALUE);
   Copy copy;
   if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
-  return rc == ERROR_SUCCESS ? registry::EnumValue(copy.Get(), index, value) : rc;
+  return rc == ERROR_SUCCESS ? registry::EnumValue(copy.Get(), index, value)
+                             : rc;
 }
 
 DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
@@ -295,7 +309,8 @@ DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
   own.subKeys = static_cast<DWORD>(key.children.size());
   own.maxSubKeyUnits = 0;
   for (const MergedKey::Child& child : key.children) {
-    own.maxSubKeyUnits = std::max(own.maxSubKeyUnits, static_cast<DWORD>(child.name.size()));
+    own.maxSubKeyUnits =
+        std::max(own.maxSubKeyUnits, static_cast<DWORD>(child.name.size()));
   }
   *summary = own;
   return ERROR_SUCCESS;

@@ -57,22 +57,28 @@ std::shared_ptr<MergedKey> Root();
 
 [[nodiscard]] DWORD OpenKey(const MergedKey& key, const std::u16string* subKey,
                             DWORD options, REGSAM access, HKEY* result);
-[[nodiscard]] DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
-                              DWORD options, REGSAM access, HKEY* result,
-                              DWORD* disposition);
+[[nodiscard]] DWORD CreateKey(const MergedKey& key,
+                              const std::u16string& subKey, DWORD options,
+                              REGSAM access, HKEY* result, DWORD* disposition);
 [[nodiscard]] DWORD SetValue(const MergedKey& key, const ValueRecord& value);
 [[nodiscard]] DWORD QueryValue(const MergedKey& key, const std::u16string& name,
                                ValueRecord* value);
-[[nodiscard]] DWORD DeleteValue(const MergedKey& key, const std::u16string& name);
-[[nodiscard]] DWORD DeleteKey(const MergedKey& key, const std::u16string& subKey);
-[[nodiscard]] DWORD DeleteTree(const MergedKey& key, const std::u16string* subKey);
+[[nodiscard]] DWORD DeleteValue(const MergedKey& key,
+                                const std::u16string& name);
+[[nodiscard]] DWORD DeleteKey(const MergedKey& key,
+                              const std::u16string& subKey);
+[[nodiscard]] DWORD DeleteTree(const MergedKey& key,
+                               const std::u16string* subKey);
 [[nodiscard]] DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
                             int64_t* lastWrite);
-[[nodiscard]] DWORD EnumValue(const MergedKey& key, DWORD index, ValueRecord* value);
+[[nodiscard]] DWORD EnumValue(const MergedKey& key, DWORD index,
+                              ValueRecord* value);
 [[nodiscard]] DWORD QueryInfo(MergedKey& key, KeySummary* summary);
-[[nodiscard]] DWORD QueryDefault(const MergedKey& key, const std::u16string& subKey,
+[[nodiscard]] DWORD QueryDefault(const MergedKey& key,
+                                 const std::u16string& subKey,
                                  ValueRecord* value, bool* found);
-[[nodiscard]] DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
+[[nodiscard]] DWORD SetDefault(const MergedKey& key,
+                               const std::u16string& subKey,
                                const ValueRecord& value);
 [[nodiscard]] DWORD SetReadOnly(const MergedKey& key, bool readOnly);
 [[nodiscard]] DWORD IsReadOnly(const MergedKey& key, bool* readOnly);

@@ -33,9 +33,12 @@ struct Root {
 // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes; the performance
 // and dynamic data roots stand for an empty key that cannot be written.
 const Root kRoots[] = {
-    {HKEY_CLASSES_ROOT, kClassesKey},    {HKEY_CURRENT_USER, kCurrentUserKey},
-    {HKEY_LOCAL_MACHINE, kLocalMachineKey}, {HKEY_USERS, kUsersKey},
-    {HKEY_PERFORMANCE_DATA, kNoKey},     {HKEY_CURRENT_CONFIG, kCurrentConfigKey},
+    {HKEY_CLASSES_ROOT, kClassesKey},
+    {HKEY_CURRENT_USER, kCurrentUserKey},
+    {HKEY_LOCAL_MACHINE, kLocalMachineKey},
+    {HKEY_USERS, kUsersKey},
+    {HKEY_PERFORMANCE_DATA, kNoKey},
+    {HKEY_CURRENT_CONFIG, kCurrentConfigKey},
     {HKEY_DYN_DATA, kNoKey},
 };
 
@@ -110,7 +113,8 @@ DWORD Grant(REGSAM requested, bool readOnly, REGSAM* granted) {
 HKEY HandleFor(HKEY original, const Target& target, bool sameKey, KeyId key,
                REGSAM granted) {
   if (sameKey && target.predefined) return original;
-  return HandleTable::Instance().Add(KeyHandle{key, granted, target.store, nullptr});
+  return HandleTable::Instance().Add(
+      KeyHandle{key, granted, target.store, nullptr});
 }
 
 Store& Db(const Target& target) { return *target.store; }
@@ -122,7 +126,8 @@ Store& Db(const Target& target) { return *target.store; }
 // Splits "a\b\c" into its names. A trailing backslash is allowed; a leading
 // one or an empty name in the middle is ERROR_BAD_PATHNAME; a name longer
 // than 255 units ERROR_INVALID_PARAMETER.
-DWORD SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) {
+DWORD SplitPath(const std::u16string& path,
+                std::vector<std::u16string>* parts) {
   if (path.empty()) return ERROR_SUCCESS;
   if (path[0] == u'\\') return ERROR_BAD_PATHNAME;
   size_t start = 0;
@@ -172,13 +177,15 @@ DWORD WalkCreating(Session& session, KeyId from,
     const bool last = &part == &parts.back();
     KeyId child = kNoKey;
     DWORD rc = *created ? ERROR_FILE_NOT_FOUND
-                        : session.FindChild(key, part, &child, last ? readOnly : nullptr);
+                        : session.FindChild(key, part, &child,
+                                            last ? readOnly : nullptr);
     if (rc == ERROR_FILE_NOT_FOUND && !*created) {
       bool parentReadOnly = false;
       rc = session.IsReadOnly(key, &parentReadOnly);
       if (rc != ERROR_SUCCESS) return rc;
       if (parentReadOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
-      rc = CheckDepth(session, key, parts.size() - static_cast<size_t>(&part - parts.data()));
+      rc = CheckDepth(session, key,
+                      parts.size() - static_cast<size_t>(&part - parts.data()));
       if (rc != ERROR_SUCCESS) return rc;
       rc = ERROR_FILE_NOT_FOUND;
     }
@@ -237,7 +244,8 @@ DWORD Prepare(HKEY key, DWORD argumentCheck, const std::u16string* path,
 // on the handle's own key, once that key is known to still exist and the
 // handle carries `rights`; the first failure is the result.
 template <class Body>
-DWORD OnValidKey(HKEY key, bool write, REGSAM rights, DWORD argumentCheck, Body&& body) {
+DWORD OnValidKey(HKEY key, bool write, REGSAM rights, DWORD argumentCheck,
+                 Body&& body) {
   Target target;
   DWORD rc = Prepare(key, argumentCheck, nullptr, &target, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
@@ -257,9 +265,10 @@ DWORD OnValidKey(HKEY key, bool write, REGSAM rights, DWORD argumentCheck, Body&
 
 DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
               REGSAM access, HKEY* result) {
-  const DWORD optionCheck = (options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) != 0
-                                ? ERROR_INVALID_PARAMETER
-                                : ERROR_SUCCESS;
+  const DWORD optionCheck =
+      (options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) != 0
+          ? ERROR_INVALID_PARAMETER
+          : ERROR_SUCCESS;
   Target target;
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(key, optionCheck, subKey, &target, &parts);
@@ -268,8 +277,9 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
   REGSAM granted = 0;
   rc = Db(target).Run(false, [&](Session& session) -> DWORD {
     bool readOnly = false;
-    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
-                               : OpenBeneath(session, target, parts, &found, &readOnly);
+    DWORD step = parts.empty()
+                     ? OpenSame(session, &target, &found, &readOnly)
+                     : OpenBeneath(session, target, parts, &found, &readOnly);
     // A file this process may only read grants no right that writes.
     if (step == ERROR_SUCCESS) {
       step = Grant(access, readOnly || Db(target).ReadOnly(), &granted);
@@ -297,10 +307,9 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   bool created = false;
   rc = Db(target).Run(true, [&](Session& session) -> DWORD {
     bool readOnly = false;
-    DWORD step =
-        parts.empty()
-            ? OpenSame(session, &target, &found, &readOnly)
-            : WalkCreating(session, target.key, parts, &found, &readOnly, &created);
+    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
+                               : WalkCreating(session, target.key, parts,
+                                              &found, &readOnly, &created);
     if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
     return step;
   });
@@ -328,7 +337,8 @@ DWORD FlushKey(HKEY key) {
 
 DWORD SetValue(HKEY key, const ValueRecord& value) {
   Target target;
-  DWORD rc = Prepare(key, CheckValueName(value.name), nullptr, &target, nullptr);
+  DWORD rc =
+      Prepare(key, CheckValueName(value.name), nullptr, &target, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   // A root's rights follow its read-only mark; a handle's were fixed when it
   // was opened, and storing the value finds whether its key still exists.
@@ -347,7 +357,8 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
   // Every root may be read. A value found shows that its key exists; only
   // when none is found is the key itself looked for.
   return Db(target).Run(false, [&](Session& session) -> DWORD {
-    DWORD step = target.predefined ? ERROR_SUCCESS : Need(target, KEY_QUERY_VALUE);
+    DWORD step =
+        target.predefined ? ERROR_SUCCESS : Need(target, KEY_QUERY_VALUE);
     if (step == ERROR_SUCCESS) step = session.GetValue(target.key, name, value);
     if (step != ERROR_FILE_NOT_FOUND || target.predefined) return step;
     DWORD gone = session.CheckKey(target.key);
@@ -357,7 +368,9 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
 
 DWORD DeleteValue(HKEY key, const std::u16string& name) {
   return OnValidKey(key, true, KEY_SET_VALUE, CheckValueName(name),
-                    [&](Session& session, KeyId at) { return session.RemoveValue(at, name); });
+                    [&](Session& session, KeyId at) {
+                      return session.RemoveValue(at, name);
+                    });
 }
 
 DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
@@ -369,8 +382,9 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
   return Db(target).Run(true, [&](Session& session) -> DWORD {
     KeyId found = kNoKey;
     bool readOnly = false;
-    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
-                               : OpenBeneath(session, target, parts, &found, &readOnly);
+    DWORD step = parts.empty()
+                     ? OpenSame(session, &target, &found, &readOnly)
+                     : OpenBeneath(session, target, parts, &found, &readOnly);
     if (step != ERROR_SUCCESS) return step;
     bool system = false;
     step = session.IsSystemKey(found, &system);
@@ -405,8 +419,7 @@ DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
   });
 }
 
-DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
-              int64_t* lastWrite) {
+DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
   return OnValidKey(key, false, KEY_ENUMERATE_SUB_KEYS, ERROR_SUCCESS,
                     [&](Session& session, KeyId at) {
                       return session.ChildAt(at, index, name, lastWrite);
@@ -415,12 +428,16 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
 
 DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
   return OnValidKey(key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
-                    [&](Session& session, KeyId at) { return session.ValueAt(at, index, value); });
+                    [&](Session& session, KeyId at) {
+                      return session.ValueAt(at, index, value);
+                    });
 }
 
 DWORD QueryInfo(HKEY key, KeySummary* summary) {
   return OnValidKey(key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
-                    [&](Session& session, KeyId at) { return session.Summarize(at, summary); });
+                    [&](Session& session, KeyId at) {
+                      return session.Summarize(at, summary);
+                    });
 }
 
 DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
@@ -433,8 +450,9 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
     KeyId at = kNoKey;
     // Reading through the handle needs its right; a sub-key is opened anew,
     // and beneath a root, which always exists, nothing needs checking.
-    DWORD step = target.predefined && !parts.empty() ? ERROR_SUCCESS
-                                                     : Validate(session, &target);
+    DWORD step = target.predefined && !parts.empty()
+                     ? ERROR_SUCCESS
+                     : Validate(session, &target);
     if (step == ERROR_SUCCESS && parts.empty()) {
       step = Need(target, KEY_QUERY_VALUE);
     }
@@ -472,15 +490,17 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
 
 DWORD SetReadOnly(HKEY key, bool readOnly) {
   // Marking is decided by the key, not by the handle's rights.
-  return OnValidKey(key, true, 0, ERROR_SUCCESS, [&](Session& session, KeyId at) {
-    return session.SetReadOnly(at, readOnly);
-  });
+  return OnValidKey(key, true, 0, ERROR_SUCCESS,
+                    [&](Session& session, KeyId at) {
+                      return session.SetReadOnly(at, readOnly);
+                    });
 }
 
 DWORD IsReadOnly(HKEY key, bool* readOnly) {
-  return OnValidKey(key, false, 0, ERROR_SUCCESS, [&](Session& session, KeyId at) {
-    return session.IsReadOnly(at, readOnly);
-  });
+  return OnValidKey(key, false, 0, ERROR_SUCCESS,
+                    [&](Session& session, KeyId at) {
+                      return session.IsReadOnly(at, readOnly);
+                    });
 }
 
 void CloseAllKeys() { HandleTable::Instance().Clear(); }

@@ -44,9 +44,10 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options,
   DWORD checked = CheckOpenKeyEx(result);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    std::u16string sub = subKey == nullptr ? std::u16string() : FromAnsi(subKey);
-    return zeprtl::registry::dispatch::OpenKey(key, subKey == nullptr ? nullptr : &sub,
-                                     options, access, result);
+    std::u16string sub =
+        subKey == nullptr ? std::u16string() : FromAnsi(subKey);
+    return zeprtl::registry::dispatch::OpenKey(
+        key, subKey == nullptr ? nullptr : &sub, options, access, result);
   });
 }
 
@@ -60,19 +61,21 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
   DWORD checked = CheckCreateKeyEx(subKey, reserved, result);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::CreateKey(key, FromAnsi(subKey), options, access,
-                                       result, disposition);
+    return zeprtl::registry::dispatch::CreateKey(key, FromAnsi(subKey), options,
+                                                 access, result, disposition);
   });
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY key) {
   DWORD fault = FaultStep(kFaultRegCloseKey);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
-  return Guarded([&]() -> DWORD { return zeprtl::registry::dispatch::CloseKey(key); });
+  return Guarded(
+      [&]() -> DWORD { return zeprtl::registry::dispatch::CloseKey(key); });
 }
 
 LSTATUS WINAPI RegFlushKey(HKEY key) {
-  return Guarded([&]() -> DWORD { return zeprtl::registry::dispatch::FlushKey(key); });
+  return Guarded(
+      [&]() -> DWORD { return zeprtl::registry::dispatch::FlushKey(key); });
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
@@ -94,7 +97,8 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName), &value);
+    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName),
+                                                      &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != nullptr) *type = value.type;
     return CopyOut(AnsiFromStored(value.type, value.data), data, dataBytes);
@@ -112,8 +116,9 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   DWORD checked = CheckDeleteKey(subKey);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
-  return Guarded(
-      [&]() -> DWORD { return zeprtl::registry::dispatch::DeleteKey(key, FromAnsi(subKey)); });
+  return Guarded([&]() -> DWORD {
+    return zeprtl::registry::dispatch::DeleteKey(key, FromAnsi(subKey));
+  });
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
@@ -126,10 +131,12 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string wide;
     int64_t lastWrite = 0;
-    DWORD rc = zeprtl::registry::dispatch::EnumKey(key, index, &wide, &lastWrite);
+    DWORD rc =
+        zeprtl::registry::dispatch::EnumKey(key, index, &wide, &lastWrite);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(wide);
-    if (ansi.size() + 1 > *nameChars) return static_cast<DWORD>(ERROR_MORE_DATA);
+    if (ansi.size() + 1 > *nameChars)
+      return static_cast<DWORD>(ERROR_MORE_DATA);
     rc = EmptyClass(keyClass, classChars);
     if (rc != ERROR_SUCCESS) return rc;
     std::memcpy(name, ansi.c_str(), ansi.size() + 1);
@@ -142,7 +149,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
 LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName,
                              LPDWORD valueNameChars, LPDWORD reserved,
                              LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
-  DWORD checked = CheckEnumValue(valueName, valueNameChars, reserved, data, dataBytes);
+  DWORD checked =
+      CheckEnumValue(valueName, valueNameChars, reserved, data, dataBytes);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
@@ -187,7 +195,8 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars,
     }
     if (maxValueBytes != nullptr) *maxValueBytes = summary.maxValueBytes;
     if (securityDescriptorBytes != nullptr) *securityDescriptorBytes = 0;
-    if (lastWriteTime != nullptr) *lastWriteTime = ToFileTime(summary.lastWrite);
+    if (lastWriteTime != nullptr)
+      *lastWriteTime = ToFileTime(summary.lastWrite);
     return static_cast<DWORD>(ERROR_SUCCESS);
   });
 }
@@ -200,8 +209,8 @@ LSTATUS WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data,
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     bool found = false;
-    DWORD rc = zeprtl::registry::dispatch::QueryDefault(key, ValueName(subKey), &value,
-                                              &found);
+    DWORD rc = zeprtl::registry::dispatch::QueryDefault(key, ValueName(subKey),
+                                                        &value, &found);
     if (rc != ERROR_SUCCESS) return rc;
     // A key without a default value reads as the empty string, as every key
     // had a text value once; a default of another kind cannot be read here.
@@ -234,7 +243,8 @@ LSTATUS WINAPI RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data,
     value.type = REG_SZ;
     value.data = StoredFromAnsi(REG_SZ, reinterpret_cast<const BYTE*>(data),
                                 static_cast<DWORD>(std::strlen(data) + 1));
-    return zeprtl::registry::dispatch::SetDefault(key, ValueName(subKey), value);
+    return zeprtl::registry::dispatch::SetDefault(key, ValueName(subKey),
+                                                  value);
   });
 }
 

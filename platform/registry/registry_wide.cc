@@ -7,13 +7,13 @@
 
 #include "platform/faults.h"
 #include "platform/registry.h"
-#include "platform/registry_extensions.h"
 #include "platform/registry/dispatch.h"
 #include "platform/registry/entry_checks.h"
 #include "platform/registry/hives.h"
 #include "platform/registry/operations.h"
 #include "platform/registry/store.h"
 #include "platform/registry/text.h"
+#include "platform/registry_extensions.h"
 
 using zeprtl::registry::CheckCreateKeyEx;
 using zeprtl::registry::CheckDeleteKey;
@@ -66,8 +66,8 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     std::u16string sub = ValueName(subKey);
-    return zeprtl::registry::dispatch::OpenKey(key, subKey == nullptr ? nullptr : &sub,
-                                     options, access, result);
+    return zeprtl::registry::dispatch::OpenKey(
+        key, subKey == nullptr ? nullptr : &sub, options, access, result);
   });
 }
 
@@ -80,8 +80,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
   DWORD checked = CheckCreateKeyEx(subKey, reserved, result);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::CreateKey(key, FromWide(subKey), options, access,
-                                       result, disposition);
+    return zeprtl::registry::dispatch::CreateKey(key, FromWide(subKey), options,
+                                                 access, result, disposition);
   });
 }
 
@@ -104,7 +104,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName), &value);
+    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName),
+                                                      &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != nullptr) *type = value.type;
     return CopyOut(value.data, data, dataBytes);
@@ -122,8 +123,9 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   DWORD checked = CheckDeleteKey(subKey);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
-  return Guarded(
-      [&]() -> DWORD { return zeprtl::registry::dispatch::DeleteKey(key, FromWide(subKey)); });
+  return Guarded([&]() -> DWORD {
+    return zeprtl::registry::dispatch::DeleteKey(key, FromWide(subKey));
+  });
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
@@ -132,8 +134,8 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   return Guarded([&]() -> DWORD {
     std::u16string sub = ValueName(subKey);
-    return zeprtl::registry::dispatch::DeleteTree(key,
-                                        subKey == nullptr ? nullptr : &sub);
+    return zeprtl::registry::dispatch::DeleteTree(
+        key, subKey == nullptr ? nullptr : &sub);
   });
 }
 
@@ -147,9 +149,11 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string found;
     int64_t lastWrite = 0;
-    DWORD rc = zeprtl::registry::dispatch::EnumKey(key, index, &found, &lastWrite);
+    DWORD rc =
+        zeprtl::registry::dispatch::EnumKey(key, index, &found, &lastWrite);
     if (rc != ERROR_SUCCESS) return rc;
-    if (found.size() + 1 > *nameChars) return static_cast<DWORD>(ERROR_MORE_DATA);
+    if (found.size() + 1 > *nameChars)
+      return static_cast<DWORD>(ERROR_MORE_DATA);
     rc = EmptyClass(keyClass, classChars);
     if (rc != ERROR_SUCCESS) return rc;
     rc = CopyName(found, name, nameChars);
@@ -162,7 +166,8 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
 LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
                              LPDWORD valueNameChars, LPDWORD reserved,
                              LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
-  DWORD checked = CheckEnumValue(valueName, valueNameChars, reserved, data, dataBytes);
+  DWORD checked =
+      CheckEnumValue(valueName, valueNameChars, reserved, data, dataBytes);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
@@ -176,8 +181,9 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
 }
 
 LSTATUS WINAPI ZeprtlRegSetReadOnly(HKEY key, BOOL readOnly) {
-  return Guarded(
-      [&]() -> DWORD { return zeprtl::registry::dispatch::SetReadOnly(key, readOnly != FALSE); });
+  return Guarded([&]() -> DWORD {
+    return zeprtl::registry::dispatch::SetReadOnly(key, readOnly != FALSE);
+  });
 }
 
 LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
@@ -191,15 +197,18 @@ LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
 }
 
 LSTATUS WINAPI ZeprtlRegBeginBatch() {
-  return Guarded([]() -> DWORD { return zeprtl::registry::BeginBatches(true); });
+  return Guarded(
+      []() -> DWORD { return zeprtl::registry::BeginBatches(true); });
 }
 
 LSTATUS WINAPI ZeprtlRegBeginSnapshot() {
-  return Guarded([]() -> DWORD { return zeprtl::registry::BeginBatches(false); });
+  return Guarded(
+      []() -> DWORD { return zeprtl::registry::BeginBatches(false); });
 }
 
 LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit) {
-  return Guarded([&]() -> DWORD { return zeprtl::registry::EndBatches(commit != FALSE); });
+  return Guarded(
+      [&]() -> DWORD { return zeprtl::registry::EndBatches(commit != FALSE); });
 }
 
 DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {
@@ -212,11 +221,13 @@ DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {
 
 DWORD WINAPI ZeprtlRegHivePath(HKEY root, LPSTR buffer, DWORD size) {
   try {
-    const bool user = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root)) ==
-                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER));
+    const bool user =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root)) ==
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER));
     std::string ignored;
-    return CopyText(HivePath(user ? HiveFile::kUser : HiveFile::kMachine, &ignored), buffer,
-                    size);
+    return CopyText(
+        HivePath(user ? HiveFile::kUser : HiveFile::kMachine, &ignored), buffer,
+        size);
   } catch (const std::bad_alloc&) {
     return CopyText(std::string(), buffer, size);
   }

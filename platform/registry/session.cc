@@ -39,15 +39,17 @@ DWORD Session::CheckKey(KeyId key) {
   return step == SQLITE_DONE ? ERROR_KEY_DELETED : find.Error();
 }
 
-DWORD Session::FindChild(KeyId parent, const std::u16string& name,
-                         KeyId* child, bool* readOnly) {
+DWORD Session::FindChild(KeyId parent, const std::u16string& name, KeyId* child,
+                         bool* readOnly) {
   if (parent == kNoKey) return ERROR_FILE_NOT_FOUND;
   // The identity alone is in the index; the mark is read from the row.
   Statement find =
       readOnly == nullptr
-          ? Statement(store_, "SELECT id FROM keys WHERE parent = ? AND fold = ?")
-          : Statement(store_,
-                      "SELECT id, readOnly FROM keys WHERE parent = ? AND fold = ?");
+          ? Statement(store_,
+                      "SELECT id FROM keys WHERE parent = ? AND fold = ?")
+          : Statement(
+                store_,
+                "SELECT id, readOnly FROM keys WHERE parent = ? AND fold = ?");
   const std::vector<BYTE> fold = FoldedName(name);
   find.BindInt(1, parent);
   find.BindBlob(2, fold);
@@ -60,7 +62,8 @@ DWORD Session::FindChild(KeyId parent, const std::u16string& name,
   return ERROR_SUCCESS;
 }
 
-DWORD Session::ResolveKnown(KeyId from, const std::vector<std::u16string>& names,
+DWORD Session::ResolveKnown(KeyId from,
+                            const std::vector<std::u16string>& names,
                             KeyId* found, bool* readOnly, bool* used,
                             bool* settled) {
   KeyId key = from;
@@ -143,11 +146,12 @@ DWORD Session::Depth(KeyId key, int limit, int* depth) {
   *depth = 0;
   if (key == kNoKey) return ERROR_SUCCESS;
   // One row per key on the way up, the key itself first.
-  Statement up(store_,
-               "WITH RECURSIVE up(id, n) AS (SELECT parent, 0 FROM keys WHERE id = ?1"
-               " UNION ALL SELECT keys.parent, up.n + 1 FROM keys JOIN up"
-               " ON keys.id = up.id WHERE up.n <= ?2)"
-               " SELECT count(*) FROM up WHERE id IS NOT NULL");
+  Statement up(
+      store_,
+      "WITH RECURSIVE up(id, n) AS (SELECT parent, 0 FROM keys WHERE id = ?1"
+      " UNION ALL SELECT keys.parent, up.n + 1 FROM keys JOIN up"
+      " ON keys.id = up.id WHERE up.n <= ?2)"
+      " SELECT count(*) FROM up WHERE id IS NOT NULL");
   up.BindInt(1, key);
   up.BindInt(2, limit);
   if (up.Step() != SQLITE_ROW) return up.Error();
@@ -194,10 +198,11 @@ DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
   // A key's last write is its own time or its newest value's, the later.
   Statement find =
       store_->KeepsValueTimes()
-          ? Statement(store_,
-                      "SELECT name, max(lastWrite, coalesce((SELECT max(written)"
-                      " FROM vals WHERE key = keys.id), 0)) FROM keys"
-                      " WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?")
+          ? Statement(
+                store_,
+                "SELECT name, max(lastWrite, coalesce((SELECT max(written)"
+                " FROM vals WHERE key = keys.id), 0)) FROM keys"
+                " WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?")
           : Statement(store_,
                       "SELECT name, lastWrite FROM keys WHERE parent = ?"
                       " ORDER BY fold LIMIT 1 OFFSET ?");
@@ -244,10 +249,12 @@ DWORD Session::ListChildren(KeyId key, std::vector<KeyId>* keys) {
 DWORD Session::ListTree(KeyId key, std::vector<KeyId>* keys) {
   const size_t first = keys->size();
   DWORD rc = ListChildren(key, keys);
-  for (size_t next = first; rc == ERROR_SUCCESS && next < keys->size(); ++next) {
+  for (size_t next = first; rc == ERROR_SUCCESS && next < keys->size();
+       ++next) {
     rc = ListChildren((*keys)[next], keys);
   }
-  if (rc == ERROR_SUCCESS) std::reverse(keys->begin() + static_cast<long>(first), keys->end());
+  if (rc == ERROR_SUCCESS)
+    std::reverse(keys->begin() + static_cast<long>(first), keys->end());
   return rc;
 }
 
@@ -282,8 +289,8 @@ DWORD Session::RemoveTree(KeyId key, bool keepTop) {
 DWORD Session::GetValue(KeyId key, const std::u16string& name,
                         ValueRecord* value) {
   if (key == kNoKey) return ERROR_FILE_NOT_FOUND;
-  Statement find(store_,
-                 "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
+  Statement find(
+      store_, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
   find.BindInt(1, key);
   find.BindBlob(2, FoldedName(name));
   int step = find.Step();
@@ -327,7 +334,8 @@ DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
   DWORD rc = timed ? ReplaceValue(key, fold, value, &replaced) : ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS || replaced) return rc;
   rc = Touch(key);
-  if (rc == ERROR_SUCCESS && !timed) rc = ReplaceValue(key, fold, value, &replaced);
+  if (rc == ERROR_SUCCESS && !timed)
+    rc = ReplaceValue(key, fold, value, &replaced);
   if (rc != ERROR_SUCCESS || replaced) return rc;
   Statement insert(store_,
                    "INSERT INTO vals(key, position, name, fold, type, data)"
@@ -383,13 +391,15 @@ DWORD Session::Summarize(KeyId key, KeySummary* summary) {
   // A key's last write is its own time or its newest value's, the later.
   Statement values =
       store_->KeepsValueTimes()
-          ? Statement(store_,
-                      "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
-                      " coalesce(max(length(data)), 0), coalesce(max(written), 0)"
-                      " FROM vals WHERE key = ?")
-          : Statement(store_,
-                      "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
-                      " coalesce(max(length(data)), 0), 0 FROM vals WHERE key = ?");
+          ? Statement(
+                store_,
+                "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
+                " coalesce(max(length(data)), 0), coalesce(max(written), 0)"
+                " FROM vals WHERE key = ?")
+          : Statement(
+                store_,
+                "SELECT count(*), coalesce(max(length(fold)), 0) / 2,"
+                " coalesce(max(length(data)), 0), 0 FROM vals WHERE key = ?");
   values.BindInt(1, key);
   if (values.Step() != SQLITE_ROW) return values.Error();
   summary->values = static_cast<DWORD>(values.Int(0));

@@ -62,11 +62,10 @@ void Statement::BindText(int index, const char* utf8) {
 void Statement::BindBlob(int index, const std::vector<BYTE>& bytes) {
   if (status_ != SQLITE_OK) return;
   // A null pointer would bind NULL; an empty blob is a zero-length blob.
-  status_ = bytes.empty()
-                ? sqlite3_bind_zeroblob(statement_, index, 0)
-                : sqlite3_bind_blob(statement_, index, bytes.data(),
-                                    static_cast<int>(bytes.size()),
-                                    SQLITE_TRANSIENT);
+  status_ = bytes.empty() ? sqlite3_bind_zeroblob(statement_, index, 0)
+                          : sqlite3_bind_blob(statement_, index, bytes.data(),
+                                              static_cast<int>(bytes.size()),
+                                              SQLITE_TRANSIENT);
 }
 
 int Statement::Step() {
@@ -91,8 +90,9 @@ int64_t Statement::Int(int column) {
 std::string Statement::Text(int column) {
   const unsigned char* text = sqlite3_column_text(statement_, column);
   if (text == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  return std::string(
+      reinterpret_cast<const char*>(text),
+      static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 std::u16string Statement::Text16(int column) {
@@ -104,7 +104,8 @@ std::u16string Statement::Text16(int column) {
 }
 
 std::vector<BYTE> Statement::Blob(int column) {
-  const BYTE* data = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
+  const BYTE* data =
+      static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
   size_t size = static_cast<size_t>(sqlite3_column_bytes(statement_, column));
   if (data == nullptr) return std::vector<BYTE>();
   return std::vector<BYTE>(data, data + size);

@@ -34,7 +34,8 @@ int64_t FileTimeNow();
 class Statement {
  public:
   template <size_t N>
-  Statement(Store* store, const char (&sql)[N]) : Statement(store, &sql[0], 0) {}
+  Statement(Store* store, const char (&sql)[N])
+      : Statement(store, &sql[0], 0) {}
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;

@@ -42,7 +42,8 @@ pid_t CurrentProcess() {
     NoteFork();
     return pthread_atfork(nullptr, nullptr, NoteFork);
   }();
-  return watching == 0 ? currentProcess.load(std::memory_order_relaxed) : getpid();
+  return watching == 0 ? currentProcess.load(std::memory_order_relaxed)
+                       : getpid();
 }
 
 // Writers wait this long for one another before a call gives up, unless
@@ -62,7 +63,8 @@ int BusyTimeoutMs() {
     if (*c < '0' || *c > '9' || digits == 7) return kBusyTimeoutMs;
     value = value * 10 + (*c - '0');
   }
-  return value <= kLongestBusyTimeoutMs ? static_cast<int>(value) : kBusyTimeoutMs;
+  return value <= kLongestBusyTimeoutMs ? static_cast<int>(value)
+                                        : kBusyTimeoutMs;
 }
 
 constexpr char kSchema[] =
@@ -97,12 +99,14 @@ constexpr FixedKey kFixedKeys[] = {
 // build that wrote the file still reads it and can export its keys. The
 // stored version is shown only when it is a plain number.
 std::string OtherVersion(const std::string& path, const std::string& version) {
-  const bool number = !version.empty() && version.size() <= 9 &&
-                      version.find_first_not_of("0123456789") == std::string::npos;
+  const bool number =
+      !version.empty() && version.size() <= 9 &&
+      version.find_first_not_of("0123456789") == std::string::npos;
   return "registry database " + path + " has format version " +
          (number ? version : std::string("unknown")) +
-         ", this build reads only versions " + std::to_string(kConvertedVersion) +
-         " and " + std::to_string(kVersion) +
+         ", this build reads only versions " +
+         std::to_string(kConvertedVersion) + " and " +
+         std::to_string(kVersion) +
          " (left untouched): export its keys with the zeprtl that wrote it"
          " (zeprtl reg export), move the file away, then import them";
 }
@@ -187,8 +191,8 @@ DWORD Store::SwitchToWal() {
   // together meet here. Wait for the others as the busy timeout would.
   constexpr int kPauseMs = 5;
   for (int waited = 0;; waited += kPauseMs) {
-    int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr,
-                          nullptr);
+    int rc =
+        sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return ERROR_SUCCESS;
     if ((rc & 0xFF) != SQLITE_BUSY || waited >= busyTimeoutMs_) return Fail(rc);
     sqlite3_sleep(kPauseMs);
@@ -353,8 +357,9 @@ DWORD Store::Open() {
 
 DWORD Store::ReadOnlyOpened(bool empty) {
   if (!empty) return ERROR_SUCCESS;
-  return Problem(ERROR_REGISTRY_IO_FAILED,
-                 "registry database " + path_ + " is empty and read-only to this user");
+  return Problem(
+      ERROR_REGISTRY_IO_FAILED,
+      "registry database " + path_ + " is empty and read-only to this user");
 }
 
 DWORD Store::InTransaction(const char* begin,
@@ -421,8 +426,8 @@ void Store::ConvertVersion2() {
     if (step != ERROR_SUCCESS || version_ != kConvertedVersion) return step;
     const std::string convert =
         "ALTER TABLE vals ADD COLUMN written INTEGER NOT NULL DEFAULT 0;"
-        "UPDATE meta SET value = " + std::to_string(kVersion) +
-        " WHERE name = 'version'";
+        "UPDATE meta SET value = " +
+        std::to_string(kVersion) + " WHERE name = 'version'";
     step = Exec(convert.c_str());
     if (step == ERROR_SUCCESS) version_ = kVersion;
     return step;
@@ -437,7 +442,8 @@ void Store::ConvertVersion2() {
 DWORD Store::FindMissingHives(bool* missing) {
   *missing = false;
   for (const Hive& hive : kHives) {
-    Statement find(this, "SELECT count(*) FROM keys WHERE parent = ? AND fold = ?");
+    Statement find(this,
+                   "SELECT count(*) FROM keys WHERE parent = ? AND fold = ?");
     find.BindInt(1, hive.parent);
     find.BindBlob(2, FoldedName(hive.name));
     if (find.Step() != SQLITE_ROW) return find.Error();
@@ -474,7 +480,8 @@ DWORD Store::CheckFormat() {
                    "SELECT (SELECT value FROM meta WHERE name = 'format'),"
                    " (SELECT value FROM meta WHERE name = 'version')");
   if (format.Step() != SQLITE_ROW) return format.Error();
-  if (format.Text(0) != kFormat) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
+  if (format.Text(0) != kFormat)
+    return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
   const std::string version = format.Text(1);
   if (version == std::to_string(kVersion)) {
     version_ = kVersion;
@@ -488,8 +495,9 @@ DWORD Store::CheckFormat() {
                    " ('keys', 'keysByName', 'vals', 'valsByPosition')");
   if (schema.Step() != SQLITE_ROW) return schema.Error();
   if (schema.Int(0) != 4) {
-    return Problem(ERROR_REGISTRY_CORRUPT, "registry database " + path_ +
-                                               " is corrupt: tables are missing");
+    return Problem(
+        ERROR_REGISTRY_CORRUPT,
+        "registry database " + path_ + " is corrupt: tables are missing");
   }
   return ERROR_SUCCESS;
 }
@@ -596,7 +604,8 @@ DWORD Store::Flush() {
 
 DWORD Store::SyncLog() {
   sqlite3_file* log = nullptr;
-  int status = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  int status =
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
   if (status != SQLITE_OK) return Fail(status);
   if (log == nullptr || log->pMethods == nullptr) return ERROR_SUCCESS;
   status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
@@ -607,7 +616,8 @@ void Store::CloseAtExit() {
   // Another thread may still be inside a call while the process ends; then
   // the connection stays as it is, and SQLite's log keeps the data safe.
   std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != CurrentProcess()) return;
+  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != CurrentProcess())
+    return;
   if (batchOpen_) return;
   Close();
 }

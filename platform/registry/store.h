@@ -39,8 +39,8 @@ constexpr KeyId kLocalMachineKey = 1;
 constexpr KeyId kCurrentUserKey = 2;
 constexpr KeyId kUsersKey = 3;
 constexpr KeyId kCurrentConfigKey = 4;
-constexpr KeyId kSoftwareKey = 5;    // HKEY_LOCAL_MACHINE\SOFTWARE
-constexpr KeyId kClassesKey = 6;     // ...\SOFTWARE\Classes: HKEY_CLASSES_ROOT
+constexpr KeyId kSoftwareKey = 5;  // HKEY_LOCAL_MACHINE\SOFTWARE
+constexpr KeyId kClassesKey = 6;   // ...\SOFTWARE\Classes: HKEY_CLASSES_ROOT
 
 // The hives Windows always has. Only hives live directly beneath
 // HKEY_LOCAL_MACHINE and HKEY_USERS: no other key can be created there, and
@@ -98,7 +98,8 @@ class Session {
   // would; with `readOnly`, also the read-only mark of the key reached.
   // Steps walked before are taken from the store's memory and checked at
   // the key reached, so a walk seen before costs one lookup.
-  [[nodiscard]] DWORD Resolve(KeyId from, const std::vector<std::u16string>& names,
+  [[nodiscard]] DWORD Resolve(KeyId from,
+                              const std::vector<std::u16string>& names,
                               KeyId* found, bool* readOnly = nullptr);
   // Adds a child that does not exist yet.
   [[nodiscard]] DWORD AddChild(KeyId parent, const std::u16string& name,
@@ -146,7 +147,8 @@ class Session {
   // *settled when the result stands: the key reached is known to exist, or a
   // name is known to be missing beneath a key that exists. Otherwise *used
   // when anything remembered was taken, which may then be stale.
-  [[nodiscard]] DWORD ResolveKnown(KeyId from, const std::vector<std::u16string>& names,
+  [[nodiscard]] DWORD ResolveKnown(KeyId from,
+                                   const std::vector<std::u16string>& names,
                                    KeyId* found, bool* readOnly, bool* used,
                                    bool* settled);
   [[nodiscard]] DWORD ListTree(KeyId key, std::vector<KeyId>* keys);
@@ -169,7 +171,8 @@ class Store {
   // opening the database first if needed. The transaction commits when
   // `work` returns ERROR_SUCCESS and rolls back otherwise; the result is
   // that of `work`, or the error that kept it from running or committing.
-  [[nodiscard]] DWORD Run(bool write, const std::function<DWORD(Session&)>& work);
+  [[nodiscard]] DWORD Run(bool write,
+                          const std::function<DWORD(Session&)>& work);
 
   // See ZeprtlRegBeginBatch (`write`) / ZeprtlRegBeginSnapshot and
   // ZeprtlRegEndBatch.
@@ -251,10 +254,10 @@ class Store {
 
   const HiveFile file_;
   std::recursive_mutex mutex_;
-  bool readOnly_ = false;              // GUARDED_BY(mutex_)
-  uint64_t problemSerial_ = 0;         // GUARDED_BY(mutex_)
-  sqlite3* db_ = nullptr;              // GUARDED_BY(mutex_)
-  pid_t ownerPid_ = 0;                 // GUARDED_BY(mutex_): process of db_
+  bool readOnly_ = false;       // GUARDED_BY(mutex_)
+  uint64_t problemSerial_ = 0;  // GUARDED_BY(mutex_)
+  sqlite3* db_ = nullptr;       // GUARDED_BY(mutex_)
+  pid_t ownerPid_ = 0;          // GUARDED_BY(mutex_): process of db_
   // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL
   std::unordered_map<const char*, Prepared> prepared_;
   // A child that a walk found, in the slot its parent and name hash to.
@@ -266,13 +269,13 @@ class Store {
   // GUARDED_BY(mutex_): see KnownChild; made on first use, a slot replaced
   // by the next child that hashes to it
   std::vector<RememberedChild> children_;
-  std::string path_;                   // GUARDED_BY(mutex_)
-  int64_t version_ = 0;                // GUARDED_BY(mutex_): of the open file
-  std::string lastProblem_;            // GUARDED_BY(mutex_)
-  int busyTimeoutMs_ = 0;              // GUARDED_BY(mutex_): of db_
-  bool batchOpen_ = false;             // GUARDED_BY(mutex_)
-  bool batchWrites_ = false;           // GUARDED_BY(mutex_): not a snapshot
-  std::thread::id batchThread_;        // GUARDED_BY(mutex_)
+  std::string path_;             // GUARDED_BY(mutex_)
+  int64_t version_ = 0;          // GUARDED_BY(mutex_): of the open file
+  std::string lastProblem_;      // GUARDED_BY(mutex_)
+  int busyTimeoutMs_ = 0;        // GUARDED_BY(mutex_): of db_
+  bool batchOpen_ = false;       // GUARDED_BY(mutex_)
+  bool batchWrites_ = false;     // GUARDED_BY(mutex_): not a snapshot
+  std::thread::id batchThread_;  // GUARDED_BY(mutex_)
 };
 
 }  // namespace registry

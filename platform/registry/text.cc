@@ -37,9 +37,7 @@ bool IsStringType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-std::u16string FromAnsi(LPCSTR text) {
-  return Widen(text, -1);
-}
+std::u16string FromAnsi(LPCSTR text) { return Widen(text, -1); }
 
 std::string ToAnsi(const std::u16string& text) {
   return Narrow(text.data(), text.size());

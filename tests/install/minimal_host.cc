@@ -11,17 +11,19 @@
 int main() {
   char clsidText[64];
   LONG size = sizeof(clsidText);
-  if (RegQueryValueA(HKEY_CLASSES_ROOT,
-                     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID",
-                     clsidText, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueA(
+          HKEY_CLASSES_ROOT,
+          "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID",
+          clsidText, &size) != ERROR_SUCCESS) {
     std::fprintf(stderr, "not registered\n");
     return 1;
   }
   char path[1024];
   size = sizeof(path);
-  if (RegQueryValueA(HKEY_CLASSES_ROOT,
-                     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\InprocServer32",
-                     path, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueA(
+          HKEY_CLASSES_ROOT,
+          "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\InprocServer32", path,
+          &size) != ERROR_SUCCESS) {
     std::fprintf(stderr, "no server path\n");
     return 1;
   }

@@ -18,8 +18,9 @@ namespace {
 
 // The services that the making could call; only the heap is used.
 const FaultCategory kOtherCategories[] = {
-    kFaultTaskMemory, kFaultFileLoad, kFaultResourceFind, kFaultResourceLoad,
-    kFaultRegOpenKeyEx, kFaultRegQueryValue, kFaultRegQueryValueEx};
+    kFaultTaskMemory,     kFaultFileLoad,     kFaultResourceFind,
+    kFaultResourceLoad,   kFaultRegOpenKeyEx, kFaultRegQueryValue,
+    kFaultRegQueryValueEx};
 
 class CreationSweepTest : public ::testing::Test {
  protected:
@@ -114,9 +115,12 @@ class CreationSweepTest : public ::testing::Test {
 };
 
 TEST_F(CreationSweepTest, ClassObject) {
-  EXPECT_EQ(SweepFaults(kFaultHeap, ERROR_NOT_ENOUGH_MEMORY, 5, ClassObjectSweep()), 2);
+  EXPECT_EQ(
+      SweepFaults(kFaultHeap, ERROR_NOT_ENOUGH_MEMORY, 5, ClassObjectSweep()),
+      2);
   for (FaultCategory category : kOtherCategories) {
-    EXPECT_EQ(SweepFaults(category, ERROR_WRITE_FAULT, 2, ClassObjectSweep()), 0)
+    EXPECT_EQ(SweepFaults(category, ERROR_WRITE_FAULT, 2, ClassObjectSweep()),
+              0)
         << "category " << category;
   }
 }
@@ -124,9 +128,13 @@ TEST_F(CreationSweepTest, ClassObject) {
 TEST_F(CreationSweepTest, Instances) {
   for (bool aggregated : {false, true}) {
     SCOPED_TRACE(aggregated ? "aggregated" : "standalone");
-    EXPECT_EQ(SweepFaults(kFaultHeap, ERROR_NOT_ENOUGH_MEMORY, 5, InstanceSweep(aggregated)), 1);
+    EXPECT_EQ(SweepFaults(kFaultHeap, ERROR_NOT_ENOUGH_MEMORY, 5,
+                          InstanceSweep(aggregated)),
+              1);
     for (FaultCategory category : kOtherCategories) {
-      EXPECT_EQ(SweepFaults(category, ERROR_WRITE_FAULT, 2, InstanceSweep(aggregated)), 0)
+      EXPECT_EQ(SweepFaults(category, ERROR_WRITE_FAULT, 2,
+                            InstanceSweep(aggregated)),
+                0)
           << "category " << category;
     }
   }

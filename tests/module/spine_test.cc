@@ -18,11 +18,17 @@
 
 namespace {
 
-const CLSID kWidgetClsid = {0x11111111, 0x2222, 0x3333,
+const CLSID kWidgetClsid = {0x11111111,
+                            0x2222,
+                            0x3333,
                             {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-const CLSID kUnknownClsid = {0x99999999, 0x2222, 0x3333,
+const CLSID kUnknownClsid = {0x99999999,
+                             0x2222,
+                             0x3333,
                              {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-const IID IID_IWidget = {0xAAAAAAAA, 0x2222, 0x3333,
+const IID IID_IWidget = {0xAAAAAAAA,
+                         0x2222,
+                         0x3333,
                          {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x66}};
 
 struct IWidget : public IUnknown {
@@ -81,8 +87,12 @@ HRESULT NotRegistrable(BOOL) { return E_NOTIMPL; }
 const char* NoDescription() { return nullptr; }
 
 ClassTable testClassTable = {
-    {&kWidgetClsid, NotRegistrable, CountingMakeClassObject, MakeWidget,
-     {nullptr}, NoDescription},
+    {&kWidgetClsid,
+     NotRegistrable,
+     CountingMakeClassObject,
+     MakeWidget,
+     {nullptr},
+     NoDescription},
     {nullptr, nullptr, nullptr, nullptr, {nullptr}, nullptr},
 };
 
@@ -101,9 +111,9 @@ class SpineTest : public ::testing::Test {
   LONG Locks() const { return ReadModuleLockCount(&serverModule); }
   IClassFactory* GetFactory() {
     void* out = nullptr;
-    EXPECT_EQ(LookupClassObject(&serverModule, kWidgetClsid, IID_IClassFactory,
-                                &out),
-              S_OK);
+    EXPECT_EQ(
+        LookupClassObject(&serverModule, kWidgetClsid, IID_IClassFactory, &out),
+        S_OK);
     return static_cast<IClassFactory*>(out);
   }
 };
@@ -125,9 +135,9 @@ TEST_F(SpineTest, StartModuleChecksTheRecordAndChangesNothingOnRefusal) {
 
 TEST_F(SpineTest, LookupOfAnUnknownClassClearsTheTarget) {
   void* out = reinterpret_cast<void*>(0x1234);
-  EXPECT_EQ(LookupClassObject(&serverModule, kUnknownClsid, IID_IClassFactory,
-                              &out),
-            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(
+      LookupClassObject(&serverModule, kUnknownClsid, IID_IClassFactory, &out),
+      CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(LookupClassObject(&serverModule, kWidgetClsid, IID_IClassFactory,
                               nullptr),
@@ -247,9 +257,9 @@ TEST_F(SpineTest, AllocationFailureGivesOutOfMemoryAndALaterRequestSucceeds) {
   // The heap cannot even be made.
   FaultArm(kFaultHeap, 0, 1, ERROR_NOT_ENOUGH_MEMORY);
   void* out = reinterpret_cast<void*>(0x1234);
-  EXPECT_EQ(LookupClassObject(&serverModule, kWidgetClsid, IID_IClassFactory,
-                              &out),
-            E_OUTOFMEMORY);
+  EXPECT_EQ(
+      LookupClassObject(&serverModule, kWidgetClsid, IID_IClassFactory, &out),
+      E_OUTOFMEMORY);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(testClassTable[0].classObject.load(), nullptr);
   EXPECT_EQ(serverModule.heapHandle.load(), nullptr);

@@ -19,17 +19,35 @@ struct GuidTextCase {
 
 // Small values in every field, so that each one shows its leading zeros.
 constexpr GuidTextCase kGuidTexts[] = {
-    {{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
+    {{0x00000000,
+      0x0000,
+      0x0000,
+      {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
      "{00000000-0000-0000-C000-000000000046}"},  // IID_IUnknown
-    {{0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
+    {{0x00000001,
+      0x0000,
+      0x0000,
+      {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
      "{00000001-0000-0000-C000-000000000046}"},  // IID_IClassFactory
-    {{0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
+    {{0x00020400,
+      0x0000,
+      0x0000,
+      {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
      "{00020400-0000-0000-C000-000000000046}"},  // IID_IDispatch
-    {{0x0000000A, 0x000B, 0x00C0, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+    {{0x0000000A,
+      0x000B,
+      0x00C0,
+      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
      "{0000000A-000B-00C0-0102-030405060708}"},
-    {{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {{0xFFFFFFFF,
+      0xFFFF,
+      0xFFFF,
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
      "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
-    {{0x7C4E2A91, 0x3D5B, 0x4F68, {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}},
+    {{0x7C4E2A91,
+      0x3D5B,
+      0x4F68,
+      {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}},
      "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}"},  // CLSID of ZepProd
 };
 
@@ -54,8 +72,11 @@ struct ConversionCase {
 constexpr char kText[] = "Corvexa";
 constexpr int kTextSize = sizeof(kText);  // terminator included
 constexpr ConversionCase kConversions[] = {
-    {kTextSize + 4, true}, {kTextSize, true}, {kTextSize - 1, false},
-    {3, false},            {1, false},
+    {kTextSize + 4, true},
+    {kTextSize, true},
+    {kTextSize - 1, false},
+    {3, false},
+    {1, false},
 };
 
 TEST(TextConversionTest, AnsiToWideLeavesAnEmptyStringWhenItFails) {
@@ -107,12 +128,8 @@ TEST(SizeArithmeticTest, CountsThatDoNotFitAreRefused) {
   const struct {
     int units;
     LONG bytes;
-  } copyCases[] = {{0, 2},
-                   {1, 4},
-                   {kMax / 2 - 1, kMax - 1},
-                   {kMax / 2, -1},
-                   {kMax - 1, -1},
-                   {kMax, -1}};
+  } copyCases[] = {{0, 2},         {1, 4},         {kMax / 2 - 1, kMax - 1},
+                   {kMax / 2, -1}, {kMax - 1, -1}, {kMax, -1}};
   for (const auto& c : copyCases) {
     SCOPED_TRACE(c.units);
     EXPECT_EQ(AnsiCopyBytes(c.units), c.bytes);

@@ -27,7 +27,8 @@ class Outer final : public IUnknown {
 
 using AggregationTest = LoadedServerTest;
 
-TEST_F(AggregationTest, CountsMoveOnTheOuterUnknownAndTheAggregateDiesAtItsOwnZero) {
+TEST_F(AggregationTest,
+       CountsMoveOnTheOuterUnknownAndTheAggregateDiesAtItsOwnZero) {
   IClassFactory* factory = Factory();
   ASSERT_NE(factory, nullptr);
   Outer outer;
@@ -53,7 +54,7 @@ TEST_F(AggregationTest, CountsMoveOnTheOuterUnknownAndTheAggregateDiesAtItsOwnZe
   EXPECT_EQ(aggregate->AddRef(), 2u);  // the aggregate's own count is still 1
   EXPECT_EQ(aggregate->Release(), 1u);
   auto* productInfo = static_cast<IProductInfo*>(info);
-  EXPECT_EQ(productInfo->AddRef(), 3u);   // the outer object's result
+  EXPECT_EQ(productInfo->AddRef(), 3u);  // the outer object's result
   EXPECT_EQ(productInfo->Release(), 2u);
   void* identity = nullptr;
   ASSERT_EQ(productInfo->QueryInterface(IID_IUnknown, &identity), S_OK);

@@ -28,7 +28,9 @@ class TestErrorInfo final : public IErrorInfo {
   HRESULT STDMETHODCALLTYPE GetSource(BSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetDescription(BSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override {
+    return E_NOTIMPL;
+  }
   ULONG count = 1;
 };
 
@@ -46,14 +48,16 @@ class DispatchTest : public LoadedServerTest {
   // Registers the type library carried by the server library.
   void RegisterTypeLibrary() {
     std::u16string path;
-    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p) path += static_cast<char16_t>(*p);
+    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p)
+      path += static_cast<char16_t>(*p);
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadTypeLib(path.c_str(), &library), S_OK);
     ASSERT_EQ(RegisterTypeLib(library, path.c_str(), nullptr), S_OK);
     library->Release();
   }
   void UnregisterTypeLibrary() {
-    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, SYS_WIN32), S_OK);
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, SYS_WIN32),
+              S_OK);
   }
 };
 
@@ -174,7 +178,8 @@ TEST_F(DispatchTest, InvokeReachesTheObjectItWasCalledOn) {
   EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 
-TEST_F(DispatchTest, InvokeClearsTheThreadsErrorInformationEvenWhenLoadingFails) {
+TEST_F(DispatchTest,
+       InvokeClearsTheThreadsErrorInformationEvenWhenLoadingFails) {
   IZepProd* zep = Create<IZepProd>(IID_IZepProd);
   ASSERT_NE(zep, nullptr);
   TestErrorInfo info;

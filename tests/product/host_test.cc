@@ -78,7 +78,7 @@ TEST_F(HostTest, GetServerPathReadsTheRegistryEveryTime) {
   ASSERT_EQ(info->GetServerPath(buffer, &size), 1);
   EXPECT_EQ(std::string(buffer), path);
   EXPECT_EQ(size, path.size() + 1);  // bytes stored, terminator included
-  size = 4;  // too small
+  size = 4;                          // too small
   EXPECT_EQ(info->GetServerPath(buffer, &size), 0);
   info->Release();
 }
@@ -160,9 +160,12 @@ TEST_F(HostTest, GetInfoPassesFailuresAndSizesThroughUnchanged) {
   };
   const PassCase cases[] = {
       {"key, no room", ItemRegistryKey, 0, false, false, E_INVALIDARG},
-      {"key, one short", ItemRegistryKey, keyLength, false, false, E_INVALIDARG},
-      {"key, null buffer", ItemRegistryKey, keyLength + 1, true, false, E_POINTER},
-      {"key, null buffer, one short", ItemRegistryKey, keyLength, true, false, E_INVALIDARG},
+      {"key, one short", ItemRegistryKey, keyLength, false, false,
+       E_INVALIDARG},
+      {"key, null buffer", ItemRegistryKey, keyLength + 1, true, false,
+       E_POINTER},
+      {"key, null buffer, one short", ItemRegistryKey, keyLength, true, false,
+       E_INVALIDARG},
       {"key, null size", ItemRegistryKey, 0, false, true, E_POINTER},
       {"key, exact", ItemRegistryKey, keyLength + 1, false, false, S_OK},
       {"path, no room", ItemServerPath, 0, false, false, 0},
@@ -170,8 +173,10 @@ TEST_F(HostTest, GetInfoPassesFailuresAndSizesThroughUnchanged) {
       {"path, null size", ItemServerPath, 0, false, true, 0},
       {"path, null buffer", ItemServerPath, 0, true, false, 1},
       {"path, exact", ItemServerPath, pathBytes, false, false, 1},
-      {"record, one short", ItemProductRecord, recordBytes - 1, false, false, E_INVALIDARG},
-      {"record, null buffer", ItemProductRecord, recordBytes, true, false, E_POINTER},
+      {"record, one short", ItemProductRecord, recordBytes - 1, false, false,
+       E_INVALIDARG},
+      {"record, null buffer", ItemProductRecord, recordBytes, true, false,
+       E_POINTER},
       {"record, null size", ItemProductRecord, 0, false, true, E_POINTER},
       {"record, exact", ItemProductRecord, recordBytes, false, false, S_OK},
   };
@@ -223,9 +228,9 @@ TEST_F(HostTest, LegalNoticeIsCutAtTheCapacity) {
     HRESULT expected;
     DWORD delivered;
   };
-  for (CutCase c : {CutCase{0, E_FAIL, 0}, CutCase{1, E_FAIL, 0},
-                    CutCase{10, S_OK, 9}, CutCase{length, S_OK, length - 1},
-                    CutCase{length + 1, S_OK, length}}) {
+  for (CutCase c :
+       {CutCase{0, E_FAIL, 0}, CutCase{1, E_FAIL, 0}, CutCase{10, S_OK, 9},
+        CutCase{length, S_OK, length - 1}, CutCase{length + 1, S_OK, length}}) {
     SCOPED_TRACE(c.capacity);
     std::string buffer(length + 8, '#');
     size = c.capacity;
@@ -240,7 +245,8 @@ TEST_F(HostTest, LegalNoticeIsCutAtTheCapacity) {
       }
     }
     // Nothing is written at or past the capacity.
-    EXPECT_EQ(buffer.substr(c.capacity), std::string(buffer.size() - c.capacity, '#'));
+    EXPECT_EQ(buffer.substr(c.capacity),
+              std::string(buffer.size() - c.capacity, '#'));
   }
   EXPECT_EQ(info3->GetInfo(ItemLegalNotice, nullptr, &size), E_POINTER);
   EXPECT_EQ(info3->GetInfo(ItemLegalNotice, notice, nullptr), E_POINTER);
@@ -264,13 +270,18 @@ TEST_F(HostTest, InterfacesShareOneIdentity) {
   EXPECT_EQ(dispatch, zep);
   // The interfaces lie one pointer apart, IZepProd first.
   const char* base = static_cast<const char*>(zep);
-  EXPECT_EQ(static_cast<const char*>(info) - base, 1 * static_cast<long>(sizeof(void*)));
-  EXPECT_EQ(static_cast<const char*>(info2) - base, 2 * static_cast<long>(sizeof(void*)));
-  EXPECT_EQ(static_cast<const char*>(info3) - base, 3 * static_cast<long>(sizeof(void*)));
+  EXPECT_EQ(static_cast<const char*>(info) - base,
+            1 * static_cast<long>(sizeof(void*)));
+  EXPECT_EQ(static_cast<const char*>(info2) - base,
+            2 * static_cast<long>(sizeof(void*)));
+  EXPECT_EQ(static_cast<const char*>(info3) - base,
+            3 * static_cast<long>(sizeof(void*)));
   // Any interface answers the same IID with the same pointer.
   for (void* through : {info2, info3, zep}) {
     void* again = nullptr;
-    ASSERT_EQ(static_cast<IUnknown*>(through)->QueryInterface(IID_IProductInfo, &again), S_OK);
+    ASSERT_EQ(static_cast<IUnknown*>(through)->QueryInterface(IID_IProductInfo,
+                                                              &again),
+              S_OK);
     EXPECT_EQ(again, info);
     static_cast<IUnknown*>(again)->Release();
   }
@@ -294,7 +305,8 @@ TEST_F(HostTest, ClassObjectAndInstancesHoldTheModule) {
   ASSERT_NE(factory, nullptr);
   EXPECT_EQ(canUnloadNow_(), S_FALSE);
   void* out = &out;
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &out), E_NOINTERFACE);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &out),
+            E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &out), S_OK);
   factory->Release();
@@ -315,7 +327,8 @@ TEST_F(HostTest, DllCanUnloadNowAnswersSOkOnlyAtZeroLocks) {
     IClassFactory* factory = Factory();
     ASSERT_NE(factory, nullptr);
     for (LONG i = 0; i < delta; ++i) EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-    for (LONG i = 0; i > delta; --i) EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    for (LONG i = 0; i > delta; --i)
+      EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory->Release();
   };
   struct LockCase {
@@ -338,7 +351,8 @@ TEST_F(HostTest, AllocationFailureLeavesEveryCountWhereItWas) {
   ASSERT_NE(factory, nullptr);
   FaultArm(kFaultHeap, 0, 1, ERROR_NOT_ENOUGH_MEMORY);
   void* out = &out;
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IProductInfo, &out), E_OUTOFMEMORY);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IProductInfo, &out),
+            E_OUTOFMEMORY);
   EXPECT_EQ(out, nullptr);
   FaultReset();
   factory->Release();

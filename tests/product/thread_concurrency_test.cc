@@ -78,7 +78,8 @@ class ThreadConcurrencyTest : public LoadedServerTest {
       void* out = nullptr;
       ASSERT_EQ(getClassObject_(CLSID_ZepProd, IID_IClassFactory, &out), S_OK);
       auto* factory = static_cast<IClassFactory*>(out);
-      EXPECT_EQ(canUnloadNow_(), S_FALSE);  // this thread holds the class object
+      EXPECT_EQ(canUnloadNow_(),
+                S_FALSE);  // this thread holds the class object
       EXPECT_EQ(factory->LockServer(TRUE), S_OK);
       UseProductInfo(factory);
       UseTypeInformation(factory);

@@ -16,7 +16,9 @@ namespace {
 constexpr int kPairs = ReplacementMap::kInitialCapacity + 2;
 
 std::u16string PairName(int i) { return u"Name" + std::u16string(1, u'A' + i); }
-std::u16string PairValue(int i) { return u"value " + std::u16string(1, u'a' + i); }
+std::u16string PairValue(int i) {
+  return u"value " + std::u16string(1, u'a' + i);
+}
 
 class ExpansionSweepTest : public RegistrarTest {
  protected:
@@ -47,7 +49,8 @@ std::set<int> LostToHeap(int n, bool persistent) {
   int call = 2;
   for (int i = 0; i < kPairs; ++i) {
     bool fails = false;
-    for (int step = 0; step < (i == ReplacementMap::kInitialCapacity ? 2 : 1); ++step) {
+    for (int step = 0; step < (i == ReplacementMap::kInitialCapacity ? 2 : 1);
+         ++step) {
       ++call;
       fails = fails || call == n || (persistent && call > n);
     }
@@ -101,9 +104,9 @@ TEST_F(ExpansionSweepTest, MapAdd) {
         if (!isLost) ++count;
         EXPECT_EQ(counts[i], count);  // a failed add leaves the count
         // The array doubles when a pair finds it full, and only then.
-        EXPECT_EQ(capacities[i],
-                  count > ReplacementMap::kInitialCapacity ? 2 * ReplacementMap::kInitialCapacity
-                                                           : ReplacementMap::kInitialCapacity);
+        EXPECT_EQ(capacities[i], count > ReplacementMap::kInitialCapacity
+                                     ? 2 * ReplacementMap::kInitialCapacity
+                                     : ReplacementMap::kInitialCapacity);
         // What was added is found; what was not, is not.
         const std::u16string wideName = PairName(i);
         const std::string name(wideName.begin(), wideName.end());
@@ -153,7 +156,8 @@ TEST_F(ExpansionSweepTest, Expand) {
     CoTaskMemFree(expanded);
     EXPECT_EQ(TaskMemoryLiveBlocks(), tasks);
   };
-  EXPECT_EQ(SweepFaults(kFaultTaskMemory, ERROR_NOT_ENOUGH_MEMORY, 20, sweep), 8);
+  EXPECT_EQ(SweepFaults(kFaultTaskMemory, ERROR_NOT_ENOUGH_MEMORY, 20, sweep),
+            8);
   EXPECT_EQ(SweepFaults(kFaultHeap, ERROR_NOT_ENOUGH_MEMORY, 2, sweep), 0);
   map.Clear();
 }

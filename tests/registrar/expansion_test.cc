@@ -38,7 +38,8 @@ TEST_F(ExpansionTest, Cases) {
       {"no marker", "HKCR { A }", S_OK, "HKCR { A }"},
       {"empty text", "", S_OK, ""},
       {"doubled percent, also at the end", "100%% %%", S_OK, "100% %"},
-      {"any case, the first pair added wins", "<%module%>", S_OK, "</srv/lib.so>"},
+      {"any case, the first pair added wins", "<%module%>", S_OK,
+       "</srv/lib.so>"},
       {"empty value", "[%Empty%]", S_OK, "[]"},
       {"a value is not expanded again", "%Percent%", S_OK, "50%x%"},
       {"31-byte name", "%" + std::string(31, 'N') + "%", S_OK, "thirty-one"},
@@ -126,7 +127,8 @@ TEST_F(ExpansionTest, LongMarkerNamesAreToldToTheObserver) {
   char* result = nullptr;
   EXPECT_EQ(ExpandScript(parser, text.c_str(), &result), E_FAIL);
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(recorder.ids, std::vector<ScriptErrorId>{ScriptErrorId::MarkerNameTooLong});
+  EXPECT_EQ(recorder.ids,
+            std::vector<ScriptErrorId>{ScriptErrorId::MarkerNameTooLong});
   EXPECT_EQ(recorder.tokens, std::vector<std::string>{longName});
   EXPECT_EQ(parser.cursor, text.c_str() + 4);  // the name's first character
 
@@ -140,7 +142,8 @@ TEST_F(ExpansionTest, MapGrowsClearsAndRefillsWithoutLeaks) {
   ReplacementMap map;
   LONG tasksBefore = TaskMemoryLiveBlocks();
   for (int i = 0; i < 25; ++i) {
-    std::u16string name = u"N" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+    std::u16string name =
+        u"N" + std::u16string(1, static_cast<char16_t>(u'a' + i));
     ASSERT_EQ(map.Add(name.c_str(), u"v"), S_OK);
   }
   EXPECT_EQ(map.Count(), 25);

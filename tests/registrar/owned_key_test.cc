@@ -14,7 +14,8 @@ TEST_F(OwnedKeyTest, OpenKeepsTheOldKeyOnFailureAndReleaseEmpties) {
   OwnedKey key;
   EXPECT_EQ(key.Release(), ERROR_SUCCESS);  // empty: nothing called
   CreateKey(HKEY_CURRENT_USER, "A");
-  ASSERT_EQ(key.OpenChild(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(key.OpenChild(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
   HKEY held = key.Get();
   EXPECT_NE(key.OpenChild(HKEY_CURRENT_USER, "Missing", KEY_ALL_ACCESS),
             ERROR_SUCCESS);
@@ -23,9 +24,10 @@ TEST_F(OwnedKeyTest, OpenKeepsTheOldKeyOnFailureAndReleaseEmpties) {
   EXPECT_NE(key.Get(), held);
   // The old handle was closed when the new key was taken.
   DWORD count = 0;
-  EXPECT_EQ(RegQueryInfoKeyA(held, nullptr, nullptr, nullptr, &count, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(
+      RegQueryInfoKeyA(held, nullptr, nullptr, nullptr, &count, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      ERROR_INVALID_HANDLE);
   EXPECT_EQ(key.Release(), ERROR_SUCCESS);
   EXPECT_EQ(key.Get(), nullptr);
 }
@@ -37,8 +39,9 @@ TEST_F(OwnedKeyTest, WritesStringsAndDwords) {
   EXPECT_EQ(OwnedKey::WriteDword(key.Get(), -2, "N"), ERROR_SUCCESS);
   DWORD size = 0;
   DWORD type = 0;
-  EXPECT_EQ(RegQueryValueExA(key.Get(), nullptr, nullptr, &type, nullptr, &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExA(key.Get(), nullptr, nullptr, &type, nullptr, &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(size, 1u);  // the terminator alone
   BYTE data[4];
@@ -77,14 +80,19 @@ TEST_F(OwnedKeyTest, DeleteTreeOfAnyDepthFitsASmallStack) {
   constexpr size_t kStack = 64 * 1024;
   CreateKey(HKEY_CURRENT_USER, DeepPath("Made", kMaxTreeDepth / 4));
   LONG removed = -1;
-  RunOnSmallStack(kStack, [&] { removed = OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Made"); });
+  RunOnSmallStack(kStack, [&] {
+    removed = OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Made");
+  });
   EXPECT_EQ(removed, ERROR_SUCCESS);
   EXPECT_EQ(Dump(), std::vector<std::string>{});
 
   PlantDeepChain(registry_->path(), "Damaged", 20 * kMaxTreeDepth);
-  RunOnSmallStack(kStack, [&] { removed = OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Damaged"); });
+  RunOnSmallStack(kStack, [&] {
+    removed = OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Damaged");
+  });
   EXPECT_EQ(removed, ERROR_REGISTRY_CORRUPT);
-  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, DeepPath("Damaged", 20 * kMaxTreeDepth)));
+  EXPECT_TRUE(
+      KeyExists(HKEY_CURRENT_USER, DeepPath("Damaged", 20 * kMaxTreeDepth)));
 }
 
 // An empty sub-key name is the key itself to the registry: the removals
@@ -94,13 +102,16 @@ TEST_F(OwnedKeyTest, RemovalsRefuseEmptyNames) {
   CreateKey(HKEY_CURRENT_USER, "Leaf");
   const std::vector<std::string> before = Dump();
   OwnedKey parent;
-  ASSERT_EQ(parent.OpenChild(HKEY_CURRENT_USER, "P", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(parent.OpenChild(HKEY_CURRENT_USER, "P", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
   OwnedKey leaf;
-  ASSERT_EQ(leaf.OpenChild(HKEY_CURRENT_USER, "Leaf", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(leaf.OpenChild(HKEY_CURRENT_USER, "Leaf", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
   for (const char* name : {"", " ", "\t \r\n"}) {
     SCOPED_TRACE(testing::PrintToString(name));
     EXPECT_TRUE(IsEmptyKeyName(name));
-    EXPECT_EQ(OwnedKey::DeleteTree(parent.Get(), name), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(OwnedKey::DeleteTree(parent.Get(), name),
+              ERROR_INVALID_PARAMETER);
     EXPECT_EQ(OwnedKey::DeleteKey(leaf.Get(), name), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Dump(), before);
   }

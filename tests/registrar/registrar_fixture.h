@@ -60,10 +60,10 @@ class RegistrarTest : public ::testing::Test {
   }
 
   // Runs `script` with the pairs of `pairs` in the replacement map.
-  HRESULT Run(const std::string& script, bool registering,
-              const std::vector<std::pair<std::u16string, std::u16string>>&
-                  pairs = {},
-              ScriptObserver* observer = nullptr) {
+  HRESULT Run(
+      const std::string& script, bool registering,
+      const std::vector<std::pair<std::u16string, std::u16string>>& pairs = {},
+      ScriptObserver* observer = nullptr) {
     ReplacementMap map;
     for (const auto& pair : pairs) {
       EXPECT_EQ(map.Add(pair.first.c_str(), pair.second.c_str()), S_OK);
@@ -75,7 +75,9 @@ class RegistrarTest : public ::testing::Test {
     return result;
   }
 
-  std::vector<std::string> Dump() { return DumpRegistry(HKEY_CURRENT_USER, "HKCU"); }
+  std::vector<std::string> Dump() {
+    return DumpRegistry(HKEY_CURRENT_USER, "HKCU");
+  }
 
   std::unique_ptr<TempRegistry> registry_;
 };

@@ -26,11 +26,13 @@ TEST_F(ScriptParserTest, ReadToken) {
       {"blanks only", " \t\r\n", DISP_E_EXCEPTION, nullptr, nullptr},
       {"unquoted ends at a blank", "  abc def", S_OK, "abc", " def"},
       {"unquoted keeps braces and quotes", "a{b}'c= d", S_OK, "a{b}'c=", " d"},
-      {"vertical tab and form feed belong to it", "a\vb\fc d", S_OK, "a\vb\fc", " d"},
+      {"vertical tab and form feed belong to it", "a\vb\fc d", S_OK, "a\vb\fc",
+       " d"},
       {"quoted keeps blanks", "'a b' c", S_OK, "a b", " c"},
       {"doubled quote is one quote", "'it''s'x", S_OK, "it's", "x"},
       {"two quotes alone are empty", "'' x", S_OK, "", " x"},
-      {"three quotes at the end never close", "'''", DISP_E_EXCEPTION, nullptr, nullptr},
+      {"three quotes at the end never close", "'''", DISP_E_EXCEPTION, nullptr,
+       nullptr},
       {"unclosed quote", "'abc", DISP_E_EXCEPTION, nullptr, nullptr},
       {"text right after the closing quote", "'a'b", S_OK, "a", "b"},
   };
@@ -55,13 +57,15 @@ TEST_F(ScriptParserTest, TokenBounds) {
     HRESULT expected;
   };
   const BoundCase cases[] = {
-      {"quoted 4094 bytes", "'" + std::string(4094, 'q') + "'", kTokenBufferSize, S_OK},
-      {"quoted 4095 bytes", "'" + std::string(4095, 'q') + "'", kTokenBufferSize,
-       DISP_E_EXCEPTION},
+      {"quoted 4094 bytes", "'" + std::string(4094, 'q') + "'",
+       kTokenBufferSize, S_OK},
+      {"quoted 4095 bytes", "'" + std::string(4095, 'q') + "'",
+       kTokenBufferSize, DISP_E_EXCEPTION},
       {"unquoted 4095 bytes", std::string(4095, 'u'), kTokenBufferSize, S_OK},
       {"unquoted 4096 bytes", std::string(4096, 'u'), kTokenBufferSize,
        DISP_E_EXCEPTION},
-      {"259 bytes in a name buffer", std::string(259, 'n'), kNameBufferSize, S_OK},
+      {"259 bytes in a name buffer", std::string(259, 'n'), kNameBufferSize,
+       S_OK},
       {"260 bytes in a name buffer", std::string(260, 'n'), kNameBufferSize,
        DISP_E_EXCEPTION},
       {"quoted 260 bytes in a name buffer", "'" + std::string(260, 'n') + "'",
@@ -75,7 +79,8 @@ TEST_F(ScriptParserTest, TokenBounds) {
     // A guard after the buffer shows any write past it.
     std::string buffer(static_cast<size_t>(c.bufferSize) + 16, '#');
     EXPECT_EQ(parser.ReadToken(&buffer[0], c.bufferSize), c.expected);
-    EXPECT_EQ(buffer.substr(static_cast<size_t>(c.bufferSize)), std::string(16, '#'));
+    EXPECT_EQ(buffer.substr(static_cast<size_t>(c.bufferSize)),
+              std::string(16, '#'));
   }
 }
 
@@ -116,7 +121,9 @@ TEST_F(ScriptParserTest, DoubleByteCharacters932) {
   EXPECT_EQ(FindChar(name, '\\'), nullptr);
   const char withBackslash[] = "\x95\x5C\\";
   EXPECT_EQ(FindChar(withBackslash, '\\'), withBackslash + 2);
-  EXPECT_EQ(Run("HKCU { '\x95\x5C' = s '\x82\xA0' { '\x95\x5C\x95\x5C' } }", true), S_OK);
+  EXPECT_EQ(
+      Run("HKCU { '\x95\x5C' = s '\x82\xA0' { '\x95\x5C\x95\x5C' } }", true),
+      S_OK);
   EXPECT_EQ(Dump(), (std::vector<std::string>{
                         "HKCU\\\x95\x5C", "HKCU\\\x95\x5C @ = S'\x82\xA0'",
                         "HKCU\\\x95\x5C\\\x95\x5C\x95\x5C"}));

@@ -41,7 +41,8 @@ Lines ProductEntries() {
       "HKCR\\ZepProd.ZepProd.1",
       "HKCR\\ZepProd.ZepProd.1 @ = S'ZepProd Class'",
       "HKCR\\ZepProd.ZepProd.1\\CLSID",
-      "HKCR\\ZepProd.ZepProd.1\\CLSID @ = S'{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'",
+      "HKCR\\ZepProd.ZepProd.1\\CLSID @ = "
+      "S'{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'",
       "HKCR\\ZepProd.ZepProd\\CurVer",
       "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd.1'",
   };
@@ -53,7 +54,8 @@ class ScriptResourceTest : public RegistrarTest {
     ReplacementMap map;
     EXPECT_EQ(map.Add(u"Module", kModulePath16), S_OK);
     std::u16string library;
-    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p) library += static_cast<char16_t>(*p);
+    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p)
+      library += static_cast<char16_t>(*p);
     HRESULT result =
         RunScriptResource(map, library.c_str(), id, registering ? TRUE : FALSE);
     map.Clear();
@@ -62,15 +64,18 @@ class ScriptResourceTest : public RegistrarTest {
   Lines Classes() { return DumpRegistry(HKEY_CLASSES_ROOT, "HKCR"); }
 };
 
-TEST_F(ScriptResourceTest, RegistersExactlyTheProductEntriesAndRemovesThemAgain) {
+TEST_F(ScriptResourceTest,
+       RegistersExactlyTheProductEntriesAndRemovesThemAgain) {
   ASSERT_EQ(RunProductScript(true), S_OK);
   EXPECT_EQ(Classes(), ProductEntries());
   // Registering twice leaves the same; a foreign key under the class key goes.
-  CreateKey(HKEY_CLASSES_ROOT, std::string(kClassKey + 5) + "\\ProductInfoCLSID");
+  CreateKey(HKEY_CLASSES_ROOT,
+            std::string(kClassKey + 5) + "\\ProductInfoCLSID");
   ASSERT_EQ(RunProductScript(true), S_OK);
   EXPECT_EQ(Classes(), ProductEntries());
   // Unregistering removes everything, the class key with the foreign key.
-  CreateKey(HKEY_CLASSES_ROOT, std::string(kClassKey + 5) + "\\ProductInfoCLSID");
+  CreateKey(HKEY_CLASSES_ROOT,
+            std::string(kClassKey + 5) + "\\ProductInfoCLSID");
   ASSERT_EQ(RunProductScript(false), S_OK);
   EXPECT_EQ(Classes(), Lines{"HKCR\\CLSID"});
   // Nothing registered: nothing to do.
@@ -83,8 +88,9 @@ TEST_F(ScriptResourceTest, MissingResourceAndFileGiveThePlatformError) {
             static_cast<HRESULT>(0x80070000u | ERROR_RESOURCE_NAME_NOT_FOUND));
   EXPECT_EQ(Classes(), Lines());
   ReplacementMap map;
-  EXPECT_EQ(RunScriptResource(map, u"/tmp/zeprtl-no-such-library.so", 101, TRUE),
-            static_cast<HRESULT>(0x80070000u | ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(
+      RunScriptResource(map, u"/tmp/zeprtl-no-such-library.so", 101, TRUE),
+      static_cast<HRESULT>(0x80070000u | ERROR_FILE_NOT_FOUND));
   // A failed load that sets no error is still a failure.
   FaultArm(kFaultResourceLoad, 0, 1, kFaultWithoutError);
   EXPECT_EQ(RunProductScript(true), E_FAIL);
@@ -102,7 +108,8 @@ Lines ValuesInScriptOrder() {
   const std::string classKey = kClassKey;
   return Lines{
       "HKCR\\ZepProd.ZepProd.1 @ = S'ZepProd Class'",
-      "HKCR\\ZepProd.ZepProd.1\\CLSID @ = S'{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'",
+      "HKCR\\ZepProd.ZepProd.1\\CLSID @ = "
+      "S'{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'",
       "HKCR\\ZepProd.ZepProd @ = S'ZepProd Class'",
       "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd.1'",
       classKey + " @ = S'ZepProd Class'",
@@ -131,8 +138,9 @@ TEST_F(ScriptResourceTest, FailedValueWritesArePassedOver) {
     }
     EXPECT_EQ(Classes(), Sorted(expected));
   };
-  EXPECT_EQ(SweepFaults(kFaultRegSetValueEx, ERROR_REGISTRY_IO_FAILED, 20, sweep),
-            static_cast<int>(values.size()));
+  EXPECT_EQ(
+      SweepFaults(kFaultRegSetValueEx, ERROR_REGISTRY_IO_FAILED, 20, sweep),
+      static_cast<int>(values.size()));
 }
 
 // Registering with any other registry call failing, over a registry that
@@ -153,25 +161,29 @@ TEST_F(ScriptResourceTest, RegisteringUnderRegistryFailures) {
   const std::string foreign = "CLSID\\{11111111-2222-3333-4444-555555555555}";
   const Lines others{"HKCR\\CLSID", "HKCR\\" + foreign,
                      "HKCR\\" + foreign + " @ = S'Foreign'"};
-  const std::string curVer = "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd";
+  const std::string curVer =
+      "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd";
   Lines whole = ProductEntries();
   whole.insert(whole.end(), others.begin() + 1, others.end());
   whole = Sorted(whole);
-  Lines before = Sorted({"HKCR\\CLSID", "HKCR\\" + foreign,
-                         "HKCR\\" + foreign + " @ = S'Foreign'", "HKCR\\ZepProd.ZepProd",
-                         "HKCR\\ZepProd.ZepProd\\CurVer", curVer + ".0'"});
+  Lines before =
+      Sorted({"HKCR\\CLSID", "HKCR\\" + foreign,
+              "HKCR\\" + foreign + " @ = S'Foreign'", "HKCR\\ZepProd.ZepProd",
+              "HKCR\\ZepProd.ZepProd\\CurVer", curVer + ".0'"});
   Lines keptValue = whole;
   keptValue.erase(std::find(keptValue.begin(), keptValue.end(),
                             "HKCR\\ZepProd.ZepProd @ = S'ZepProd Class'"));
   Lines keptCurVer = whole;
-  *std::find(keptCurVer.begin(), keptCurVer.end(), curVer + ".1'") = curVer + ".0'";
+  *std::find(keptCurVer.begin(), keptCurVer.end(), curVer + ".1'") =
+      curVer + ".0'";
   int undone = 0;
   for (FaultCategory category : kRegistryCategories) {
     FaultSweep<HRESULT> sweep;
     sweep.prepare = [&] {
       ResetRegistry();
       SetString(HKEY_CLASSES_ROOT, foreign, "", "Foreign");
-      SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer", "", "ZepProd.ZepProd.0");
+      SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer", "",
+                "ZepProd.ZepProd.0");
       ASSERT_EQ(Classes(), before);
     };
     sweep.operation = [this] { return RunProductScript(true); };
@@ -184,9 +196,14 @@ TEST_F(ScriptResourceTest, RegisteringUnderRegistryFailures) {
         EXPECT_TRUE(IsOneOf(left, {whole, keptValue, keptCurVer}));
       } else if (category == kFaultRegCloseKey && run.persistent) {
         EXPECT_EQ(result, DISP_E_EXCEPTION);
-        Lines both = Sorted([&] { Lines l = whole; l.insert(l.end(), before.begin(), before.end()); return l; }());
+        Lines both = Sorted([&] {
+          Lines l = whole;
+          l.insert(l.end(), before.begin(), before.end());
+          return l;
+        }());
         both.erase(std::unique(both.begin(), both.end()), both.end());
-        EXPECT_TRUE(std::includes(both.begin(), both.end(), left.begin(), left.end()));
+        EXPECT_TRUE(
+            std::includes(both.begin(), both.end(), left.begin(), left.end()));
         EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer"));
       } else {
         EXPECT_EQ(result, DISP_E_EXCEPTION);
@@ -218,13 +235,17 @@ TEST_F(ScriptResourceTest, UnregisteringUnderRegistryFailuresRemovesNoMore) {
     sweep.operation = [this] { return RunProductScript(false); };
     sweep.check = [&](const FaultRun& run, HRESULT result) {
       EXPECT_EQ(result, run.failures != 0 && category == kFaultRegCloseKey
-                            ? DISP_E_EXCEPTION : S_OK);
+                            ? DISP_E_EXCEPTION
+                            : S_OK);
       Lines left = Classes();
-      if (category == kFaultRegDeleteValue || category == kFaultRegQueryValueEx) {
+      if (category == kFaultRegDeleteValue ||
+          category == kFaultRegQueryValueEx) {
         EXPECT_EQ(left, unregistered);
       }
-      EXPECT_TRUE(std::includes(registered.begin(), registered.end(), left.begin(), left.end()));
-      EXPECT_TRUE(std::includes(left.begin(), left.end(), unregistered.begin(), unregistered.end()));
+      EXPECT_TRUE(std::includes(registered.begin(), registered.end(),
+                                left.begin(), left.end()));
+      EXPECT_TRUE(std::includes(left.begin(), left.end(), unregistered.begin(),
+                                unregistered.end()));
       EXPECT_EQ(RunProductScript(false), S_OK);
       EXPECT_EQ(Classes(), unregistered);
     };

@@ -57,8 +57,9 @@ class CrashFixture : public LoadedServerTest {
   static void OpenRegistryFile(const std::string& path) {
     UseRegistryFile(path);
     HKEY software = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &software),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &software),
+        ERROR_SUCCESS);
     RegCloseKey(software);
   }
 

@@ -46,9 +46,9 @@ class RegistrationCrashTest : public CrashFixture,
   // `microseconds` unless it has ended by then.
   ChildOutcome RegisterWithToolKilledAfter(const std::string& path,
                                            long microseconds) {
-    ChildProcess tool({ZEPRTL_TEST_TOOL, "--registry", path, "register",
-                       ZEPRTL_TEST_LIBRARY},
-                      {}, registry_->folder(), "tool");
+    ChildProcess tool(
+        {ZEPRTL_TEST_TOOL, "--registry", path, "register", ZEPRTL_TEST_LIBRARY},
+        {}, registry_->folder(), "tool");
     EXPECT_TRUE(tool.started());
     SleepMicroseconds(microseconds);
     return tool.Kill();
@@ -61,10 +61,11 @@ TEST_P(RegistrationCrashTest, KillAtEachRegistryCall) {
   for (int n = 1; n <= kCallLimit; ++n) {
     SCOPED_TRACE("killed at registry call " + std::to_string(n));
     Prepare(path);
-    ChildProcess child({ZEPRTL_TEST_REGISTERING_CHILD, ZEPRTL_TEST_LIBRARY, "register"},
-                       {"ZEPRTL_REGISTRY=" + path,
-                        "ZEPRTL_TEST_KILL_AT_REGISTRY_CALL=" + std::to_string(n)},
-                       registry_->folder(), "child");
+    ChildProcess child(
+        {ZEPRTL_TEST_REGISTERING_CHILD, ZEPRTL_TEST_LIBRARY, "register"},
+        {"ZEPRTL_REGISTRY=" + path,
+         "ZEPRTL_TEST_KILL_AT_REGISTRY_CALL=" + std::to_string(n)},
+        registry_->folder(), "child");
     ASSERT_TRUE(child.started());
     const ChildOutcome outcome = child.Wait();
     if (!outcome.killed) {
@@ -91,9 +92,9 @@ TEST_P(RegistrationCrashTest, KillAtTimePoints) {
   for (int run = 0; run < 2; ++run) {
     Prepare(path);
     const long start = MonotonicMicroseconds();
-    ChildProcess whole({ZEPRTL_TEST_TOOL, "--registry", path, "register",
-                        ZEPRTL_TEST_LIBRARY},
-                       {}, registry_->folder(), "tool");
+    ChildProcess whole(
+        {ZEPRTL_TEST_TOOL, "--registry", path, "register", ZEPRTL_TEST_LIBRARY},
+        {}, registry_->folder(), "tool");
     const ChildOutcome completed = whole.Wait();
     const long elapsed = MonotonicMicroseconds() - start;
     duration = run == 0 ? elapsed : std::min(duration, elapsed);

@@ -14,7 +14,8 @@ constexpr char kClassPath[] = "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
 
 // The sorted dump lines of the registered class key, the server found at
 // `serverPath`.
-inline std::vector<std::string> ExpectedClassEntries(const std::string& serverPath) {
+inline std::vector<std::string> ExpectedClassEntries(
+    const std::string& serverPath) {
   const std::string key = std::string("HKCR\\") + kClassPath;
   return {
       key,

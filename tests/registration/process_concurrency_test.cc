@@ -53,8 +53,9 @@ TEST_F(ProcessConcurrencyTest, FourProcessesRegisterAndUnregisterAtOnce) {
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < kProcesses; ++i) {
     children.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{ZEPRTL_TEST_REGISTERING_CHILD, ZEPRTL_TEST_LIBRARY,
-                                 "cycle", std::to_string(kCycles)},
+        std::vector<std::string>{ZEPRTL_TEST_REGISTERING_CHILD,
+                                 ZEPRTL_TEST_LIBRARY, "cycle",
+                                 std::to_string(kCycles)},
         std::vector<std::string>{"ZEPRTL_REGISTRY=" + path},
         registry_->folder(), "cycle" + std::to_string(i), start[0]));
     ASSERT_TRUE(children.back()->started());
@@ -73,7 +74,8 @@ TEST_F(ProcessConcurrencyTest, FourProcessesRegisterAndUnregisterAtOnce) {
     while (lines >> call >> std::hex >> value) {
       ++calls;
       const HRESULT result = static_cast<HRESULT>(value);
-      EXPECT_NE(AcceptedName(result), "") << call << " gave 0x" << std::hex << value;
+      EXPECT_NE(AcceptedName(result), "")
+          << call << " gave 0x" << std::hex << value;
       // Unregistration reports success whatever its script met.
       if (call == "unregister") {
         EXPECT_EQ(result, S_OK);

@@ -54,7 +54,8 @@ Lines Without(const Lines& lines, const std::vector<std::string>& prefixes) {
   Lines kept;
   for (const std::string& line : lines) {
     bool drop = false;
-    for (const std::string& prefix : prefixes) drop = drop || StartsWith(line, prefix);
+    for (const std::string& prefix : prefixes)
+      drop = drop || StartsWith(line, prefix);
     if (!drop) kept.push_back(line);
   }
   return kept;
@@ -69,13 +70,13 @@ Lines Dump() { return DumpRegistry(HKEY_CLASSES_ROOT, "HKCR"); }
 
 // The registry states a registration or unregistration can leave.
 enum class State {
-  kFull,             // everything registered
-  kUntouched,        // as before, plus the ProductInfoCLSID key
-  kUndone,           // the script's root block undone, plus ProductInfoCLSID
-  kNoTypeLibrary,    // classes and ProductInfoCLSID, no type library
-  kNoProductInfo,    // classes and type library, no ProductInfoCLSID
-  kBefore,           // exactly as before (unregistration)
-  kUnregistered,     // the script's entries gone (unregistration)
+  kFull,           // everything registered
+  kUntouched,      // as before, plus the ProductInfoCLSID key
+  kUndone,         // the script's root block undone, plus ProductInfoCLSID
+  kNoTypeLibrary,  // classes and ProductInfoCLSID, no type library
+  kNoProductInfo,  // classes and type library, no ProductInfoCLSID
+  kBefore,         // exactly as before (unregistration)
+  kUnregistered,   // the script's entries gone (unregistration)
 };
 
 struct Expected {
@@ -91,9 +92,10 @@ class RegistrationSweepTest : public ::testing::Test {
     void* entry = dlsym(library_, "DllRegisterServer");
     ASSERT_NE(entry, nullptr);
     HMODULE instance = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   static_cast<LPCSTR>(entry), &instance));
+    ASSERT_TRUE(
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(entry), &instance));
     instance_ = instance;
     ComputeStates();
   }
@@ -114,7 +116,8 @@ class RegistrationSweepTest : public ::testing::Test {
   }
   void StaleRegistration() {
     SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd", "", "Old");
-    SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer", "", "ZepProd.ZepProd.0");
+    SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer", "",
+              "ZepProd.ZepProd.0");
   }
 
   // Starts the module on the library's instance, runs `operation`, checks
@@ -146,10 +149,12 @@ class RegistrationSweepTest : public ::testing::Test {
     const std::string key = kClassKey;
     ASSERT_EQ(DumpKey(HKEY_CLASSES_ROOT, "HKCR", kClassPath),
               ExpectedClassEntries(ZEPRTL_TEST_LIBRARY));
-    ASSERT_EQ(DumpKey(HKEY_CLASSES_ROOT, "HKCR", "ZepProd.ZepProd"),
-              (Lines{"HKCR\\ZepProd.ZepProd", "HKCR\\ZepProd.ZepProd @ = S'ZepProd Class'",
-                     "HKCR\\ZepProd.ZepProd\\CurVer",
-                     "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd.1'"}));
+    ASSERT_EQ(
+        DumpKey(HKEY_CLASSES_ROOT, "HKCR", "ZepProd.ZepProd"),
+        (Lines{"HKCR\\ZepProd.ZepProd",
+               "HKCR\\ZepProd.ZepProd @ = S'ZepProd Class'",
+               "HKCR\\ZepProd.ZepProd\\CurVer",
+               "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd.1'"}));
     productInfo_ = {key, key + "\\ProductInfoCLSID",
                     key + "\\ProductInfoCLSID @ = S'" + kClassText + "'"};
     ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "TypeLib"));
@@ -158,15 +163,16 @@ class RegistrationSweepTest : public ::testing::Test {
   // The value lines of the script in the order the walk writes them.
   Lines ScriptValues() const {
     const std::string key = kClassKey;
-    return {"HKCR\\ZepProd.ZepProd.1 @ = S'ZepProd Class'",
-            std::string("HKCR\\ZepProd.ZepProd.1\\CLSID @ = S'") + kClassText + "'",
-            "HKCR\\ZepProd.ZepProd @ = S'ZepProd Class'",
-            "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd.1'",
-            key + " @ = S'ZepProd Class'",
-            key + "\\ProgID @ = S'ZepProd.ZepProd.1'",
-            key + "\\VersionIndependentProgID @ = S'ZepProd.ZepProd'",
-            key + "\\InprocServer32 @ = S'" + ZEPRTL_TEST_LIBRARY + "'",
-            key + "\\InprocServer32 [ThreadingModel] = S'Apartment'"};
+    return {
+        "HKCR\\ZepProd.ZepProd.1 @ = S'ZepProd Class'",
+        std::string("HKCR\\ZepProd.ZepProd.1\\CLSID @ = S'") + kClassText + "'",
+        "HKCR\\ZepProd.ZepProd @ = S'ZepProd Class'",
+        "HKCR\\ZepProd.ZepProd\\CurVer @ = S'ZepProd.ZepProd.1'",
+        key + " @ = S'ZepProd Class'",
+        key + "\\ProgID @ = S'ZepProd.ZepProd.1'",
+        key + "\\VersionIndependentProgID @ = S'ZepProd.ZepProd'",
+        key + "\\InprocServer32 @ = S'" + ZEPRTL_TEST_LIBRARY + "'",
+        key + "\\InprocServer32 [ThreadingModel] = S'Apartment'"};
   }
 
   // `lines` with the script's value `index` not written: the value the key
@@ -216,13 +222,16 @@ class RegistrationSweepTest : public ::testing::Test {
     std::u16string wide(path.begin(), path.end());
     if (run.persistent) FaultArm(run.category, 0, kPersistentFailures, error);
     ITypeLib* library = nullptr;
-    HRESULT result = LoadTypeLib(reinterpret_cast<const WCHAR*>(wide.c_str()), &library);
+    HRESULT result =
+        LoadTypeLib(reinterpret_cast<const WCHAR*>(wide.c_str()), &library);
     FaultReset();
     if (library != nullptr) library->Release();
     return result;
   }
 
-  void CheckState(State state) { EXPECT_TRUE(SameLines(Dump(), StateLines(state))); }
+  void CheckState(State state) {
+    EXPECT_TRUE(SameLines(Dump(), StateLines(state)));
+  }
 
   // Registration over the stale entries; the caller adds the check.
   FaultSweep<HRESULT> RegistrationRuns() {
@@ -231,7 +240,9 @@ class RegistrationSweepTest : public ::testing::Test {
       FreshRegistry();
       StaleRegistration();
     };
-    sweep.operation = [this] { return InModule([] { return RegisterServer(&serverModule); }); };
+    sweep.operation = [this] {
+      return InModule([] { return RegisterServer(&serverModule); });
+    };
     return sweep;
   }
 
@@ -240,7 +251,8 @@ class RegistrationSweepTest : public ::testing::Test {
       std::function<Expected(const FaultRun&)> expected) {
     FaultSweep<HRESULT> sweep = RegistrationRuns();
     sweep.check = [this, expected](const FaultRun& run, HRESULT result) {
-      Expected want = run.failures == 0 ? Expected{S_OK, State::kFull} : expected(run);
+      Expected want =
+          run.failures == 0 ? Expected{S_OK, State::kFull} : expected(run);
       EXPECT_EQ(result, want.result);
       CheckState(want.state);
     };
@@ -281,7 +293,8 @@ TEST_F(RegistrationSweepTest, RegisterServerHeap) {
   int runs = SweepFaults<HRESULT>(
       kFaultHeap, ERROR_NOT_ENOUGH_MEMORY, 10,
       RegistrationSweep([](const FaultRun& run) {
-        return Expected{run.n <= 3 ? DISP_E_EXCEPTION : E_OUTOFMEMORY, State::kUntouched};
+        return Expected{run.n <= 3 ? DISP_E_EXCEPTION : E_OUTOFMEMORY,
+                        State::kUntouched};
       }));
   EXPECT_EQ(runs, 4);
 }
@@ -301,7 +314,8 @@ TEST_F(RegistrationSweepTest, RegisterServerTaskMemory) {
                           State::kNoTypeLibrary};
         }
         bool pairLost = (run.n == 2 || run.n == 3) && !run.persistent;
-        return Expected{pairLost ? DISP_E_EXCEPTION : E_OUTOFMEMORY, State::kUntouched};
+        return Expected{pairLost ? DISP_E_EXCEPTION : E_OUTOFMEMORY,
+                        State::kUntouched};
       }));
   EXPECT_EQ(runs, 9);
 }
@@ -310,10 +324,12 @@ TEST_F(RegistrationSweepTest, RegisterServerTaskMemory) {
 // the platform error as an HRESULT before anything is written; the type
 // library's (2) gives the result of the second load, from the ".tlb" path.
 TEST_F(RegistrationSweepTest, RegisterServerFilesAndResources) {
-  for (FaultCategory category : {kFaultFileLoad, kFaultResourceFind, kFaultResourceLoad}) {
+  for (FaultCategory category :
+       {kFaultFileLoad, kFaultResourceFind, kFaultResourceLoad}) {
     int runs = SweepFaults<HRESULT>(
         category, kInjected, 5, RegistrationSweep([](const FaultRun& run) {
-          if (run.n == 1) return Expected{FromError(kInjected), State::kUntouched};
+          if (run.n == 1)
+            return Expected{FromError(kInjected), State::kUntouched};
           return Expected{SecondLoad(run, kInjected), State::kNoTypeLibrary};
         }));
     EXPECT_EQ(runs, 2) << "category " << category;
@@ -333,16 +349,18 @@ TEST_F(RegistrationSweepTest, UnregisterServerMemoryFilesAndResources) {
       {kFaultResourceLoad, kInjected, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SweepFaults<HRESULT>(c.category, c.error, 12, UnregistrationSweep()), c.runs)
+    EXPECT_EQ(
+        SweepFaults<HRESULT>(c.category, c.error, 12, UnregistrationSweep()),
+        c.runs)
         << "category " << c.category;
   }
 }
 
 const FaultCategory kRegistryCategories[] = {
-    kFaultRegOpenKeyEx,   kFaultRegCreateKeyEx,  kFaultRegCloseKey,
+    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx, kFaultRegCloseKey,
     kFaultRegQueryValueEx, kFaultRegDeleteValue, kFaultRegDeleteKey,
-    kFaultRegEnumKeyEx,   kFaultRegEnumValue,    kFaultRegQueryInfoKey,
-    kFaultRegQueryValue,  kFaultRegSetValue};
+    kFaultRegEnumKeyEx,    kFaultRegEnumValue,   kFaultRegQueryInfoKey,
+    kFaultRegQueryValue,   kFaultRegSetValue};
 
 // Value writes. One that fails is passed over: the registration succeeds
 // without that value, the key keeping what it had before (and, persistent,
@@ -361,7 +379,8 @@ TEST_F(RegistrationSweepTest, RegisterServerValueWrites) {
     EXPECT_EQ(result, typeLibraryFails ? TYPE_E_REGISTRYACCESS : S_OK);
     Lines lines = typeLibraryFails ? StateLines(State::kNoTypeLibrary) : full_;
     int last = run.persistent ? values : run.n;
-    for (int i = run.n - 1; i < last && i < values; ++i) lines = ValueNotWritten(lines, i);
+    for (int i = run.n - 1; i < last && i < values; ++i)
+      lines = ValueNotWritten(lines, i);
     EXPECT_TRUE(SameLines(Dump(), lines));
   };
   EXPECT_GT(SweepFaults(kFaultRegSetValueEx, kInjected, 40, sweep), values);
@@ -403,7 +422,8 @@ TEST_F(RegistrationSweepTest, RegisterServerRegistryCalls) {
         EXPECT_TRUE(IsOneOf(left, keptOldValue));
       } else if (result == DISP_E_EXCEPTION && category == kFaultRegCloseKey &&
                  run.persistent) {
-        EXPECT_TRUE(std::includes(written.begin(), written.end(), left.begin(), left.end()));
+        EXPECT_TRUE(std::includes(written.begin(), written.end(), left.begin(),
+                                  left.end()));
         EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer"));
       } else if (result == DISP_E_EXCEPTION) {
         CheckState(State::kUndone);
@@ -453,7 +473,8 @@ class UnregisterModel {
     std::vector<ScriptLine> block;
   };
 
-  UnregisterModel(Lines registry, const FaultRun& run) : lines_(std::move(registry)), run_(run) {}
+  UnregisterModel(Lines registry, const FaultRun& run)
+      : lines_(std::move(registry)), run_(run) {}
 
   Lines Walk(const std::string& root, const std::vector<ScriptLine>& script) {
     levels_.push_back(Level(root));
@@ -489,7 +510,8 @@ class UnregisterModel {
     return std::find(lines_.begin(), lines_.end(), key) != lines_.end();
   }
   static std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return text;
   }
   // The sub-keys of `key`, in the order the registry enumerates them.
@@ -497,18 +519,22 @@ class UnregisterModel {
     std::vector<std::string> children;
     const std::string prefix = key + "\\";
     for (const std::string& line : lines_) {
-      if (StartsWith(line, prefix) && line.find_first_of("\\ ", prefix.size()) == std::string::npos) {
+      if (StartsWith(line, prefix) &&
+          line.find_first_of("\\ ", prefix.size()) == std::string::npos) {
         children.push_back(line);
       }
     }
     std::sort(children.begin(), children.end(),
-              [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
+              [](const std::string& a, const std::string& b) {
+                return Upper(a) < Upper(b);
+              });
     return children;
   }
   std::vector<std::string> ValuesOf(const std::string& key) const {
     std::vector<std::string> values;
     for (const std::string& line : lines_) {
-      if (StartsWith(line, key + " @ = ") || StartsWith(line, key + " [")) values.push_back(line);
+      if (StartsWith(line, key + " @ = ") || StartsWith(line, key + " ["))
+        values.push_back(line);
     }
     return values;
   }
@@ -531,7 +557,8 @@ class UnregisterModel {
     if (Fails(kFaultRegQueryInfoKey)) return false;
     const std::vector<std::string> values = ValuesOf(key);
     if (values.size() != 1) return values.size() >= 2;
-    return Fails(kFaultRegQueryValueEx) || !StartsWith(values[0], key + " @ = ");
+    return Fails(kFaultRegQueryValueEx) ||
+           !StartsWith(values[0], key + " @ = ");
   }
   bool Delete(const std::string& key) {
     if (Fails(kFaultRegDeleteKey) || !Children(key).empty()) return false;
@@ -550,7 +577,9 @@ class UnregisterModel {
         if (!Fails(kFaultRegDeleteValue)) {
           const std::string value = level.blockKey + " [" + line.name + "] = ";
           lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
-                                      [&](const std::string& l) { return StartsWith(l, value); }),
+                                      [&](const std::string& l) {
+                                        return StartsWith(l, value);
+                                      }),
                        lines_.end());
         }
         continue;
@@ -558,7 +587,8 @@ class UnregisterModel {
       level.current = key;
       level.keyAbsent = Fails(kFaultRegOpenKeyEx) || !Exists(key);
       if (!level.keyAbsent) {
-        const bool closeFailed = !level.held.empty() && Fails(kFaultRegCloseKey);
+        const bool closeFailed =
+            !level.held.empty() && Fails(kFaultRegCloseKey);
         level.held = key;
         level.keyAbsent = closeFailed;
       }
@@ -579,7 +609,8 @@ class UnregisterModel {
   }
 
   bool RemovalStep(Level& level) {
-    if (ProbeSubkeys(level.current)) return !level.forceLine || RemoveTree(level);
+    if (ProbeSubkeys(level.current))
+      return !level.forceLine || RemoveTree(level);
     return RemoveCurrent(level);
   }
   bool ReleaseCurrent(Level& level) {
@@ -594,8 +625,10 @@ class UnregisterModel {
   }
   bool RemoveTree(Level& level) {
     if (!ReleaseCurrent(level)) return false;
-    const std::string name = level.current.substr(level.current.rfind('\\') + 1);
-    if (!level.noRemove && IsRemovableName(name.c_str())) DeleteTree(level.current);
+    const std::string name =
+        level.current.substr(level.current.rfind('\\') + 1);
+    if (!level.noRemove && IsRemovableName(name.c_str()))
+      DeleteTree(level.current);
     return true;
   }
 
@@ -642,7 +675,8 @@ class UnregisterModel {
 // The product's script, as the walk reads it.
 std::vector<UnregisterModel::ScriptLine> ProductScript() {
   using L = UnregisterModel::ScriptLine;
-  auto key = [](const char* name, std::vector<L> block = {}, bool hasBlock = false) {
+  auto key = [](const char* name, std::vector<L> block = {},
+                bool hasBlock = false) {
     L line;
     line.name = name;
     line.block = std::move(block);
@@ -654,22 +688,23 @@ std::vector<UnregisterModel::ScriptLine> ProductScript() {
   value.value = true;
   L programmable = key("Programmable");
   programmable.forceRemove = true;
-  L classKey = key(kClassText, {key("ProgID"), key("VersionIndependentProgID"), programmable,
-                                key("InprocServer32", {value})});
+  L classKey = key(kClassText, {key("ProgID"), key("VersionIndependentProgID"),
+                                programmable, key("InprocServer32", {value})});
   classKey.forceRemove = true;
   L clsid = key("CLSID", {classKey});
   clsid.noRemove = true;
-  return {key("ZepProd.ZepProd.1", {key("CLSID")}), key("ZepProd.ZepProd", {key("CurVer")}),
-          clsid};
+  return {key("ZepProd.ZepProd.1", {key("CLSID")}),
+          key("ZepProd.ZepProd", {key("CurVer")}), clsid};
 }
 
 // Unregistration under each registry call failing: always S_OK, and the
 // registry exactly as the walk's rules leave it for that failure, its
 // number of failures met as the rules count them.
 TEST_F(RegistrationSweepTest, UnregisterServerRegistryCalls) {
-  ASSERT_TRUE(SameLines(UnregisterModel(full_, FaultRun{kFaultRegOpenKeyEx, 0, false, 0})
-                            .Walk("HKCR", ProductScript()),
-                        StateLines(State::kUnregistered)));
+  ASSERT_TRUE(SameLines(
+      UnregisterModel(full_, FaultRun{kFaultRegOpenKeyEx, 0, false, 0})
+          .Walk("HKCR", ProductScript()),
+      StateLines(State::kUnregistered)));
   for (FaultCategory category : kRegistryCategories) {
     Lines registered;
     FaultSweep<HRESULT> sweep = UnregistrationSweep();

@@ -47,7 +47,9 @@ class RegistrationTest : public LoadedServerTest {
  protected:
   Lines Classes() { return DumpRegistry(HKEY_CLASSES_ROOT, "HKCR"); }
   Lines ClassKey() { return DumpKey(HKEY_CLASSES_ROOT, "HKCR", kClassPath); }
-  Lines TypeLibKey() { return DumpKey(HKEY_CLASSES_ROOT, "HKCR", kTypeLibPath); }
+  Lines TypeLibKey() {
+    return DumpKey(HKEY_CLASSES_ROOT, "HKCR", kTypeLibPath);
+  }
 };
 
 TEST_F(RegistrationTest, RegistersEverythingAndUnregistersTheClass) {
@@ -58,8 +60,10 @@ TEST_F(RegistrationTest, RegistersEverythingAndUnregistersTheClass) {
             (Lines{"HKCR\\ZepProd.ZepProd.1",
                    "HKCR\\ZepProd.ZepProd.1 @ = S'ZepProd Class'",
                    "HKCR\\ZepProd.ZepProd.1\\CLSID",
-                   std::string("HKCR\\ZepProd.ZepProd.1\\CLSID @ = S'") + kClassText + "'"}));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
+                   std::string("HKCR\\ZepProd.ZepProd.1\\CLSID @ = S'") +
+                       kClassText + "'"}));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT,
+                        "Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
 
   // Registering twice leaves the same registry.
   const Lines once = Classes();
@@ -89,8 +93,9 @@ TEST_F(RegistrationTest, MissingScriptStillWritesProductInfoKey) {
             static_cast<HRESULT>(0x80070000u | ERROR_RESOURCE_NAME_NOT_FOUND));
   FaultReset();
   const std::string key = std::string("HKCR\\") + kClassPath;
-  EXPECT_EQ(ClassKey(), (Lines{key, key + "\\ProductInfoCLSID",
-                               key + "\\ProductInfoCLSID @ = S'" + kClassText + "'"}));
+  EXPECT_EQ(ClassKey(),
+            (Lines{key, key + "\\ProductInfoCLSID",
+                   key + "\\ProductInfoCLSID @ = S'" + kClassText + "'"}));
   EXPECT_EQ(TypeLibKey(), Lines());
   // Unregistering reports success even when its script fails.
   FaultArm(kFaultResourceFind, 0, 1000, ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -111,9 +116,11 @@ TEST_F(RegistrationTest, TypeLibraryFailureIsTheResult) {
 TEST_F(RegistrationTest, ProductInfoKeyWriteFailureIsReported) {
   // Everything else succeeds; the ProductInfoCLSID write fails.
   FaultArm(kFaultRegSetValue, 0, 1, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(registerServer_(), static_cast<HRESULT>(0x80070000u | ERROR_ACCESS_DENIED));
+  EXPECT_EQ(registerServer_(),
+            static_cast<HRESULT>(0x80070000u | ERROR_ACCESS_DENIED));
   FaultReset();
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string(kClassPath) + "\\ProductInfoCLSID"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT,
+                         std::string(kClassPath) + "\\ProductInfoCLSID"));
 }
 
 // A copy of the server library in a folder of the test's own.
@@ -160,7 +167,8 @@ class CopiedServerTest : public RegistrationTest {
 
 TEST_F(CopiedServerTest, TlbBesideALibraryWithoutTypeLibraryIsRegistered) {
   const std::string folder = folder_ + "/app.d";
-  const std::string library = folder + "/zeprtl";  // no extension, dotted folder
+  const std::string library =
+      folder + "/zeprtl";  // no extension, dotted folder
   LoadCopy(library);
   CopyFile(ZEPRTL_TEST_TLB, library + ".tlb");
   FaultArm(kFaultResourceFind, 1, 1, ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -183,24 +191,28 @@ TEST_F(CopiedServerTest, HelpDirectoryOfAServerNamedWithAColonIsItsFolder) {
 TEST_F(CopiedServerTest, TlbPathTooLongRegistersNoTypeLibrary) {
   std::string library = folder_ + "/";
   library += std::string(256 - library.size() - 1, 'p') + "/zeprtl";  // 262
-  library = library.substr(0, library.size() - 4);                     // 258
+  library = library.substr(0, library.size() - 4);                    // 258
   ASSERT_EQ(library.size(), 258u);
   LoadCopy(library);
   FaultArm(kFaultResourceFind, 1, 1, ERROR_RESOURCE_TYPE_NOT_FOUND);
-  EXPECT_EQ(copyRegister_(), static_cast<HRESULT>(0x80070000u | ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(copyRegister_(),
+            static_cast<HRESULT>(0x80070000u | ERROR_FILENAME_EXCED_RANGE));
   FaultReset();
   EXPECT_EQ(TypeLibKey(), Lines());
 }
 
 TEST_F(CopiedServerTest, PathCutShortRegistersNothing) {
   std::string library = folder_ + "/";
-  library += std::string(200, 'q') + "/" + std::string(80, 'r') + "/libzeprtl.so";
+  library +=
+      std::string(200, 'q') + "/" + std::string(80, 'r') + "/libzeprtl.so";
   ASSERT_GT(library.size(), 260u);
   LoadCopy(library);
-  EXPECT_EQ(copyRegister_(), static_cast<HRESULT>(0x80070000u | ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(copyRegister_(),
+            static_cast<HRESULT>(0x80070000u | ERROR_INSUFFICIENT_BUFFER));
   const std::string key = std::string("HKCR\\") + kClassPath;
-  EXPECT_EQ(ClassKey(), (Lines{key, key + "\\ProductInfoCLSID",
-                               key + "\\ProductInfoCLSID @ = S'" + kClassText + "'"}));
+  EXPECT_EQ(ClassKey(),
+            (Lines{key, key + "\\ProductInfoCLSID",
+                   key + "\\ProductInfoCLSID @ = S'" + kClassText + "'"}));
   EXPECT_EQ(TypeLibKey(), Lines());
 }
 
@@ -269,7 +281,8 @@ TEST(TypeLibraryPathTest, ExtensionAndHelpDirectory) {
     EXPECT_EQ(TypeLibraryExtensionOffset(c.path, c.separators),
               c.extensionOffset);
     std::u16string wide;
-    for (const char* p = c.path; *p != '\0'; ++p) wide += static_cast<char16_t>(*p);
+    for (const char* p = c.path; *p != '\0'; ++p)
+      wide += static_cast<char16_t>(*p);
     CutToHelpDirectory(&wide[0], c.separators);
     EXPECT_EQ(std::u16string(wide.c_str()), c.helpDirectory);
   }

@@ -28,13 +28,16 @@ struct WindowsDll {
 void PrintTo(const WindowsDll& dll, std::ostream* out) { *out << dll.name; }
 
 const WindowsDll kDlls[] = {
-    {"Win32", ZEPRTL_WIN32_DLL, ZEPRTL_WIN32_MISSING, ZEPRTL_TLB_FILE, SYS_WIN32},
+    {"Win32", ZEPRTL_WIN32_DLL, ZEPRTL_WIN32_MISSING, ZEPRTL_TLB_FILE,
+     SYS_WIN32},
     {"Win64", ZEPRTL_WIN64_DLL, ZEPRTL_WIN64_MISSING, ZEPRTL_WIN64_TLB_FILE,
      SYS_WIN64},
 };
 
 // {2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}, ZEPRTLLib.
-const GUID kLibraryId = {0x2B8F6D13, 0x3D5B, 0x4F68,
+const GUID kLibraryId = {0x2B8F6D13,
+                         0x3D5B,
+                         0x4F68,
                          {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
 
 // The bytes of a resource of `module`, or "" with a test failure naming it.
@@ -62,8 +65,8 @@ class WindowsDllTest : public testing::TestWithParam<WindowsDll> {
     if (std::string(dll.path).empty()) GTEST_SKIP() << dll.missing;
     dll_ = LoadLibraryExA(dll.path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(dll_, nullptr) << dll.path << ": error " << GetLastError();
-    library_ = LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr,
-                              LOAD_LIBRARY_AS_DATAFILE);
+    library_ =
+        LoadLibraryExA(ZEPRTL_TEST_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(library_, nullptr) << "error " << GetLastError();
   }
   void TearDown() override {

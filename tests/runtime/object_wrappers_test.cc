@@ -84,7 +84,8 @@ class ObjectWrappersTest : public ::testing::Test {
   CountingOuter outer;
 };
 
-TEST_F(ObjectWrappersTest, EachInstanceIsOneLockAndOneCacheUserTillTheLastGoes) {
+TEST_F(ObjectWrappersTest,
+       EachInstanceIsOneLockAndOneCacheUserTillTheLastGoes) {
   RegisterTypeLibrary();
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);

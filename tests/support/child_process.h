@@ -97,8 +97,9 @@ class ChildProcess {
       const std::string variable = *entry;
       bool replaced = false;
       for (const std::string& override : overrides) {
-        replaced = replaced || variable.compare(0, override.find('=') + 1, override,
-                                                0, override.find('=') + 1) == 0;
+        replaced =
+            replaced || variable.compare(0, override.find('=') + 1, override, 0,
+                                         override.find('=') + 1) == 0;
       }
       if (!replaced) variables.push_back(variable);
     }

@@ -51,11 +51,13 @@ class DatabaseWatcher {
     const std::string copy = path_ + ".file-alone";
     sqlite3* db = nullptr;
     std::string print = "unreadable";
-    if (CopyFileInChild(path_, copy) && sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
+    if (CopyFileInChild(path_, copy) &&
+        sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
       print = Fingerprint(db);
     }
     sqlite3_close(db);
-    for (const char* suffix : {"", "-wal", "-shm"}) unlink((copy + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"})
+      unlink((copy + suffix).c_str());
     return print;
   }
 
@@ -64,7 +66,8 @@ class DatabaseWatcher {
     constexpr char kSql[] =
         "SELECT (SELECT count(*) || '/' || total(readOnly) || '/' ||"
         " group_concat(name, ',') FROM keys) || ' | ' ||"
-        " (SELECT count(*) || '/' || group_concat(name || '=' || hex(data), ',')"
+        " (SELECT count(*) || '/' || group_concat(name || '=' || hex(data), "
+        "',')"
         " FROM vals)";
     sqlite3_stmt* query = nullptr;
     std::string print = "unreadable";

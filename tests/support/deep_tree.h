@@ -18,24 +18,27 @@
 // Adds beneath HKEY_CURRENT_USER\`top` (made when missing) a chain of
 // `levels` keys, each named "d", in the registry file at `path`. The
 // platform's connection is closed first and opened anew afterwards.
-inline void PlantDeepChain(const std::string& path, const std::string& top, int levels) {
+inline void PlantDeepChain(const std::string& path, const std::string& top,
+                           int levels) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, top.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, top.c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
   ZeprtlRegReset();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* find = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE parent = 2 AND name = ?", -1,
-                               &find, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(
+                db, "SELECT id FROM keys WHERE parent = 2 AND name = ?", -1,
+                &find, nullptr),
             SQLITE_OK);
   sqlite3_bind_text(find, 1, top.c_str(), -1, SQLITE_TRANSIENT);
   ASSERT_EQ(sqlite3_step(find), SQLITE_ROW);
   sqlite3_int64 parent = sqlite3_column_int64(find, 0);
   sqlite3_finalize(find);
-  // The folded name of "d": "D", upper-cased, one UTF-16 unit, big-endian as stored.
+  // The folded name of "d": "D", upper-cased, one UTF-16 unit, big-endian as
+  // stored.
   sqlite3_stmt* insert = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db,
                                "INSERT INTO keys(parent, name, fold, lastWrite)"

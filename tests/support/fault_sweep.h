@@ -30,8 +30,8 @@ constexpr int kPersistentFailures = 1 << 30;
 
 template <typename Result>
 struct FaultSweep {
-  std::function<void()> prepare;         // sets up the state each run starts from
-  std::function<Result()> operation;     // the operation under test
+  std::function<void()> prepare;      // sets up the state each run starts from
+  std::function<Result()> operation;  // the operation under test
   std::function<void(const FaultRun&, Result)> check;  // after each run
 };
 
@@ -82,14 +82,15 @@ int SweepFaults(FaultCategory category, DWORD error, int limit,
 
 // Success when two sorted lists of lines (registry dumps) are equal; else
 // names the lines missing and the lines in excess.
-inline ::testing::AssertionResult SameLines(const std::vector<std::string>& actual,
-                                            const std::vector<std::string>& expected) {
+inline ::testing::AssertionResult SameLines(
+    const std::vector<std::string>& actual,
+    const std::vector<std::string>& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   std::vector<std::string> missing, extra;
-  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
-                      std::back_inserter(missing));
-  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
-                      std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), actual.begin(),
+                      actual.end(), std::back_inserter(missing));
+  std::set_difference(actual.begin(), actual.end(), expected.begin(),
+                      expected.end(), std::back_inserter(extra));
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
   for (const std::string& line : missing) failure << "\n  missing: " << line;
   for (const std::string& line : extra) failure << "\n  extra:   " << line;
@@ -99,7 +100,8 @@ inline ::testing::AssertionResult SameLines(const std::vector<std::string>& actu
 // Success when `actual` equals one of `allowed`: for a fault whose outcome
 // depends on which of several calls it hit, each a state of its own.
 template <typename T>
-::testing::AssertionResult IsOneOf(const T& actual, const std::vector<T>& allowed) {
+::testing::AssertionResult IsOneOf(const T& actual,
+                                   const std::vector<T>& allowed) {
   for (const T& candidate : allowed) {
     if (actual == candidate) return ::testing::AssertionSuccess();
   }

@@ -46,7 +46,8 @@ std::atomic<long> registryCalls{0};
 DWORD FaultStep(FaultCategory category) {
   static const long killAt = KillAt();
   static const FaultStepFunction next = PlatformFaultStep();
-  const bool registry = category >= kFaultRegOpenKeyEx && category < kFaultCategoryCount;
+  const bool registry =
+      category >= kFaultRegOpenKeyEx && category < kFaultCategoryCount;
   if (registry && registryCalls.fetch_add(1) + 1 == killAt) raise(SIGKILL);
   return next(category);
 }

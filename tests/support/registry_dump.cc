@@ -17,9 +17,9 @@ std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
     return "S'" + text + "'";
   }
   if (type == REG_DWORD && size == 4) {
-    int32_t value = static_cast<int32_t>(data[0] | (data[1] << 8) |
-                                         (data[2] << 16) |
-                                         (static_cast<uint32_t>(data[3]) << 24));
+    int32_t value =
+        static_cast<int32_t>(data[0] | (data[1] << 8) | (data[2] << 16) |
+                             (static_cast<uint32_t>(data[3]) << 24));
     return "D" + std::to_string(value);
   }
   return "B<" + std::to_string(size) + " bytes>";

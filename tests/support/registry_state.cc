@@ -27,9 +27,11 @@ std::string IntegrityVerdict(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::string verdict;
   if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db, "PRAGMA integrity_check", CollectLine, &verdict, nullptr);
+    rc = sqlite3_exec(db, "PRAGMA integrity_check", CollectLine, &verdict,
+                      nullptr);
   }
-  if (rc != SQLITE_OK) verdict = "cannot check: " + std::string(sqlite3_errstr(rc));
+  if (rc != SQLITE_OK)
+    verdict = "cannot check: " + std::string(sqlite3_errstr(rc));
   sqlite3_close(db);
   return verdict;
 }
@@ -42,7 +44,8 @@ void UseRegistryFile(const std::string& path) {
 std::vector<std::string> DumpAllRoots() {
   std::vector<std::string> lines = DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
   for (const std::vector<std::string>& more :
-       {DumpRegistry(HKEY_CURRENT_USER, "HKCU"), DumpRegistry(HKEY_USERS, "HKU"),
+       {DumpRegistry(HKEY_CURRENT_USER, "HKCU"),
+        DumpRegistry(HKEY_USERS, "HKU"),
         DumpRegistry(HKEY_CURRENT_CONFIG, "HKCC")}) {
     lines.insert(lines.end(), more.begin(), more.end());
   }

@@ -32,7 +32,8 @@ class TempHives {
     (void)chmod(files_.folder().c_str(), 0755);
     userFolder_ = files_.folder() + "/user";
     (void)mkdir(userFolder_.c_str(), 0777);
-    (void)chmod(userFolder_.c_str(), 0777);  // the user of AsUser writes here too
+    (void)chmod(userFolder_.c_str(),
+                0777);  // the user of AsUser writes here too
     machine_ = files_.folder() + "/machine/machine.db";
     user_ = userFolder_ + "/user.db";
     setenv("ZEPRTL_MACHINE_REGISTRY", machine_.c_str(), 1);
@@ -60,7 +61,8 @@ class TempHives {
   static int AsUser(const std::function<int()>& check) {
     const pid_t child = fork();
     if (child == 0) {
-      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+      if (setgroups(0, nullptr) != 0 ||
+          setresgid(kNobody, kNobody, kNobody) != 0 ||
           setresuid(kNobody, kNobody, kNobody) != 0) {
         _exit(255);
       }
@@ -68,7 +70,8 @@ class TempHives {
       _exit(check());
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+      return -1;
     return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
   }
 

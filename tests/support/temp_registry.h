@@ -33,7 +33,8 @@ class TempRegistry {
   explicit TempRegistry(const std::string& base = DefaultBase()) {
     std::string pattern = base + "/zeprtl-registry-test-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
-      fprintf(stderr, "TempRegistry: cannot make a temporary folder in %s: %s\n",
+      fprintf(stderr,
+              "TempRegistry: cannot make a temporary folder in %s: %s\n",
               base.c_str(), strerror(errno));
       abort();
     }

@@ -41,7 +41,8 @@ inline ToolResult RunTool(const std::string& folder,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(ZEPRTL_TEST_TOOL));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   ToolResult result;
   pid_t pid = -1;

@@ -23,7 +23,8 @@ inline void WalkTypeInfo(ITypeInfo* info) {
   }
   for (UINT v = 0; v < attributes->cVars; ++v) {
     VARDESC* variable = nullptr;
-    if (SUCCEEDED(info->GetVarDesc(v, &variable))) info->ReleaseVarDesc(variable);
+    if (SUCCEEDED(info->GetVarDesc(v, &variable)))
+      info->ReleaseVarDesc(variable);
   }
   for (UINT r = 0; r < attributes->cImplTypes; ++r) {
     HREFTYPE href;

@@ -68,7 +68,8 @@ std::string Deep(const std::string& root, int levels) {
 
 // What a run may print on standard error: nothing, or one line without any
 // control character.
-::testing::AssertionResult OneCleanLineOrNone(const std::string& err, bool line) {
+::testing::AssertionResult OneCleanLineOrNone(const std::string& err,
+                                              bool line) {
   if (!line) {
     if (err.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "unexpected message: " << err;
@@ -99,7 +100,9 @@ class BadInputTest : public ::testing::Test {
     folder_ = registry_.folder();
     // A registry in use: the product registered, a key of the user's own.
     ASSERT_EQ(RunTool(folder_, {"register", ZEPRTL_TEST_LIBRARY}).status, kOk);
-    ASSERT_EQ(RunTool(folder_, {"reg", "add", "HKCU\\Software\\Mine", "--data", "mine"}).status,
+    ASSERT_EQ(RunTool(folder_,
+                      {"reg", "add", "HKCU\\Software\\Mine", "--data", "mine"})
+                  .status,
               kOk);
   }
 
@@ -145,9 +148,15 @@ TEST_F(BadInputTest, FilesGivenToEveryCommand) {
       {"one very long line", File("long", std::string(1 << 20, 'x') + "\n")},
   };
   const Args commands[] = {
-      {"register"},         {"unregister"},        {"typelib", "register"},
-      {"typelib", "unregister"}, {"typelib", "dump"}, {"reg", "import"},
-      {"script", "check"},  {"script", "apply"},   {"script", "remove"},
+      {"register"},
+      {"unregister"},
+      {"typelib", "register"},
+      {"typelib", "unregister"},
+      {"typelib", "dump"},
+      {"reg", "import"},
+      {"script", "check"},
+      {"script", "apply"},
+      {"script", "remove"},
   };
   std::vector<Case> cases;
   for (const auto& file : files) {
@@ -155,9 +164,10 @@ TEST_F(BadInputTest, FilesGivenToEveryCommand) {
       Args args = command;
       args.push_back(file.path);
       // An empty script is a script without root blocks: nothing to do.
-      bool emptyScript = command[0] == "script" && std::string(file.kind) == "empty";
-      cases.push_back({command[0] + " " + command.back() + ": " + file.kind, args,
-                       emptyScript ? kOk : kFailure});
+      bool emptyScript =
+          command[0] == "script" && std::string(file.kind) == "empty";
+      cases.push_back({command[0] + " " + command.back() + ": " + file.kind,
+                       args, emptyScript ? kOk : kFailure});
     }
   }
   RunCases(cases);
@@ -168,32 +178,52 @@ TEST_F(BadInputTest, FilesGivenToEveryCommand) {
 TEST_F(BadInputTest, LongLinesAndDeepNesting) {
   const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
   const std::string longKey =
-      File("long-key.reg", header + "[HKEY_CURRENT_USER\\Software\\" + std::string(1 << 20, 'k') + "]\r\n");
+      File("long-key.reg", header + "[HKEY_CURRENT_USER\\Software\\" +
+                               std::string(1 << 20, 'k') + "]\r\n");
   const std::string longUnclosed =
-      File("long-unclosed.reg", header + "[HKEY_CURRENT_USER\\" + std::string(1 << 20, 'k') + "\r\n");
+      File("long-unclosed.reg", header + "[HKEY_CURRENT_USER\\" +
+                                    std::string(1 << 20, 'k') + "\r\n");
   const std::string deepKey =
-      File("deep-key.reg", header + "[" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
+      File("deep-key.reg",
+           header + "[" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
   const std::string deepDelete =
-      File("deep-delete.reg", header + "[-" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
+      File("deep-delete.reg",
+           header + "[-" + Deep("HKEY_CURRENT_USER\\Software", 600) + "]\r\n");
   std::string nested = "HKCU {";
   for (int i = 0; i < 600; ++i) nested += " k {";
   for (int i = 0; i < 600; ++i) nested += " }";
   nested += " }";
   const std::string deepScript = File("deep.rgs", nested);
-  const std::string longScript =
-      File("long.rgs", "HKCU { Software { " + std::string(1 << 20, 'k') + " } }");
+  const std::string longScript = File(
+      "long.rgs", "HKCU { Software { " + std::string(1 << 20, 'k') + " } }");
   const std::string longValue =
-      File("long-value.rgs", "HKCU { Software { Zep = s '" + std::string(1 << 20, 'v') + "' } }");
+      File("long-value.rgs",
+           "HKCU { Software { Zep = s '" + std::string(1 << 20, 'v') + "' } }");
   RunCases({
-      {"reg import: a key name of a megabyte", {"reg", "import", longKey}, kFailure},
-      {"reg import: an unclosed key of a megabyte", {"reg", "import", longUnclosed}, kFailure},
+      {"reg import: a key name of a megabyte",
+       {"reg", "import", longKey},
+       kFailure},
+      {"reg import: an unclosed key of a megabyte",
+       {"reg", "import", longUnclosed},
+       kFailure},
       {"reg import: removing a key 600 levels deep that is not there",
-       {"reg", "import", deepDelete}, kOk},
-      {"reg import: a key 600 levels deep", {"reg", "import", deepKey}, kFailure},
-      {"script apply: blocks nested 600 deep", {"script", "apply", deepScript}, kFailure},
-      {"script remove: blocks nested 600 deep", {"script", "remove", deepScript}, kFailure},
-      {"script check: a key name of a megabyte", {"script", "check", longScript}, kFailure},
-      {"script apply: a quoted value of a megabyte", {"script", "apply", longValue}, kFailure},
+       {"reg", "import", deepDelete},
+       kOk},
+      {"reg import: a key 600 levels deep",
+       {"reg", "import", deepKey},
+       kFailure},
+      {"script apply: blocks nested 600 deep",
+       {"script", "apply", deepScript},
+       kFailure},
+      {"script remove: blocks nested 600 deep",
+       {"script", "remove", deepScript},
+       kFailure},
+      {"script check: a key name of a megabyte",
+       {"script", "check", longScript},
+       kFailure},
+      {"script apply: a quoted value of a megabyte",
+       {"script", "apply", longValue},
+       kFailure},
   });
 }
 
@@ -212,8 +242,12 @@ TEST_F(BadInputTest, TreeDeeperThanTheRegistryAllows) {
   // make hundreds of megabytes of text. What may not change is checked.
   const Lines machine = DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
   const Case cases[] = {
-      {"reg query --recursive", {"reg", "query", "HKCU\\Deep", "--recursive"}, kFailure},
-      {"reg export", {"reg", "export", "HKCU\\Deep", folder_ + "/deep.reg"}, kFailure},
+      {"reg query --recursive",
+       {"reg", "query", "HKCU\\Deep", "--recursive"},
+       kFailure},
+      {"reg export",
+       {"reg", "export", "HKCU\\Deep", folder_ + "/deep.reg"},
+       kFailure},
       // The changes a dry run shows are found by walking the whole registry.
       {"script apply --dry-run", {"script", "apply", script, "--dry-run"}, kOk},
   };
@@ -240,8 +274,10 @@ TEST_F(BadInputTest, KeysGivenToEveryRegCommand) {
     bool add;
   } keys[] = {
       // Deeper than the registry's 512 levels: not even `add` makes it.
-      {"missing key 600 levels deep", Deep("HKCU\\Software", 600), kFailure, true},
-      {"name of 300 characters", "HKCU\\Software\\" + std::string(300, 'n'), kFailure, true},
+      {"missing key 600 levels deep", Deep("HKCU\\Software", 600), kFailure,
+       true},
+      {"name of 300 characters", "HKCU\\Software\\" + std::string(300, 'n'),
+       kFailure, true},
       // The registry takes any character but a backslash in a name.
       {"control characters", "HKCU\\Software\\\x1b[31m\n", kFailure, false},
       {"not UTF-8", "HKCU\\Software\\\xff\xfe", kUsage, true},
@@ -249,8 +285,11 @@ TEST_F(BadInputTest, KeysGivenToEveryRegCommand) {
       {"empty name inside", "HKCU\\\\Software", kUsage, true},
       {"unknown root", "HKXX\\Software", kUsage, true},
   };
-  const Args commands[] = {{"reg", "query"}, {"reg", "delete"}, {"reg", "export"},
-                           {"reg", "protect"}, {"reg", "add"}};
+  const Args commands[] = {{"reg", "query"},
+                           {"reg", "delete"},
+                           {"reg", "export"},
+                           {"reg", "protect"},
+                           {"reg", "add"}};
   std::vector<Case> cases;
   for (const auto& key : keys) {
     for (const Args& command : commands) {
@@ -265,19 +304,30 @@ TEST_F(BadInputTest, KeysGivenToEveryRegCommand) {
 
 TEST_F(BadInputTest, OptionsAndOutputFiles) {
   ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0700), 0);
-  const std::string script = File("s.rgs", "HKCU { Software { Zep = s '%V%' } }");
+  const std::string script =
+      File("s.rgs", "HKCU { Software { Zep = s '%V%' } }");
   RunCases({
-      {"export into a folder", {"reg", "export", "HKCU\\Software", folder_ + "/folder"}, kFailure},
+      {"export into a folder",
+       {"reg", "export", "HKCU\\Software", folder_ + "/folder"},
+       kFailure},
       {"export beneath a file",
-       {"reg", "export", "HKCU\\Software", File("plain", "x") + "/out.reg"}, kFailure},
+       {"reg", "export", "HKCU\\Software", File("plain", "x") + "/out.reg"},
+       kFailure},
       {"a number that is no number",
-       {"reg", "add", "HKCU\\Software\\N", "--type", "REG_DWORD", "--data", "12junk"}, kUsage},
+       {"reg", "add", "HKCU\\Software\\N", "--type", "REG_DWORD", "--data",
+        "12junk"},
+       kUsage},
       {"a number out of range",
-       {"reg", "add", "HKCU\\Software\\N", "--type", "REG_DWORD", "--data", "0x100000000"},
+       {"reg", "add", "HKCU\\Software\\N", "--type", "REG_DWORD", "--data",
+        "0x100000000"},
        kUsage},
       {"hex that is no hex",
-       {"reg", "add", "HKCU\\Software\\N", "--type", "REG_BINARY", "--data", "zz"}, kUsage},
-      {"an unknown type", {"reg", "add", "HKCU\\Software\\N", "--type", "REG_NOPE"}, kUsage},
+       {"reg", "add", "HKCU\\Software\\N", "--type", "REG_BINARY", "--data",
+        "zz"},
+       kUsage},
+      {"an unknown type",
+       {"reg", "add", "HKCU\\Software\\N", "--type", "REG_NOPE"},
+       kUsage},
       {"-D without a value", {"script", "apply", script, "-D", "V"}, kUsage},
       {"a marker without a value", {"script", "apply", script}, kFailure},
       {"an unknown subcommand", {"reg", "frobnicate"}, kUsage},
@@ -290,7 +340,8 @@ TEST_F(BadInputTest, OptionsAndOutputFiles) {
 std::vector<Args> EveryCommand(const std::string& folder) {
   WriteFile(folder + "/s.rgs", "HKCU { Zep = s 'v' }");
   WriteFile(folder + "/i.reg",
-            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Zep]\n\"v\"=\"w\"\n");
+            "Windows Registry Editor Version "
+            "5.00\n\n[HKEY_CURRENT_USER\\Zep]\n\"v\"=\"w\"\n");
   return {
       {"register", ZEPRTL_TEST_LIBRARY},
       {"unregister", ZEPRTL_TEST_LIBRARY},
@@ -340,12 +391,15 @@ TEST_F(BadInputTest, ReadOnlyRegistryForEveryCommand) {
   const std::string readOnly = folder_ + "/ro";
   ASSERT_EQ(mkdir(readOnly.c_str(), 0700), 0);
   const std::string registry = readOnly + "/registry.db";
-  ASSERT_EQ(RunTool(folder_, {"reg", "add", "HKCU\\Software\\Mine", "--registry", registry}).status,
+  ASSERT_EQ(RunTool(folder_, {"reg", "add", "HKCU\\Software\\Mine",
+                              "--registry", registry})
+                .status,
             kOk);
   const std::string bytes = ReadFile(registry);
   bool mounted = false;
   if (geteuid() == 0) {
-    if (mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) !=
+        0) {
       GTEST_SKIP() << "root, and no read-only bind mount may be made here";
     }
     mounted = mount(nullptr, readOnly.c_str(), nullptr,
@@ -384,7 +438,8 @@ TEST_F(BadInputTest, LockedRegistryStillAnswersReaders) {
   for (const Args& args : readers) unlocked.push_back(RunTool(folder_, args));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(registry_.path().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   const std::string bytes = ReadFile(registry_.path());
   for (size_t i = 0; i < readers.size(); ++i) {
     SCOPED_TRACE(readers[i][0] + " " + readers[i].back());
@@ -409,8 +464,10 @@ TEST_F(BadInputTest, LockedRegistryStopsWriters) {
       {"typelib", "unregister", ZEPRTL_TEST_LIBRARY},
       {"reg", "add", "HKCU\\Zep", "--data", "v"},
       {"reg", "delete", "HKCU\\Software\\Mine"},
-      {"reg", "import", File("i.reg", "Windows Registry Editor Version 5.00\n\n"
-                                      "[HKEY_CURRENT_USER\\Zep]\n\"v\"=\"w\"\n")},
+      {"reg", "import",
+       File("i.reg",
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Zep]\n\"v\"=\"w\"\n")},
       {"script", "apply", File("s.rgs", "HKCU { Zep = s 'v' }")},
       {"script", "remove", File("r.rgs", "HKCU { Software { Mine } }")},
   };
@@ -420,13 +477,15 @@ TEST_F(BadInputTest, LockedRegistryStopsWriters) {
   ASSERT_EQ(setenv("ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS", "50", 1), 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(registry_.path().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   for (const Args& args : writers) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     ToolResult result = RunTool(folder_, args);
     EXPECT_EQ(result.status, kFailure) << result.out;
     EXPECT_TRUE(OneCleanLineOrNone(result.err, true));
-    EXPECT_NE(result.err.find("another process holds it"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("another process holds it"), std::string::npos)
+        << result.err;
   }
   EXPECT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(sqlite3_close(db), SQLITE_OK);

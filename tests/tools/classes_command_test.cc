@@ -43,8 +43,8 @@ TEST_F(ClassesCommandTest, ListsTheRegisteredClassAndFlagsDanglingOnes) {
   SetString(HKEY_CLASSES_ROOT,
             "CLSID\\{00000000-0000-0000-0000-0000000000BB}\\InprocServer32", "",
             "libzeprtl.so");
-  SetString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000CC}", "",
-            "No server");
+  SetString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000CC}",
+            "", "No server");
   ZeprtlRegReset();
 
   ToolResult listed = Run({"classes", "--json"});
@@ -68,12 +68,14 @@ TEST_F(ClassesCommandTest, ListsTheRegisteredClassAndFlagsDanglingOnes) {
 
   ToolResult table = Run({"classes"});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_NE(table.out.find(registry_.folder() + "/gone.so  [dangling: no such file]"),
-            std::string::npos)
+  EXPECT_NE(
+      table.out.find(registry_.folder() + "/gone.so  [dangling: no such file]"),
+      std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("libzeprtl.so  [dangling: not an absolute path]"),
             std::string::npos);
-  EXPECT_NE(table.out.find("  Server           " + std::string(ZEPRTL_TEST_LIBRARY) + "\n"),
+  EXPECT_NE(table.out.find("  Server           " +
+                           std::string(ZEPRTL_TEST_LIBRARY) + "\n"),
             std::string::npos);
   EXPECT_EQ(table.out.find("No server"), std::string::npos);
 }
@@ -93,7 +95,8 @@ TEST_F(ClassesCommandTest, InfoFindsTheProductByEitherProgramIdentifier) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err,
             "zeprtl: no class is registered for the program identifier "
-            "'ZepProd.Nothing': CLSIDFromProgID answered 0x800401F3 CO_E_CLASSSTRING\n");
+            "'ZepProd.Nothing': CLSIDFromProgID answered 0x800401F3 "
+            "CO_E_CLASSSTRING\n");
   EXPECT_EQ(Run({"info", "--progid", ""}).status, 2);
   EXPECT_EQ(Run({"info", "--progid", "\xff"}).status, 2);
 }

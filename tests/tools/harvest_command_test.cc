@@ -50,7 +50,8 @@ bool OnPath(const std::string& program) {
 
 // Runs `argv` (found through PATH) in the folder `folder`, its output into
 // files there.
-ToolResult RunProgram(const std::string& folder, const std::vector<std::string>& argv) {
+ToolResult RunProgram(const std::string& folder,
+                      const std::vector<std::string>& argv) {
   const std::string out = folder + "/program-stdout";
   const std::string err = folder + "/program-stderr";
   posix_spawn_file_actions_t actions;
@@ -62,11 +63,13 @@ ToolResult RunProgram(const std::string& folder, const std::vector<std::string>&
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   ToolResult result;
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) ==
+      0) {
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
       result.status = WEXITSTATUS(status);
@@ -112,7 +115,8 @@ class HarvestTest : public ::testing::Test {
   std::string ExportAll(const std::string& database) {
     std::string all;
     for (const char* root : {"HKLM", "HKCU", "HKU", "HKCC"}) {
-      const ToolResult result = Tool({"--registry", database, "reg", "export", root});
+      const ToolResult result =
+          Tool({"--registry", database, "reg", "export", root});
       EXPECT_EQ(result.status, 0) << result.err;
       all += result.out;
     }
@@ -134,13 +138,15 @@ class HarvestTest : public ::testing::Test {
     const std::string file = registry_.folder() + "/" + name + ".reg";
     const std::string database = registry_.folder() + "/" + name + ".db";
     WriteFile(file, reg);
-    const ToolResult result = Tool({"--registry", database, "reg", "import", file});
+    const ToolResult result =
+        Tool({"--registry", database, "reg", "import", file});
     EXPECT_EQ(result.status, 0) << result.err;
     return ExportAll(database);
   }
 
   // Harvests `file`; asserting nothing, so that failures can be looked at.
-  ToolResult Harvest(const std::string& file, std::vector<std::string> more = {}) {
+  ToolResult Harvest(const std::string& file,
+                     std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"harvest", file};
     args.insert(args.end(), more.begin(), more.end());
     return Tool(args);
@@ -171,7 +177,8 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::vector<resource_builder::Entry> ServerResources(const char* script,
                                                      bool typeLibrary) {
   std::vector<resource_builder::Entry> entries;
-  if (script != nullptr) entries.push_back({"REGISTRY", 101, 0x0409, Text(script)});
+  if (script != nullptr)
+    entries.push_back({"REGISTRY", 101, 0x0409, Text(script)});
   if (typeLibrary) {
     entries.push_back({"TYPELIB", 1, 0x0409, FileBytes(ZEPRTL_TLB_FILE)});
   }
@@ -190,7 +197,8 @@ class HarvestServerTest : public HarvestTest,
                           public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    server_ = std::string(GetParam()) == "pe32plus" ? MadePe32Plus() : ServerOf(GetParam());
+    server_ = std::string(GetParam()) == "pe32plus" ? MadePe32Plus()
+                                                    : ServerOf(GetParam());
     if (server_.path.empty()) GTEST_SKIP() << server_.missingWhy;
   }
 
@@ -200,7 +208,8 @@ class HarvestServerTest : public HarvestTest,
     return {"pe32plus",
             MakeFile("ZEPRTL64.DLL",
                      resource_builder::BuildPe(
-                         ServerResources(ProductScript().c_str(), true), true, nullptr)),
+                         ServerResources(ProductScript().c_str(), true), true,
+                         nullptr)),
             ""};
   }
 
@@ -220,8 +229,8 @@ TEST_P(HarvestServerTest, RegImportsAsWhatRegisterWrites) {
   }
   EXPECT_EQ(Imported(harvest.out, "harvested"), expected);
   // The registry editor's own encoding gives the same.
-  const ToolResult windows =
-      Harvest(server_.path, {"--module-path", ZEPRTL_TEST_LIBRARY, "--windows"});
+  const ToolResult windows = Harvest(
+      server_.path, {"--module-path", ZEPRTL_TEST_LIBRARY, "--windows"});
   ASSERT_EQ(windows.status, 0) << windows.err;
   EXPECT_EQ(windows.out.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(Imported(windows.out, "windows"), expected);
@@ -242,8 +251,10 @@ TEST_P(HarvestServerTest, JsonListsEveryKeyAndValueRegistrationWrites) {
     name = "HKCR" + name.substr(17);
     lines.push_back(name);
     for (const nlohmann::json& value : key.at("values")) {
-      const std::string label = value.at("name") == "" ? "@" : "[" +
-          value.at("name").get<std::string>() + "]";
+      const std::string label =
+          value.at("name") == ""
+              ? "@"
+              : "[" + value.at("name").get<std::string>() + "]";
       ASSERT_EQ(value.at("type"), "REG_SZ");
       lines.push_back(name + " " + label + " = S'" +
                       value.at("data").get<std::string>() + "'");
@@ -255,7 +266,8 @@ TEST_P(HarvestServerTest, JsonListsEveryKeyAndValueRegistrationWrites) {
   std::vector<std::string> dump = DumpRegistry(HKEY_CLASSES_ROOT, "HKCR");
   for (std::string& line : dump) {
     const size_t win32 = line.find("\\409\\win32");
-    if (win32 != std::string::npos && harvest.out.find("win64") != std::string::npos) {
+    if (win32 != std::string::npos &&
+        harvest.out.find("win64") != std::string::npos) {
       line.replace(win32, 10, "\\409\\win64");
     }
   }
@@ -265,11 +277,13 @@ TEST_P(HarvestServerTest, JsonListsEveryKeyAndValueRegistrationWrites) {
 
 TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
   for (const char* program : {"wixl", "msiinfo", "msiextract", "python3"}) {
-    if (!OnPath(program)) GTEST_SKIP() << program << " is not installed (msitools)";
+    if (!OnPath(program))
+      GTEST_SKIP() << program << " is not installed (msitools)";
   }
   const std::string package = registry_.folder() + "/ZepRtl.msi";
   const std::string param = GetParam();
-  const std::string arch = param == "dll64" || param == "pe32plus" ? "x64" : "x86";
+  const std::string arch =
+      param == "dll64" || param == "pe32plus" ? "x64" : "x86";
   const ToolResult built = RunProgram(
       registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
                            ZEPRTL_TEST_TOOL, server_.path, arch, package});
@@ -281,16 +295,17 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
   EXPECT_NE(checked.out.find("no SelfReg"), std::string::npos) << checked.out;
 
   // The check fails for a package whose entries name another path.
-  const ToolResult other = Harvest(
-      server_.path, {"--module-path", "[INSTALLDIR]ZEPRTL.DLL", "--format", "wix"});
+  const ToolResult other =
+      Harvest(server_.path,
+              {"--module-path", "[INSTALLDIR]ZEPRTL.DLL", "--format", "wix"});
   ASSERT_EQ(other.status, 0) << other.err;
   WriteFile(registry_.folder() + "/other.wxs", other.out);
   WriteFile(registry_.folder() + "/ZEPRTL.DLL", ReadFile(server_.path));
   const std::string otherPackage = registry_.folder() + "/other.msi";
   const ToolResult otherBuilt = RunProgram(
-      registry_.folder(), {"wixl", "--arch", arch, "-D", "Arch=" + arch, "-o",
-                           otherPackage, ZEPRTL_SOURCE_DIR "/packaging/msi/ZepRtl.wxs",
-                           "other.wxs"});
+      registry_.folder(),
+      {"wixl", "--arch", arch, "-D", "Arch=" + arch, "-o", otherPackage,
+       ZEPRTL_SOURCE_DIR "/packaging/msi/ZepRtl.wxs", "other.wxs"});
   ASSERT_EQ(otherBuilt.status, 0) << otherBuilt.err;
   const ToolResult otherChecked = RunProgram(
       registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
@@ -302,7 +317,9 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, HarvestServerTest,
                          ::testing::Values("so", "dll", "dll64", "pe32plus"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 // ---------------------------------------------------------------------------
 // Failures
@@ -313,7 +330,7 @@ struct FailureCase {
   const char* container;  // "pe", "elf" or "text"
   const char* script;     // REGISTRY 101; null: none
   bool typeLibrary;
-  const char* message;    // on standard error
+  const char* message;  // on standard error
 };
 
 constexpr FailureCase kFailures[] = {
@@ -324,7 +341,8 @@ constexpr FailureCase kFailures[] = {
     {"no type library", "pe", "HKCR\r\n{\r\n\tA = s 'b'\r\n}\r\n", false,
      "holds no type library (TYPELIB 1)"},
     {"bad value type", "pe", "HKCR\r\n{\r\n\tA = x 'b'\r\n}\r\n", true,
-     "error: TypeNotInTable at line 3, column 7 of the expanded script, token 'x'"},
+     "error: TypeNotInTable at line 3, column 7 of the expanded script, token "
+     "'x'"},
     {"unknown marker", "elf", "HKCR\r\n{\r\n\tA = s '%NOPE%'\r\n}\r\n", true,
      "error: NameNotInMap at line 3, column 10 of the script, token 'NOPE'"},
     {"no PE or ELF", "text", nullptr, false,
@@ -339,11 +357,11 @@ TEST_F(HarvestTest, FailuresNameTheirCauseAndPrintNothing) {
     const std::string container = c.container;
     size_t offset = 0;
     const Bytes bytes =
-        container == "pe"    ? resource_builder::BuildPe(entries, false, nullptr)
-        : container == "elf" ? resource_builder::BuildElf(
-                                   ".zeprtl.rsrc", resource_builder::BuildRes(entries),
-                                   &offset)
-                             : Text("not a library\n");
+        container == "pe" ? resource_builder::BuildPe(entries, false, nullptr)
+        : container == "elf"
+            ? resource_builder::BuildElf(
+                  ".zeprtl.rsrc", resource_builder::BuildRes(entries), &offset)
+            : Text("not a library\n");
     const std::string file = MakeFile("server", bytes);
     const ToolResult result = Harvest(file);
     EXPECT_EQ(result.status, 1);
@@ -354,8 +372,9 @@ TEST_F(HarvestTest, FailuresNameTheirCauseAndPrintNothing) {
     // A script error reads as `zeprtl script` gives it for the same text.
     const std::string script = registry_.folder() + "/script.rgs";
     WriteFile(script, c.script);
-    const ToolResult check = Tool({"--registry", registry_.folder() + "/check.db",
-                                   "script", "check", script, "-D", "Module=" + file});
+    const ToolResult check =
+        Tool({"--registry", registry_.folder() + "/check.db", "script", "check",
+              script, "-D", "Module=" + file});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
               check.err.substr(0, check.err.find('\n')));
@@ -387,10 +406,11 @@ constexpr char kTextScript[] =
 
 TEST_F(HarvestTest, WixWritesInstallerTextAndJsonTypedValues) {
   const std::string file = MakeFile(
-      "text.dll",
-      resource_builder::BuildPe(ServerResources(kTextScript, true), false, nullptr));
-  const ToolResult wix = Harvest(file, {"--module-path", kInstallerPath, "--format",
-                                        "wix", "-D", "EXTRA=[#ZEPRTL.DLL] x"});
+      "text.dll", resource_builder::BuildPe(ServerResources(kTextScript, true),
+                                            false, nullptr));
+  const ToolResult wix =
+      Harvest(file, {"--module-path", kInstallerPath, "--format", "wix", "-D",
+                     "EXTRA=[#ZEPRTL.DLL] x"});
   ASSERT_EQ(wix.status, 0) << wix.err;
   const char* const kLines[] = {
       "<RegistryKey Root=\"HKCR\" Key=\"ZepTest\">",
@@ -398,10 +418,12 @@ TEST_F(HarvestTest, WixWritesInstallerTextAndJsonTypedValues) {
       // escaped, a leading # doubled, markup escaped.
       "<RegistryValue Type=\"string\" Value=\"[#ZEPRTL.DLL] x\"",
       "<RegistryValue Name=\"Hash\" Type=\"string\" Value=\"##1\"/>",
-      "<RegistryValue Name=\"Brackets\" Type=\"string\" Value=\"a[\\[]b[\\]]c\"/>",
+      "<RegistryValue Name=\"Brackets\" Type=\"string\" "
+      "Value=\"a[\\[]b[\\]]c\"/>",
       "<RegistryValue Name=\"Count\" Type=\"integer\" Value=\"42\"/>",
       "<RegistryValue Name=\"Negative\" Type=\"integer\" Value=\"-1\"/>",
-      "<RegistryValue Name=\"Markup\" Type=\"string\" Value=\"&lt;&amp;&quot;&gt;\"/>",
+      "<RegistryValue Name=\"Markup\" Type=\"string\" "
+      "Value=\"&lt;&amp;&quot;&gt;\"/>",
       "<RegistryValue Type=\"string\" Value=\"[#ZEPRTL.DLL]\"/>",
       "<Component Id=\"ZepRtlRegistry\" Guid=\"*\">",
   };
@@ -412,9 +434,10 @@ TEST_F(HarvestTest, WixWritesInstallerTextAndJsonTypedValues) {
   const ToolResult json = Harvest(file, {"--format", "json", "-D", "EXTRA=e"});
   ASSERT_EQ(json.status, 0) << json.err;
   const nlohmann::json keys = nlohmann::json::parse(json.out);
-  const auto key = std::find_if(keys.begin(), keys.end(), [](const nlohmann::json& k) {
-    return k.at("key") == "HKEY_CLASSES_ROOT\\ZepTest";
-  });
+  const auto key =
+      std::find_if(keys.begin(), keys.end(), [](const nlohmann::json& k) {
+        return k.at("key") == "HKEY_CLASSES_ROOT\\ZepTest";
+      });
   ASSERT_NE(key, keys.end());
   const nlohmann::json expected = nlohmann::json::parse(R"([
     {"name": "", "type": "REG_SZ", "data": "e"},
@@ -428,11 +451,14 @@ TEST_F(HarvestTest, WixWritesInstallerTextAndJsonTypedValues) {
 
 TEST_F(HarvestTest, WixMarksTheComponentOfA64BitLibrary) {
   const std::string file = MakeFile(
-      "server64.dll", resource_builder::BuildPe(
-                          ServerResources(ProductScript().c_str(), true), true, nullptr));
-  const ToolResult wix = Harvest(file, {"--module-path", kInstallerPath, "--format", "wix"});
+      "server64.dll",
+      resource_builder::BuildPe(ServerResources(ProductScript().c_str(), true),
+                                true, nullptr));
+  const ToolResult wix =
+      Harvest(file, {"--module-path", kInstallerPath, "--format", "wix"});
   ASSERT_EQ(wix.status, 0) << wix.err;
-  EXPECT_NE(wix.out.find("<Component Id=\"ZepRtlRegistry\" Guid=\"*\" Win64=\"yes\">"),
+  EXPECT_NE(wix.out.find(
+                "<Component Id=\"ZepRtlRegistry\" Guid=\"*\" Win64=\"yes\">"),
             std::string::npos)
       << wix.out;
 }
@@ -456,8 +482,8 @@ TEST_F(HarvestTest, WixRefusesWhatWixlOrAnInstallerCannotCarry) {
   for (const RefusedCase& c : kRefused) {
     SCOPED_TRACE(c.name);
     const std::string file = MakeFile(
-        "refused.dll",
-        resource_builder::BuildPe(ServerResources(c.script, true), false, nullptr));
+        "refused.dll", resource_builder::BuildPe(
+                           ServerResources(c.script, true), false, nullptr));
     const ToolResult wix =
         Harvest(file, {"--module-path", c.modulePath, "--format", "wix"});
     EXPECT_EQ(wix.status, 1);

@@ -48,16 +48,19 @@ class HivesCommandTest : public ::testing::Test {
     if (child == 0) {
       const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+      if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+        _exit(127);
       setenv("ZEPRTL_USER_REGISTRY", userFile.c_str(), 1);
       setenv("HOME", (hives_.folder() + "/user").c_str(), 1);
-      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+      if (setgroups(0, nullptr) != 0 ||
+          setresgid(kNobody, kNobody, kNobody) != 0 ||
           setresuid(kNobody, kNobody, kNobody) != 0) {
         _exit(127);
       }
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(ZEPRTL_TEST_TOOL));
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
       execv(ZEPRTL_TEST_TOOL, argv.data());
       _exit(127);
@@ -93,7 +96,8 @@ TEST_F(HivesCommandTest, RootRegistersForTheMachineAndEveryUserFindsIt) {
 
 TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
-  ASSERT_EQ(Run({"reg", "add", "HKLM\\SOFTWARE\\Made"}).status, kOk);  // the machine's file
+  ASSERT_EQ(Run({"reg", "add", "HKLM\\SOFTWARE\\Made"}).status,
+            kOk);  // the machine's file
   const std::string before = MachineKeys();
   ASSERT_NE(before.find("Made"), std::string::npos) << before;
 
@@ -102,9 +106,11 @@ TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
   EXPECT_EQ(refused.status, kFailure);
   EXPECT_TRUE(OneLine(refused.err)) << refused.err;
   EXPECT_NE(refused.err.find("--user"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find(hives_.machine()), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(hives_.machine()), std::string::npos)
+      << refused.err;
 
-  ToolResult registered = RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});
+  ToolResult registered =
+      RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});
   ASSERT_EQ(registered.status, kOk) << registered.err;
   ToolResult info = RunAsNobody({"info", "--json"});
   ASSERT_EQ(info.status, kOk) << info.err;
@@ -115,22 +121,25 @@ TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
   ASSERT_EQ(listed.size(), 1u) << classes.out;
   EXPECT_EQ(listed[0]["hive"], "user");
   ToolResult table = RunAsNobody({"classes"});
-  EXPECT_NE(table.out.find("Hive             user"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Hive             user"), std::string::npos)
+      << table.out;
   EXPECT_EQ(MachineKeys(), before);
 
   // Root's view has none of it; the user's unregistration takes it away.
   EXPECT_EQ(Run({"info"}).status, kFailure);
-  ToolResult unregistered = RunAsNobody({"unregister", "--user", ZEPRTL_TEST_LIBRARY});
+  ToolResult unregistered =
+      RunAsNobody({"unregister", "--user", ZEPRTL_TEST_LIBRARY});
   ASSERT_EQ(unregistered.status, kOk) << unregistered.err;
   EXPECT_EQ(RunAsNobody({"info"}).status, kFailure);
-  ToolResult left = RunAsNobody({"reg", "query", "HKCU\\Software\\Classes", "--recursive"});
+  ToolResult left =
+      RunAsNobody({"reg", "query", "HKCU\\Software\\Classes", "--recursive"});
   EXPECT_EQ(left.out.find("{7C4E2A91"), std::string::npos) << left.out;
   EXPECT_EQ(MachineKeys(), before);
 }
 
 TEST_F(HivesCommandTest, UserRegistrationNeedsTheHives) {
-  ToolResult refused =
-      Run({"register", "--user", ZEPRTL_TEST_LIBRARY, "--registry", hives_.folder() + "/one.db"});
+  ToolResult refused = Run({"register", "--user", ZEPRTL_TEST_LIBRARY,
+                            "--registry", hives_.folder() + "/one.db"});
   EXPECT_EQ(refused.status, kUsage);
   EXPECT_TRUE(OneLine(refused.err)) << refused.err;
   EXPECT_NE(refused.err.find("--registry"), std::string::npos) << refused.err;
@@ -139,21 +148,25 @@ TEST_F(HivesCommandTest, UserRegistrationNeedsTheHives) {
 TEST_F(HivesCommandTest, WherePrintsTheFilesInUse) {
   ToolResult hives = Run({"reg", "where"});
   ASSERT_EQ(hives.status, kOk) << hives.err;
-  EXPECT_NE(hives.out.find("machine  " + hives_.machine() + "  (HKLM, HKU, HKCC; not made yet)"),
+  EXPECT_NE(hives.out.find("machine  " + hives_.machine() +
+                           "  (HKLM, HKU, HKCC; not made yet)"),
             std::string::npos)
       << hives.out;
-  EXPECT_NE(hives.out.find("user     " + hives_.user() + "  (HKCU; not made yet)"),
-            std::string::npos)
+  EXPECT_NE(
+      hives.out.find("user     " + hives_.user() + "  (HKCU; not made yet)"),
+      std::string::npos)
       << hives.out;
   ASSERT_EQ(Run({"reg", "add", "HKCU\\Software\\Mine"}).status, kOk);
-  EXPECT_NE(Run({"reg", "where"}).out.find("user     " + hives_.user() + "  (HKCU)\n"),
+  EXPECT_NE(Run({"reg", "where"})
+                .out.find("user     " + hives_.user() + "  (HKCU)\n"),
             std::string::npos);
 
   const std::string one = hives_.folder() + "/one.db";
   ToolResult oneFile = Run({"reg", "where", "--registry", one});
   ASSERT_EQ(oneFile.status, kOk) << oneFile.err;
   EXPECT_EQ(oneFile.out.find("machine"), std::string::npos) << oneFile.out;
-  EXPECT_NE(oneFile.out.find("file     " + one + "  (every root"), std::string::npos)
+  EXPECT_NE(oneFile.out.find("file     " + one + "  (every root"),
+            std::string::npos)
       << oneFile.out;
 
   // The former default file is named when it is there, and left alone.
@@ -164,7 +177,8 @@ TEST_F(HivesCommandTest, WherePrintsTheFilesInUse) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   ToolResult former = Run({"reg", "where"});
   unsetenv("XDG_DATA_HOME");
-  EXPECT_NE(former.out.find("former   " + data + "/zeprtl/registry.db"), std::string::npos)
+  EXPECT_NE(former.out.find("former   " + data + "/zeprtl/registry.db"),
+            std::string::npos)
       << former.out;
   EXPECT_EQ(ReadFile(data + "/zeprtl/registry.db"), "old");
 }
@@ -180,10 +194,15 @@ TEST_F(HivesCommandTest, AHiveFileThatCannotBeUsedIsOneLine) {
     std::string path;
     std::vector<std::string> args;
   } cases[] = {
-      {"machine a folder", "ZEPRTL_MACHINE_REGISTRY", folder,
+      {"machine a folder",
+       "ZEPRTL_MACHINE_REGISTRY",
+       folder,
        {"reg", "query", "HKLM\\SOFTWARE"}},
       {"machine damaged", "ZEPRTL_MACHINE_REGISTRY", damaged, {"info"}},
-      {"user a folder", "ZEPRTL_USER_REGISTRY", folder, {"reg", "add", "HKCU\\Software\\X"}},
+      {"user a folder",
+       "ZEPRTL_USER_REGISTRY",
+       folder,
+       {"reg", "add", "HKCU\\Software\\X"}},
       {"user damaged", "ZEPRTL_USER_REGISTRY", damaged, {"classes"}},
   };
   for (const auto& c : cases) {

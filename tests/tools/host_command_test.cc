@@ -56,7 +56,8 @@ TEST_F(HostCommandTest, RegisterInfoUnregister) {
   ToolResult info = Run({"info", "--json"});
   ASSERT_EQ(info.status, 0) << info.err;
   nlohmann::json report = nlohmann::json::parse(info.out);
-  EXPECT_EQ(report["registryKey"], "Software\\Ombrix\\Corvexa For Plotwise\\1.0");
+  EXPECT_EQ(report["registryKey"],
+            "Software\\Ombrix\\Corvexa For Plotwise\\1.0");
   EXPECT_EQ(report["serverPath"], ZEPRTL_TEST_LIBRARY);
   EXPECT_EQ(report["version"], 0x00010000);
   EXPECT_EQ(report["versionLimit"], 0xFFFF0000u);
@@ -67,19 +68,22 @@ TEST_F(HostCommandTest, RegisterInfoUnregister) {
 
   ToolResult table = Run({"info"});
   EXPECT_EQ(table.status, 0);
-  EXPECT_NE(table.out.find("Server path      " + std::string(ZEPRTL_TEST_LIBRARY)),
-            std::string::npos);
+  EXPECT_NE(
+      table.out.find("Server path      " + std::string(ZEPRTL_TEST_LIBRARY)),
+      std::string::npos);
 
-  ToolResult unregistered = Run({"--registry", registry_.path(), "unregister",
-                                 ZEPRTL_TEST_LIBRARY});
+  ToolResult unregistered =
+      Run({"--registry", registry_.path(), "unregister", ZEPRTL_TEST_LIBRARY});
   EXPECT_EQ(unregistered.status, 0);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT,
+                         "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
   EXPECT_EQ(Run({"info"}).status, 1);
 }
 
 TEST_F(HostCommandTest, RegistryOptionReachesTheLoadedServer) {
   std::string other = registry_.folder() + "/other.db";
-  ToolResult registered = Run({"register", "--registry", other, ZEPRTL_TEST_LIBRARY});
+  ToolResult registered =
+      Run({"register", "--registry", other, ZEPRTL_TEST_LIBRARY});
   EXPECT_EQ(registered.status, 0) << registered.err;
   // Nothing in the test's own registry; all of it in the other one.
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
@@ -95,18 +99,22 @@ TEST_F(HostCommandTest, OneLineErrorsForWhatCannotBeHosted) {
   // A shared library that is not a server.
   ToolResult notServer = Run({"register", ZEPRTL_TEST_PLATFORM_LIBRARY});
   EXPECT_EQ(notServer.status, 1);
-  EXPECT_NE(notServer.err.find("does not export DllRegisterServer"), std::string::npos)
+  EXPECT_NE(notServer.err.find("does not export DllRegisterServer"),
+            std::string::npos)
       << notServer.err;
 
   // A registration that points at a file that is gone.
-  SetString(HKEY_CLASSES_ROOT, "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID",
+  SetString(HKEY_CLASSES_ROOT,
+            "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID",
             "", "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}");
-  SetString(HKEY_CLASSES_ROOT, "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\InprocServer32",
-            "", registry_.folder() + "/gone.so");
+  SetString(HKEY_CLASSES_ROOT,
+            "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\InprocServer32", "",
+            registry_.folder() + "/gone.so");
   ZeprtlRegReset();
   ToolResult dangling = Run({"info"});
   EXPECT_EQ(dangling.status, 1);
-  EXPECT_NE(dangling.err.find("cannot load the registered server"), std::string::npos)
+  EXPECT_NE(dangling.err.find("cannot load the registered server"),
+            std::string::npos)
       << dangling.err;
 }
 
@@ -114,9 +122,10 @@ TEST_F(HostCommandTest, OneLineErrorsForWhatCannotBeHosted) {
 std::string RegisteredServer() {
   char path[4096] = {};
   LONG size = sizeof(path);
-  if (RegQueryValueA(HKEY_CLASSES_ROOT,
-                     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\InprocServer32",
-                     path, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueA(
+          HKEY_CLASSES_ROOT,
+          "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\InprocServer32", path,
+          &size) != ERROR_SUCCESS) {
     return "";
   }
   return path;
@@ -154,8 +163,9 @@ TEST_F(HostCommandTest, RegisterTakesAFileNameFromTheCurrentFolder) {
   }
   ToolResult missing = Run({"register", "libzeprtl-platform.so.1"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("cannot load " + folder + "/libzeprtl-platform.so.1"),
-            std::string::npos)
+  EXPECT_NE(
+      missing.err.find("cannot load " + folder + "/libzeprtl-platform.so.1"),
+      std::string::npos)
       << missing.err;
   ASSERT_EQ(chdir(previous), 0);
 }
@@ -176,8 +186,10 @@ TEST_F(HostCommandTest, InfoRefusesAProductInfoClsidThatIsNoGuid) {
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
     SetString(HKEY_CLASSES_ROOT,
-              "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID", "", text);
-    SetString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + text + "\\InprocServer32", "",
+              "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID",
+              "", text);
+    SetString(HKEY_CLASSES_ROOT,
+              std::string("CLSID\\") + text + "\\InprocServer32", "",
               ZEPRTL_TEST_LIBRARY);
     ZeprtlRegReset();
     ToolResult info = Run({"info"});

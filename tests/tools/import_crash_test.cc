@@ -101,14 +101,16 @@ class ImportCrashTest : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     // The preloaded library comes before the sanitizer's runtime in the
     // list of libraries, which AddressSanitizer refuses unless told.
-    const std::string asanOptions = std::string("ASAN_OPTIONS=") +
-                                    (asan != nullptr ? std::string(asan) + ":" : "") +
-                                    "verify_asan_link_order=0";
+    const std::string asanOptions =
+        std::string("ASAN_OPTIONS=") +
+        (asan != nullptr ? std::string(asan) + ":" : "") +
+        "verify_asan_link_order=0";
     auto tool = std::make_unique<ChildProcess>(
         std::vector<std::string>{ZEPRTL_TEST_TOOL, "--registry", path_, "reg",
                                  "import", file_},
         std::vector<std::string>{
-            std::string("LD_PRELOAD=") + ZEPRTL_TEST_REGISTRY_CALL_KILL, asanOptions,
+            std::string("LD_PRELOAD=") + ZEPRTL_TEST_REGISTRY_CALL_KILL,
+            asanOptions,
             "ZEPRTL_TEST_KILL_AT_REGISTRY_CALL=" + std::to_string(killAt)},
         registry_.folder(), "import");
     EXPECT_TRUE(tool->started());

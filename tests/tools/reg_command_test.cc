@@ -65,15 +65,19 @@ TEST_F(RegCommandTest, ExportImportExportIsByteForByte) {
   Populate();
   for (bool windows : {false, true}) {
     SCOPED_TRACE(windows ? "--windows" : "UTF-8");
-    const std::string file = registry_.folder() + (windows ? "/w.reg" : "/u.reg");
+    const std::string file =
+        registry_.folder() + (windows ? "/w.reg" : "/u.reg");
     std::vector<std::string> exportArgs = {"reg", "export", "HKCU", file};
     if (windows) exportArgs.push_back("--windows");
     Ok(exportArgs);
     const std::string first = ReadFile(file);
-    ASSERT_NE(first.find(windows ? std::string("\xFF\xFEW\0", 4)
-                                 : std::string("Windows Registry Editor Version 5.00\n\n")),
-              std::string::npos);
-    const std::string other = registry_.folder() + (windows ? "/w.db" : "/u.db");
+    ASSERT_NE(
+        first.find(
+            windows ? std::string("\xFF\xFEW\0", 4)
+                    : std::string("Windows Registry Editor Version 5.00\n\n")),
+        std::string::npos);
+    const std::string other =
+        registry_.folder() + (windows ? "/w.db" : "/u.db");
     Ok({"reg", "import", file, "--registry", other});
     Ok({"--registry", other, "reg", "export", "HKCU", file + ".again"});
     std::string second = ReadFile(file + ".again");
@@ -88,8 +92,9 @@ TEST_F(RegCommandTest, ExportImportExportIsByteForByte) {
   // Parents before children, siblings in case-insensitive order.
   EXPECT_LT(out.find("[HKEY_CURRENT_USER\\Software\\Zep\\Alpha]"),
             out.find("[HKEY_CURRENT_USER\\Software\\Zep\\Alpha\\Deep]"));
-  EXPECT_LT(out.find("[HKEY_CURRENT_USER\\Software\\Zep\\Alpha\\Deep\\\xE2\x82\xAC]"),
-            out.find("[HKEY_CURRENT_USER\\Software\\Zep\\beta]"));
+  EXPECT_LT(
+      out.find("[HKEY_CURRENT_USER\\Software\\Zep\\Alpha\\Deep\\\xE2\x82\xAC]"),
+      out.find("[HKEY_CURRENT_USER\\Software\\Zep\\beta]"));
   EXPECT_NE(out.find("\"Text\"=\"caf\xC3\xA9 \\\"quoted\\\" C:\\\\dir\"\n"),
             std::string::npos);
   EXPECT_NE(out.find("\"Count\"=dword:0000002a\n"), std::string::npos);
@@ -119,13 +124,14 @@ TEST_F(RegCommandTest, ImportsAHandWrittenWindowsFile) {
   // Read back through the platform itself, in code page 1252.
   char value[64] = {};
   LONG size = sizeof(value);
-  ASSERT_EQ(RegQueryValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{1234}",
-                           value, &size),
+  ASSERT_EQ(RegQueryValueA(HKEY_LOCAL_MACHINE,
+                           "SOFTWARE\\Classes\\CLSID\\{1234}", value, &size),
             ERROR_SUCCESS);
   EXPECT_STREQ(value, "Zep \x80 Product");
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{1234}", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{1234}", 0, KEY_READ, &key),
+      ERROR_SUCCESS);
   DWORD threading = 0;
   DWORD bytesRead = sizeof(threading);
   EXPECT_EQ(RegQueryValueExA(key, "Threading", nullptr, nullptr,
@@ -141,8 +147,9 @@ TEST_F(RegCommandTest, ImportsAHandWrittenWindowsFile) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
   EXPECT_STREQ(path, "%TEMP%");
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Old", 0, KEY_READ, &key),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Old", 0, KEY_READ, &key),
+      ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegCommandTest, FailedImportsChangeNothing) {
@@ -161,7 +168,8 @@ TEST_F(RegCommandTest, FailedImportsChangeNothing) {
             "Windows Registry Editor Version 5.00\n\n"
             "[HKEY_CURRENT_USER\\Software\\Zep]\n\"Text\"=\"changed\"\n"
             "[HKEY_CURRENT_USER\\Software\\Zep\\beta]\n@=\"changed\"\n");
-  ExpectOneLineError(Run({"reg", "import", refused}), 1, "line 5: access denied");
+  ExpectOneLineError(Run({"reg", "import", refused}), 1,
+                     "line 5: access denied");
   Ok({"reg", "protect", "HKCU\\Software\\Zep\\beta", "--off"});
   EXPECT_EQ(Ok({"reg", "export", "HKCU"}), before);
   ExpectOneLineError(Run({"reg", "import", "-"}, "REGEDIT5\n"), 1,
@@ -169,12 +177,14 @@ TEST_F(RegCommandTest, FailedImportsChangeNothing) {
 }
 
 TEST_F(RegCommandTest, ImportReadsStandardInput) {
-  const ToolResult result = Run({"reg", "import", "-"},
-                                "Windows Registry Editor Version 5.00\n\n"
-                                "[HKEY_CURRENT_USER\\Software\\Piped]\n@=\"in\"\n");
+  const ToolResult result =
+      Run({"reg", "import", "-"},
+          "Windows Registry Editor Version 5.00\n\n"
+          "[HKEY_CURRENT_USER\\Software\\Piped]\n@=\"in\"\n");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Ok({"reg", "query", "HKCU\\Software\\Piped"}),
-            "HKEY_CURRENT_USER\\Software\\Piped\n    (Default)    REG_SZ    in\n\n");
+  EXPECT_EQ(
+      Ok({"reg", "query", "HKCU\\Software\\Piped"}),
+      "HKEY_CURRENT_USER\\Software\\Piped\n    (Default)    REG_SZ    in\n\n");
 }
 
 TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
@@ -227,18 +237,22 @@ TEST_F(RegCommandTest, ExportRefusesNamesThatWouldNotReadBack) {
     const char* message;
   };
   const RefusedCase cases[] = {
-      {"key with line breaks", u"a]\n\"evil\"=\"1\"\n[HKEY_CURRENT_USER", u"v", false,
-       "cannot export key HKEY_CURRENT_USER\\T\\a]\\n\"evil\"=\"1\"\\n[HKEY_CURRENT_USER: "
+      {"key with line breaks", u"a]\n\"evil\"=\"1\"\n[HKEY_CURRENT_USER", u"v",
+       false,
+       "cannot export key "
+       "HKEY_CURRENT_USER\\T\\a]\\n\"evil\"=\"1\"\\n[HKEY_CURRENT_USER: "
        "a name with a line break"},
       {"key with a carriage return", u"a\rb", u"v", true,
-       "cannot export key HKEY_CURRENT_USER\\T\\a\\rb: a name with a line break"},
+       "cannot export key HKEY_CURRENT_USER\\T\\a\\rb: a name with a line "
+       "break"},
       {"key with ]", u"a]b", u"v", true,
        "cannot export key HKEY_CURRENT_USER\\T\\a]b: a key name with ']'"},
       {"value with a line break", u"k", u"v\n\"evil\"=\"1\"", true,
        "cannot export value \"v\\n\"evil\"=\"1\"\" of HKEY_CURRENT_USER\\T\\k: "
        "a name with a line break"},
       {"value with a carriage return", u"k", u"v\r", false,
-       "cannot export value \"v\\r\" of HKEY_CURRENT_USER\\T\\k: a name with a line break"},
+       "cannot export value \"v\\r\" of HKEY_CURRENT_USER\\T\\k: a name with a "
+       "line break"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +287,8 @@ TEST_F(RegCommandTest, EverythingExportWritesReadsBackExactly) {
     std::vector<std::string> exportArgs = {"reg", "export", "HKCU\\T", file};
     if (windows) exportArgs.push_back("--windows");
     Ok(exportArgs);
-    const std::string other = registry_.folder() + (windows ? "/w.db" : "/u.db");
+    const std::string other =
+        registry_.folder() + (windows ? "/w.db" : "/u.db");
     Ok({"reg", "import", file, "--registry", other});
     std::vector<std::string> again = exportArgs;
     again[3] = file + ".again";
@@ -295,20 +310,27 @@ TEST_F(RegCommandTest, QueryAddDeleteProtect) {
   const std::string shown = Ok({"reg", "query", "hkcu\\software\\zep"});
   EXPECT_EQ(shown.rfind("HKEY_CURRENT_USER\\Software\\Zep\n", 0), 0u) << shown;
   EXPECT_NE(shown.find("    Count    REG_DWORD    0x2a\n"), std::string::npos);
-  EXPECT_NE(shown.find("    List    REG_MULTI_SZ    a\\0bc\n"), std::string::npos);
-  EXPECT_NE(shown.find("HKEY_CURRENT_USER\\Software\\Zep\\beta\n"), std::string::npos);
-  const std::string deep = Ok({"reg", "query", "HKCU\\Software\\Zep", "--recursive"});
-  EXPECT_NE(deep.find("    (Default)    REG_SZ    default\n"), std::string::npos);
+  EXPECT_NE(shown.find("    List    REG_MULTI_SZ    a\\0bc\n"),
+            std::string::npos);
+  EXPECT_NE(shown.find("HKEY_CURRENT_USER\\Software\\Zep\\beta\n"),
+            std::string::npos);
+  const std::string deep =
+      Ok({"reg", "query", "HKCU\\Software\\Zep", "--recursive"});
+  EXPECT_NE(deep.find("    (Default)    REG_SZ    default\n"),
+            std::string::npos);
   Ok({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"});
-  ExpectOneLineError(Run({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"}),
-                     1, "not found");
+  ExpectOneLineError(
+      Run({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"}), 1,
+      "not found");
   Ok({"reg", "protect", "HKCU\\Software\\Zep"});
-  ExpectOneLineError(Run({"reg", "add", "HKCU\\Software\\Zep", "--value", "v"}), 1,
-                     "access denied");
+  ExpectOneLineError(Run({"reg", "add", "HKCU\\Software\\Zep", "--value", "v"}),
+                     1, "access denied");
   Ok({"reg", "protect", "HKCU\\Software\\Zep", "--off"});
   Ok({"reg", "delete", "HKCU\\Software\\Zep"});
-  ExpectOneLineError(Run({"reg", "query", "HKCU\\Software\\Zep"}), 1, "not found");
-  ExpectOneLineError(Run({"reg", "delete", "HKLM"}), 1, "cannot delete a root key");
+  ExpectOneLineError(Run({"reg", "query", "HKCU\\Software\\Zep"}), 1,
+                     "not found");
+  ExpectOneLineError(Run({"reg", "delete", "HKLM"}), 1,
+                     "cannot delete a root key");
 }
 
 // Numbers on the command line are decimal, or hexadecimal after 0x, as the
@@ -377,9 +399,10 @@ TEST_F(RegCommandTest, NumbersAreDecimalOrHexadecimal) {
       continue;
     }
     EXPECT_EQ(added.status, 0) << added.err;
-    EXPECT_NE(Ok({"reg", "query", "HKCU\\N"})
-                  .find(std::string("    v    ") + c.type + "    " + c.shown + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Ok({"reg", "query", "HKCU\\N"})
+            .find(std::string("    v    ") + c.type + "    " + c.shown + "\n"),
+        std::string::npos);
   }
 }
 
@@ -400,7 +423,9 @@ TEST_F(RegCommandTest, EveryRootTheRegistryDefinesIsAccepted) {
       {{"reg", "export", "HKEY_DYN_DATA"}, 0, "[HKEY_DYN_DATA]\n"},
       {{"reg", "query", "HKEY_DYN_DATA\\x"}, 1, "HKEY_DYN_DATA\\x: not found"},
       {{"reg", "add", "HKDD\\x"}, 1, "HKEY_DYN_DATA\\x: access denied"},
-      {{"reg", "add", "HKPD", "--value", "v"}, 1, "HKEY_PERFORMANCE_DATA: access denied"},
+      {{"reg", "add", "HKPD", "--value", "v"},
+       1,
+       "HKEY_PERFORMANCE_DATA: access denied"},
       {{"reg", "add", "HKCU\\" + longName}, 1, "invalid name"},
       {{"reg", "query", "HKCU\\" + longName}, 1, "invalid name"},
       {{"reg", "query", "HKXX"}, 2, "not a key: HKXX"},
@@ -452,12 +477,14 @@ TEST_F(RegCommandTest, HelpStatesTheRules) {
   } cases[] = {
       {{"--help"}, "Exit status: 0 success; 1 failure"},
       {{"info", "--help"}, "2 a command line that cannot be parsed"},
-      {{"reg", "add", "--help"}, "decimal, or hexadecimal after 0x; a leading 0 is no octal"},
+      {{"reg", "add", "--help"},
+       "decimal, or hexadecimal after 0x; a leading 0 is no octal"},
       {{"reg", "query", "--help"}, "HKPD, HKDD"},
       {{"reg", "export", "--help"}, "a key or value name holding a line break"},
       {{"reg", "export", "--help"}, "a key name holding ']'"},
       {{"reg", "import", "--help"}, "Only hex data continues on the next line"},
-      {{"register", "--help"}, "a bare file name is the file in the current folder"},
+      {{"register", "--help"},
+       "a bare file name is the file in the current folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -479,7 +506,8 @@ TEST_F(RegCommandTest, UsageErrorsExitWithTwo) {
     SCOPED_TRACE(args.back());
     EXPECT_EQ(Run(args).status, 2);
   }
-  for (const char* command : {"query", "add", "delete", "export", "import", "protect"}) {
+  for (const char* command :
+       {"query", "add", "delete", "export", "import", "protect"}) {
     ToolResult help = Run({"reg", command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_NE(help.out.find("Usage:"), std::string::npos) << command;
@@ -491,11 +519,15 @@ TEST_F(RegCommandTest, UsageErrorsExitWithTwo) {
 TEST_F(RegCommandTest, QueryAndExportWriteTheStoredSpelling) {
   Ok({"reg", "add", "HKCU\\Software\\R4\\Sub", "--value", "V", "--data", "x"});
   const std::string query = Ok({"reg", "query", "hkcu\\software\\r4"});
-  EXPECT_EQ(query.substr(0, query.find('\n')), "HKEY_CURRENT_USER\\Software\\R4");
-  EXPECT_NE(query.find("HKEY_CURRENT_USER\\Software\\R4\\Sub\n"), std::string::npos)
+  EXPECT_EQ(query.substr(0, query.find('\n')),
+            "HKEY_CURRENT_USER\\Software\\R4");
+  EXPECT_NE(query.find("HKEY_CURRENT_USER\\Software\\R4\\Sub\n"),
+            std::string::npos)
       << query;
-  const std::string exported = Ok({"reg", "export", "HKEY_current_USER\\SOFTWARE\\r4\\sUB"});
-  EXPECT_NE(exported.find("\n[HKEY_CURRENT_USER\\Software\\R4\\Sub]\n"), std::string::npos)
+  const std::string exported =
+      Ok({"reg", "export", "HKEY_current_USER\\SOFTWARE\\r4\\sUB"});
+  EXPECT_NE(exported.find("\n[HKEY_CURRENT_USER\\Software\\R4\\Sub]\n"),
+            std::string::npos)
       << exported;
   EXPECT_EQ(exported.find("r4"), std::string::npos) << exported;
 }
@@ -504,11 +536,25 @@ TEST_F(RegCommandTest, QueryAndExportWriteTheStoredSpelling) {
 // commands are answered by name.
 TEST_F(RegCommandTest, EveryCommandListsRegistryAndUnknownOnesAreNamed) {
   const std::vector<std::string> commands[] = {
-      {}, {"register"}, {"unregister"}, {"info"}, {"reg"}, {"reg", "query"},
-      {"reg", "add"}, {"reg", "delete"}, {"reg", "export"}, {"reg", "import"},
-      {"reg", "protect"}, {"script"}, {"script", "apply"}, {"script", "remove"},
-      {"script", "check"}, {"typelib"}, {"typelib", "dump"},
-      {"typelib", "register"}, {"typelib", "unregister"},
+      {},
+      {"register"},
+      {"unregister"},
+      {"info"},
+      {"reg"},
+      {"reg", "query"},
+      {"reg", "add"},
+      {"reg", "delete"},
+      {"reg", "export"},
+      {"reg", "import"},
+      {"reg", "protect"},
+      {"script"},
+      {"script", "apply"},
+      {"script", "remove"},
+      {"script", "check"},
+      {"typelib"},
+      {"typelib", "dump"},
+      {"typelib", "register"},
+      {"typelib", "unregister"},
   };
   for (std::vector<std::string> args : commands) {
     SCOPED_TRACE(args.empty() ? "zeprtl" : args.back());
@@ -535,7 +581,8 @@ TEST_F(RegCommandTest, EveryCommandListsRegistryAndUnknownOnesAreNamed) {
 // An unsupported ZEPRTL_ACP is reported once by every command, those that
 // convert no text through the ANSI code page included.
 TEST_F(RegCommandTest, UnsupportedCodePageIsReportedOnceByEveryCommand) {
-  const char kMessage[] = "zeprtl: ZEPRTL_ACP=65001 is not a supported ANSI code page";
+  const char kMessage[] =
+      "zeprtl: ZEPRTL_ACP=65001 is not a supported ANSI code page";
   ASSERT_EQ(setenv("ZEPRTL_ACP", "65001", 1), 0);
   const std::vector<std::string> commands[] = {
       {"reg", "query", "HKCU"}, {"reg", "export", "HKCU"}, {"--version"}};

@@ -48,8 +48,8 @@ TEST(RegFileTest, ReadsEveryLineFormInBothEncodings) {
     SCOPED_TRACE(windows ? "UTF-16LE, CRLF" : "UTF-8, LF");
     std::vector<RegFileSection> sections;
     std::string error;
-    ASSERT_TRUE(ParseRegFile(windows ? WindowsEncoding(text) : text, &sections,
-                             &error))
+    ASSERT_TRUE(
+        ParseRegFile(windows ? WindowsEncoding(text) : text, &sections, &error))
         << error;
     ASSERT_EQ(sections.size(), 2u);
     const RegFileSection& zep = sections[0];
@@ -108,7 +108,8 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
       {"no header", "[HKEY_CURRENT_USER\\x]\n", "line 1: not a registry file"},
       {"value before any key", header + "\"a\"=\"b\"\n",
        "line 3: value line before the first [KEY]"},
-      {"unknown root", header + "[HKEY_NOWHERE\\x]\n", "line 3: not a key path"},
+      {"unknown root", header + "[HKEY_NOWHERE\\x]\n",
+       "line 3: not a key path"},
       {"empty name in the path", header + "[HKEY_CURRENT_USER\\a\\\\b]\n",
        "line 3: not a key path"},
       {"missing ]", header + "[HKEY_CURRENT_USER\\x\n", "line 3: missing ]"},
@@ -116,7 +117,8 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
        "line 4: unterminated string"},
       {"bad dword", header + "[HKCU\\x]\n\"a\"=dword:123456789\n",
        "line 4: dword: needs 1 to 8 hex digits"},
-      {"bad hex", header + "[HKCU\\x]\n\"a\"=hex:0g\n", "line 4: malformed hex bytes"},
+      {"bad hex", header + "[HKCU\\x]\n\"a\"=hex:0g\n",
+       "line 4: malformed hex bytes"},
       {"bad hex type", header + "[HKCU\\x]\n\"a\"=hex(z):00\n",
        "line 4: hex type must be written hex(N)"},
       {"no equals", header + "[HKCU\\x]\n\"a\" \"b\"\n",
@@ -128,20 +130,26 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
        "line 4: unrecognised value data"},
       // One line is never read as parts of two entries, nor two lines as one
       // outside hex data.
-      {"carriage return in a value line", header + "[HKCU\\x]\n\"a\"=\"b\r\"c\"=\"d\"\n",
+      {"carriage return in a value line",
+       header + "[HKCU\\x]\n\"a\"=\"b\r\"c\"=\"d\"\n",
        "line 4: carriage return inside the line"},
       {"carriage return in a key line", header + "[HKCU\\x\r[HKCU\\y]\n",
        "line 3: carriage return inside the line"},
-      {"comment ending in a backslash", header + "[HKCU\\x]\n; note \\\n\"a\"=x\n",
+      {"comment ending in a backslash",
+       header + "[HKCU\\x]\n; note \\\n\"a\"=x\n",
        "line 5: unrecognised value data"},
       {"string ending in a backslash", header + "[HKCU\\x]\n\"a\"=\"b\\\nc\"\n",
        "line 4: unterminated string"},
-      {"key ending in a backslash", header + "[HKCU\\x\\\ny]\n", "line 3: missing ]"},
-      {"dword ending in a backslash", header + "[HKCU\\x]\n\"a\"=dword:1\\\n2\n",
+      {"key ending in a backslash", header + "[HKCU\\x\\\ny]\n",
+       "line 3: missing ]"},
+      {"dword ending in a backslash",
+       header + "[HKCU\\x]\n\"a\"=dword:1\\\n2\n",
        "line 4: dword: needs 1 to 8 hex digits"},
-      {"not UTF-8 after a UTF-8 mark", "\xEF\xBB\xBF" + header + "[HKCU\\x]\n\"a\"=\"\xFF\"\n",
+      {"not UTF-8 after a UTF-8 mark",
+       "\xEF\xBB\xBF" + header + "[HKCU\\x]\n\"a\"=\"\xFF\"\n",
        "line 4: not UTF-8, in a file marked as UTF-8"},
-      {"odd UTF-16", std::string("\xFF\xFE[\0x", 5), "line 1: UTF-16 file with an odd"},
+      {"odd UTF-16", std::string("\xFF\xFE[\0x", 5),
+       "line 1: UTF-16 file with an odd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,19 +191,21 @@ RegFileRead ReadFromMemory(const std::string& text, Recorder* recorder,
 TEST(RegFileTest, ReaderHandsOverEachEntryAsItIsRead) {
   const std::string text =
       "Windows Registry Editor Version 5.00\n\n[HKCU\\a]\n\"x\"=\"1\"\n"
-      "[-HKCU\\b]\n\"ignored\"=\"2\"\n[HKCU\\c]\n\"y\"=hex:01,\\\n  02\n@=\"3\"\n"
+      "[-HKCU\\b]\n\"ignored\"=\"2\"\n[HKCU\\c]\n\"y\"=hex:01,\\\n  "
+      "02\n@=\"3\"\n"
       "[HKCU\\d]\n\"z\"=bad\n";
   Recorder all(0);
   std::string error;
   EXPECT_EQ(ReadFromMemory(text, &all, &error), RegFileRead::kMalformed);
   EXPECT_EQ(error, "line 12: unrecognised value data");
   // Everything before the malformed line was handed over already, in order.
-  EXPECT_EQ(all.events, (std::vector<std::string>{"section 3", "value 4", "section 5",
-                                                  "section 7", "value 8", "value 10",
-                                                  "section 11"}));
+  EXPECT_EQ(all.events, (std::vector<std::string>{
+                            "section 3", "value 4", "section 5", "section 7",
+                            "value 8", "value 10", "section 11"}));
   Recorder stopping(2);
   EXPECT_EQ(ReadFromMemory(text, &stopping, &error), RegFileRead::kStopped);
-  EXPECT_EQ(stopping.events, (std::vector<std::string>{"section 3", "value 4", "section 5"}));
+  EXPECT_EQ(stopping.events,
+            (std::vector<std::string>{"section 3", "value 4", "section 5"}));
 }
 
 TEST(RegFileTest, WritesTheRegistryEditorForm) {
@@ -204,13 +214,22 @@ TEST(RegFileTest, WritesTheRegistryEditorForm) {
   std::u16string text = u"a \"b\" c:\\d";
   text.push_back(u'\0');
   const BYTE* textBytes = reinterpret_cast<const BYTE*>(text.data());
-  EXPECT_EQ(writer.AddValue(u"", REG_SZ, std::vector<BYTE>(textBytes, textBytes + text.size() * 2)), nullptr);
-  EXPECT_EQ(writer.AddValue(u"N\"q", REG_DWORD, Bytes(std::string("\x2A\0\0\0", 4))), nullptr);
-  EXPECT_EQ(writer.AddValue(u"Unterminated", REG_SZ, Bytes(std::string("a\0", 2))), nullptr);
+  EXPECT_EQ(writer.AddValue(
+                u"", REG_SZ,
+                std::vector<BYTE>(textBytes, textBytes + text.size() * 2)),
+            nullptr);
+  EXPECT_EQ(
+      writer.AddValue(u"N\"q", REG_DWORD, Bytes(std::string("\x2A\0\0\0", 4))),
+      nullptr);
+  EXPECT_EQ(
+      writer.AddValue(u"Unterminated", REG_SZ, Bytes(std::string("a\0", 2))),
+      nullptr);
   std::vector<BYTE> blob;
   for (int i = 0; i < 40; ++i) blob.push_back(static_cast<BYTE>(i));
   EXPECT_EQ(writer.AddValue(u"Blob", REG_BINARY, blob), nullptr);
-  EXPECT_EQ(writer.AddValue(u"Q", REG_QWORD, Bytes(std::string("\1\0\0\0\0\0\0\0", 8))), nullptr);
+  EXPECT_EQ(writer.AddValue(u"Q", REG_QWORD,
+                            Bytes(std::string("\1\0\0\0\0\0\0\0", 8))),
+            nullptr);
   EXPECT_EQ(writer.AddValue(u"None", REG_NONE, {}), nullptr);
   ASSERT_EQ(writer.BeginKey(u"HKEY_CURRENT_USER\\Zep\\Sub"), nullptr);
   EXPECT_EQ(writer.Finish(),
@@ -220,7 +239,8 @@ TEST(RegFileTest, WritesTheRegistryEditorForm) {
             "@=\"a \\\"b\\\" c:\\\\d\"\n"
             "\"N\\\"q\"=dword:0000002a\n"
             "\"Unterminated\"=hex(1):61,00\n"
-            "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+            "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,"
+            "11,12,13,14,15,\\\n"
             "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\n"
             "\"Q\"=hex(b):01,00,00,00,00,00,00,00\n"
             "\"None\"=hex(0):\n"
@@ -230,7 +250,8 @@ TEST(RegFileTest, WritesTheRegistryEditorForm) {
   RegFileWriter windows(true);
   ASSERT_EQ(windows.BeginKey(u"HKEY_USERS"), nullptr);
   EXPECT_EQ(windows.Finish(),
-            WindowsEncoding("Windows Registry Editor Version 5.00\n\n[HKEY_USERS]\n\n"));
+            WindowsEncoding(
+                "Windows Registry Editor Version 5.00\n\n[HKEY_USERS]\n\n"));
 }
 
 // The writer refuses what would not read back as itself, and writes nothing
@@ -247,7 +268,8 @@ TEST(RegFileTest, WriterRefusesNamesThatWouldNotReadBack) {
       {u"HKEY_CURRENT_USER\\a\nb", true, "a name with a line break"},
       {u"HKEY_CURRENT_USER\\a\rb", false, "a name with a line break"},
       {u"HKEY_CURRENT_USER\\a]", true, "a key name with ']'"},
-      {u"HKEY_CURRENT_USER\\" + lone, false, "a name with a lone UTF-16 surrogate"},
+      {u"HKEY_CURRENT_USER\\" + lone, false,
+       "a name with a lone UTF-16 surrogate"},
       {u"HKEY_CURRENT_USER\\" + lone, true, nullptr},
       {u"HKEY_CURRENT_USER\\[a\t\"b\"=;", false, nullptr},
   };

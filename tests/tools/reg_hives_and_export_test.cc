@@ -49,10 +49,12 @@ TEST_F(RegHivesAndExportTest, FilesNamingWindowsHivesImport) {
             "[HKEY_LOCAL_MACHINE\\Zep]\r\n");
   result = Run({"reg", "import", beside});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("line 5: access denied"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("line 5: access denied"), std::string::npos)
+      << result.err;
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Other", 0, KEY_READ, &key),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      RegOpenKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Other", 0, KEY_READ, &key),
+      ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegHivesAndExportTest, ExportNeedsNoWriteLock) {
@@ -65,7 +67,8 @@ TEST_F(RegHivesAndExportTest, ExportNeedsNoWriteLock) {
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
             SQLITE_OK);
   ToolResult result = Run({"reg", "export", "HKCU\\Software\\Zep"});
-  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(writer);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("[HKEY_CURRENT_USER\\Software\\Zep]\n@=\"kept\"\n"),

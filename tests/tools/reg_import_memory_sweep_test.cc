@@ -60,7 +60,9 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace {
 
@@ -142,7 +144,8 @@ TEST_F(RegImportMemorySweepTest, EachAllocationFailing) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(OnePrintableLine(run.err)) << run.err;
     // Read through the tool's own connection: no batch of it is left open.
-    EXPECT_EQ(ZeprtlRegEndBatch(FALSE), static_cast<LONG>(ERROR_INVALID_FUNCTION));
+    EXPECT_EQ(ZeprtlRegEndBatch(FALSE),
+              static_cast<LONG>(ERROR_INVALID_FUNCTION));
     ASSERT_EQ(Dump(), before);
   }
   EXPECT_LE(n, kLimit) << "still meeting failures";

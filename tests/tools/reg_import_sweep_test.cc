@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 
 #include "platform/platform.h"
 #include "tests/support/fault_sweep.h"
@@ -39,10 +39,10 @@ const char kRegFile[] =
     "[-HKEY_CURRENT_USER\\Software\\Stale]\n";
 
 const FaultCategory kRegistryCategories[] = {
-    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx, kFaultRegCloseKey,
+    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx,  kFaultRegCloseKey,
     kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
-    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,   kFaultRegEnumValue,
-    kFaultRegQueryInfoKey, kFaultRegQueryValue,  kFaultRegSetValue};
+    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,    kFaultRegEnumValue,
+    kFaultRegQueryInfoKey, kFaultRegQueryValue,   kFaultRegSetValue};
 
 struct ImportRun {
   int status;

@@ -58,7 +58,8 @@ TEST_F(RegistryProblemTest, EveryCommandReportsTheRegistrysOwnProblem) {
       {"damaged file", damaged, false},
       {"a folder", folder + "/folder.db", false},
       {"beneath a plain file", folder + "/plain/registry.db", false},
-      {"a folder that cannot be made", "/proc/zeprtl-no-such-folder/registry.db", false},
+      {"a folder that cannot be made",
+       "/proc/zeprtl-no-such-folder/registry.db", false},
       {"unreadable file", unreadable, true},
   };
   const std::vector<std::string> commands[] = {

@@ -17,8 +17,8 @@ namespace {
 class RegistrySnapshotTest : public ::testing::Test {
  protected:
   // Sets HKCU\`path` value `name` (UTF-16, any length) to `data`.
-  void SetValue(const std::u16string& path, const std::u16string& name, DWORD type,
-                const std::vector<BYTE>& data) {
+  void SetValue(const std::u16string& path, const std::u16string& name,
+                DWORD type, const std::vector<BYTE>& data) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -28,7 +28,8 @@ class RegistrySnapshotTest : public ::testing::Test {
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   }
-  void SetText(const std::u16string& path, const std::u16string& name, char text) {
+  void SetText(const std::u16string& path, const std::u16string& name,
+               char text) {
     SetValue(path, name, REG_SZ, {static_cast<BYTE>(text), 0, 0, 0});
   }
 
@@ -37,7 +38,8 @@ class RegistrySnapshotTest : public ::testing::Test {
     ZeprtlRegReset();  // the tool sees everything written here
     const std::string file = registry_.folder() + "/dry.rgs";
     WriteFile(file, script);
-    ToolResult result = RunTool(registry_.folder(), {"script", "apply", file, "--dry-run"});
+    ToolResult result =
+        RunTool(registry_.folder(), {"script", "apply", file, "--dry-run"});
     EXPECT_EQ(result.status, 0) << result.err;
     return result.out;
   }
@@ -56,7 +58,8 @@ TEST_F(RegistrySnapshotTest, ValuesOfAnySizeAreCompared) {
   const DryRunCase cases[] = {
       {"HKCU { R { val Small = s 'b' } }",
        {"change HKCU\\R [Small] = 'b' (was 'a')"}},
-      {"HKCU { ForceRemove R { val Small = s 'a' } }", {"delete HKCU\\R [Big]"}},
+      {"HKCU { ForceRemove R { val Small = s 'a' } }",
+       {"delete HKCU\\R [Big]"}},
       {"HKCU { Delete R }",
        {"delete HKCU\\R [Big]", "delete HKCU\\R [Small]", "remove HKCU\\R"}},
   };

@@ -28,7 +28,8 @@ std::string SearchPath(const std::string& file) {
     }
     const size_t open = text.find('[');
     const size_t close = text.rfind(']');
-    if (open != std::string::npos && close != std::string::npos && close > open) {
+    if (open != std::string::npos && close != std::string::npos &&
+        close > open) {
       path = text.substr(open + 1, close - open - 1);
     }
   }
@@ -40,7 +41,8 @@ bool IsElf(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   char magic[4] = {};
   in.read(magic, sizeof(magic));
-  return in && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+  return in && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' &&
+         magic[3] == 'F';
 }
 
 std::vector<std::string> BuiltBinaries() {

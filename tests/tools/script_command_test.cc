@@ -26,7 +26,9 @@ class ScriptCommandTest : public ::testing::Test {
     ZeprtlRegReset();  // see what the tool wrote
     return result;
   }
-  std::vector<std::string> Dump() { return DumpRegistry(HKEY_CURRENT_USER, "HKCU"); }
+  std::vector<std::string> Dump() {
+    return DumpRegistry(HKEY_CURRENT_USER, "HKCU");
+  }
 
   TempRegistry registry_;
 };
@@ -83,13 +85,24 @@ struct DiagnosticCase {
 
 TEST_F(ScriptCommandTest, FailuresNameTheConditionThePlaceAndTheToken) {
   const DiagnosticCase cases[] = {
-      {"type", "HKCU\n{\n  A = x 1\n}\n", {},
-       "error: TypeNotInTable at line 3, column 8 of the expanded script, token 'x'\n"},
-      {"root", "HKXX { }", {},
-       "error: RootNotInTable at line 1, column 5 of the expanded script, token 'HKXX'\n"},
-      {"marker", "HKCU { A = s %Nope% }", {},
-       "error: NameNotInMap at line 1, column 15 of the script, token 'Nope'\n"},
-      {"end", "HKCU { A", {},
+      {"type",
+       "HKCU\n{\n  A = x 1\n}\n",
+       {},
+       "error: TypeNotInTable at line 3, column 8 of the expanded script, "
+       "token 'x'\n"},
+      {"root",
+       "HKXX { }",
+       {},
+       "error: RootNotInTable at line 1, column 5 of the expanded script, "
+       "token 'HKXX'\n"},
+      {"marker",
+       "HKCU { A = s %Nope% }",
+       {},
+       "error: NameNotInMap at line 1, column 15 of the script, token "
+       "'Nope'\n"},
+      {"end",
+       "HKCU { A",
+       {},
        "error: ScriptEndedEarly at line 1, column 9 of the expanded script\n"},
   };
   for (const DiagnosticCase& c : cases) {
@@ -117,17 +130,19 @@ TEST_F(ScriptCommandTest, RefusedScriptsSayWhyAndChangeNothing) {
     std::string result;
   } cases[] = {
       {"empty key name", "HKCU { NoRemove Keep { ForceRemove '' } }", "remove",
-       "error: EmptyKeyName at line 1, column 38 of the expanded script, token ''\n",
+       "error: EmptyKeyName at line 1, column 38 of the expanded script, token "
+       "''\n",
        "result: 0x80020009 DISP_E_EXCEPTION\n"},
       {"a brace after a modifier", "HKCU { NoRemove }", "apply",
-       "error: MisplacedToken at line 1, column 18 of the expanded script, token '}'\n",
+       "error: MisplacedToken at line 1, column 18 of the expanded script, "
+       "token '}'\n",
        "result: 0x80020009 DISP_E_EXCEPTION\n"},
       {"nesting deeper than the registry's", deep, "apply",
        "error: NestingTooDeep at line 1, column 2055 of the expanded script, "
        "token '{'\n",
        "result: 0x80020009 DISP_E_EXCEPTION\n"},
-      {"a marker name too long", "HKCU { A = s %" + std::string(32, 'N') + "% }",
-       "apply",
+      {"a marker name too long",
+       "HKCU { A = s %" + std::string(32, 'N') + "% }", "apply",
        "error: MarkerNameTooLong at line 1, column 15 of the script, token '" +
            std::string(32, 'N') + "'\n",
        "result: 0x80004005 E_FAIL\n"},
@@ -140,20 +155,23 @@ TEST_F(ScriptCommandTest, RefusedScriptsSayWhyAndChangeNothing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.message);
     EXPECT_EQ(result.out, c.result);
-    EXPECT_EQ(Dump(), (std::vector<std::string>{"HKCU\\Keep", "HKCU\\Keep\\Deep"}));
+    EXPECT_EQ(Dump(),
+              (std::vector<std::string>{"HKCU\\Keep", "HKCU\\Keep\\Deep"}));
   }
 }
 
 TEST_F(ScriptCommandTest, WarnsAboutWhatTheWalkPassesOver) {
   CreateKey(HKEY_CURRENT_USER, "R");
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "R", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "R", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
   ASSERT_EQ(ZeprtlRegSetReadOnly(key, TRUE), ERROR_SUCCESS);
   RegCloseKey(key);
   ZeprtlRegReset();
   ToolResult result = Run({"script", "apply", Script("HKCU { R = s v }")});
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.err.find("warning: value not written: '(default)'"), std::string::npos)
+  EXPECT_NE(result.err.find("warning: value not written: '(default)'"),
+            std::string::npos)
       << result.err;
 }
 
@@ -171,23 +189,28 @@ TEST_F(ScriptCommandTest, RemoveWarnsAboutKeysThatMayOnlyBeRead) {
     RegCloseKey(key);
   }
   ZeprtlRegReset();
-  ToolResult result = Run({"script", "remove",
-                           Script("HKCU { MyApp { Inner } ForceRemove Outer }")});
+  ToolResult result =
+      Run({"script", "remove",
+           Script("HKCU { MyApp { Inner } ForceRemove Outer }")});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err,
             "warning: skipped: 'MyApp' may only be read\n"
-            "warning: forced removal failed: 'Outer': error 5 (ERROR_ACCESS_DENIED)\n");
-  EXPECT_EQ(Dump(), (std::vector<std::string>{"HKCU\\MyApp", "HKCU\\MyApp\\Inner",
-                                              "HKCU\\Outer", "HKCU\\Outer\\Locked"}));
+            "warning: forced removal failed: 'Outer': error 5 "
+            "(ERROR_ACCESS_DENIED)\n");
+  EXPECT_EQ(Dump(),
+            (std::vector<std::string>{"HKCU\\MyApp", "HKCU\\MyApp\\Inner",
+                                      "HKCU\\Outer", "HKCU\\Outer\\Locked"}));
 }
 
 TEST_F(ScriptCommandTest, UsageErrors) {
   EXPECT_EQ(Run({"script"}).status, 2);
   EXPECT_EQ(Run({"script", "apply"}).status, 2);
-  ToolResult define = Run({"script", "apply", Script("HKCU { }"), "-D", "novalue"});
+  ToolResult define =
+      Run({"script", "apply", Script("HKCU { }"), "-D", "novalue"});
   EXPECT_EQ(define.status, 2);
   EXPECT_EQ(define.err, "zeprtl: -D wants NAME=VALUE, not 'novalue'\n");
-  ToolResult missing = Run({"script", "apply", registry_.folder() + "/none.rgs"});
+  ToolResult missing =
+      Run({"script", "apply", registry_.folder() + "/none.rgs"});
   EXPECT_EQ(missing.status, 1);
 }
 

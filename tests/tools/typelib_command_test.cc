@@ -125,16 +125,19 @@ TEST_F(TypelibCommandTest, RegisterRecordsThePathAsGiven) {
   ASSERT_EQ(result.status, 0) << result.err;
   char path[1024];
   LONG size = sizeof(path);
-  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT,
-                           "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1.0\\409\\win32",
-                           path, &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryValueA(
+          HKEY_CLASSES_ROOT,
+          "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1.0\\409\\win32",
+          path, &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(std::string(path), link);
   char help[1024];
   size = sizeof(help);
-  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT,
-                           "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1.0\\HELPDIR",
-                           help, &size),
+  ASSERT_EQ(RegQueryValueA(
+                HKEY_CLASSES_ROOT,
+                "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1.0\\HELPDIR",
+                help, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(std::string(help), registry_.folder() + "/");
 }

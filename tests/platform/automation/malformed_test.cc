@@ -149,8 +149,8 @@ TEST_F(MalformedTest, ImmediateConstantOfAnUncarriedTypeFails) {
   size_t at = 0;
   while (at + 4 <= kinds.size() && U32(kinds, at) != red) ++at;
   ASSERT_LE(at + 4, kinds.size()) << "the enumeration's first constant";
-  constexpr VARTYPE kTypes[] = {VT_DISPATCH, VT_UNKNOWN, VT_VARIANT,
-                                VT_DECIMAL, VT_BSTR};
+  constexpr VARTYPE kTypes[] = {VT_DISPATCH, VT_UNKNOWN, VT_VARIANT, VT_DECIMAL,
+                                VT_BSTR};
   for (VARTYPE vt : kTypes) {
     SCOPED_TRACE(vt);
     std::vector<BYTE> damaged = kinds;

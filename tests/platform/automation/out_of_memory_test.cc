@@ -66,9 +66,8 @@ TEST_F(OutOfMemoryTest, ServicesAnswerOutOfMemoryInsteadOfThrowing) {
          DISPPARAMS params = Arguments(args, 2);
          VARIANT result;
          VariantInit(&result);
-         const HRESULT hr =
-             calc->Invoke(object, 1, DISPATCH_METHOD, &params, &result,
-                          nullptr, nullptr);
+         const HRESULT hr = calc->Invoke(object, 1, DISPATCH_METHOD, &params,
+                                         &result, nullptr, nullptr);
          return hr;
        }},
       {"VariantChangeType",

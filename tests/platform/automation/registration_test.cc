@@ -208,9 +208,8 @@ TEST_F(RegistrationTest, RegistryFailuresLeaveAllOrNothing) {
                   ZEPRTL_CALC_TLB);
         EXPECT_EQ(Read(std::string(kCalcInterface) + "\\TypeLib"),
                   "{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}");
-        ASSERT_EQ(
-            UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
-            S_OK);
+        ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+                  S_OK);
         return;
       }
       ++failedRuns;
@@ -254,10 +253,10 @@ TEST_F(RegistrationTest, AllocationFailureLeavesNoBatchOpen) {
 
       const std::string probe = std::to_string(successes);
       HKEY key = nullptr;
-      ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\ZepRtlProbe", 0,
-                                nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr),
-                ERROR_SUCCESS);
+      ASSERT_EQ(
+          RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\ZepRtlProbe", 0,
+                          nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+          ERROR_SUCCESS);
       EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ,
                                reinterpret_cast<const BYTE*>(probe.c_str()),
                                static_cast<DWORD>(probe.size() + 1)),

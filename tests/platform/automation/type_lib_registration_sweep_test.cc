@@ -25,10 +25,10 @@ const char16_t kPath[] = u"/opt/ombrix/lib/zeprtl.tlb";
 const char16_t kHelpDirectory[] = u"/opt/ombrix/lib/";
 
 const FaultCategory kRegistryCategories[] = {
-    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx, kFaultRegCloseKey,
+    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx,  kFaultRegCloseKey,
     kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
-    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,   kFaultRegEnumValue,
-    kFaultRegQueryInfoKey, kFaultRegQueryValue,  kFaultRegSetValue};
+    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,    kFaultRegEnumValue,
+    kFaultRegQueryInfoKey, kFaultRegQueryValue,   kFaultRegSetValue};
 
 class TypeLibRegistrationSweepTest : public ::testing::Test {
  protected:
@@ -47,13 +47,15 @@ class TypeLibRegistrationSweepTest : public ::testing::Test {
   void Prepare() {
     registry_.reset();
     registry_ = std::make_unique<TempRegistry>();
-    SetString(HKEY_CLASSES_ROOT, "CLSID\\{11111111-2222-3333-4444-555555555555}", "",
-              "Foreign");
     SetString(HKEY_CLASSES_ROOT,
-              "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\0.9", "", "Older");
+              "CLSID\\{11111111-2222-3333-4444-555555555555}", "", "Foreign");
+    SetString(HKEY_CLASSES_ROOT,
+              "TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\0.9", "",
+              "Older");
   }
   HRESULT Register() {
-    return RegisterTypeLib(library_.get(), reinterpret_cast<const WCHAR*>(kPath),
+    return RegisterTypeLib(library_.get(),
+                           reinterpret_cast<const WCHAR*>(kPath),
                            reinterpret_cast<const WCHAR*>(kHelpDirectory));
   }
   static Lines Dump() { return DumpRegistry(HKEY_CLASSES_ROOT, "HKCR"); }
@@ -103,7 +105,8 @@ TEST_F(TypeLibRegistrationSweepTest, EachAllocationFailing) {
     }
     outOfMemory += result == E_OUTOFMEMORY;
     refused += result == TYPE_E_REGISTRYACCESS;
-    EXPECT_TRUE(result == E_OUTOFMEMORY || result == TYPE_E_REGISTRYACCESS) << result;
+    EXPECT_TRUE(result == E_OUTOFMEMORY || result == TYPE_E_REGISTRYACCESS)
+        << result;
     return failed;
   });
   EXPECT_GT(outOfMemory, 0);

@@ -493,9 +493,9 @@ TEST(TypeLibTest, DispatchViewOfADualListsTheInheritedFunctions) {
     ASSERT_EQ(dispParams.vt, VT_PTR);
     ASSERT_EQ(dispParams.lptdesc->vt, VT_USERDEFINED);
     Ref<ITypeInfo> found;
-    EXPECT_EQ(views[v]->GetRefTypeInfo(dispParams.lptdesc->hreftype,
-                                       found.Out()),
-              S_OK);
+    EXPECT_EQ(
+        views[v]->GetRefTypeInfo(dispParams.lptdesc->hreftype, found.Out()),
+        S_OK);
     views[v]->ReleaseFuncDesc(invoke);
     if (found.get() == nullptr) return;
     recordNames[v] = Doc(found.get());

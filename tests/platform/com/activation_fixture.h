@@ -32,7 +32,8 @@ class ActivationTest : public ::testing::Test {
   void TearDown() override {
     CoUninitialize();
     CoFreeUnusedLibraries();
-    EXPECT_FALSE(IsLoaded(ZEPRTL_TEST_LIBRARY)) << "a test left an object alive";
+    EXPECT_FALSE(IsLoaded(ZEPRTL_TEST_LIBRARY))
+        << "a test left an object alive";
   }
 
   // Registers the server into the test's registry through its own export,

@@ -18,7 +18,10 @@ const char kServerKey[] =
 
 // {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}: registered by no one.
 constexpr CLSID kUnknownClass = {
-    0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
+    0x0F1E2D3C,
+    0x4B5A,
+    0x6978,
+    {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
 
 // Reads items 0 to 6 and checks each against what the product answers.
 void ExpectEveryItem(IProductInfo3* info) {
@@ -76,7 +79,8 @@ TEST_F(ActivationTest, CreatesByClassAndBothProgramIdentifiersThenUnloads) {
 
 TEST_F(ActivationTest, ALiveInstanceOrClassObjectKeepsTheServerLoaded) {
   void* out = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_ALL, IID_IProductInfo, &out),
+  ASSERT_EQ(CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_ALL,
+                             IID_IProductInfo, &out),
             S_OK);
   auto* info = static_cast<IProductInfo*>(out);
   CoFreeUnusedLibraries();
@@ -124,9 +128,11 @@ TEST_F(ActivationTest, AggregationGoesThroughTheClassObject) {
 TEST(InitializationTest, CountsPerThreadAndKeepsTheFirstModel) {
   TempRegistry registry;
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE),
-            S_FALSE);
-  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
+  EXPECT_EQ(
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE),
+      S_FALSE);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED),
+            RPC_E_CHANGED_MODE);
   EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);
   int reserved = 0;
   EXPECT_EQ(CoInitializeEx(&reserved, COINIT_MULTITHREADED), E_INVALIDARG);
@@ -181,14 +187,14 @@ TEST_F(ActivationTest, FailsBeforeInitialization) {
 
 TEST_F(ActivationTest, FailsForAClassThatIsNotRegistered) {
   void* out = &out;
-  EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             &out),
+  EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, &out),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(out, nullptr);
   // Only in-process servers exist.
   out = &out;
-  EXPECT_EQ(CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                             &out),
+  EXPECT_EQ(CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_LOCAL_SERVER,
+                             IID_IUnknown, &out),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(out, nullptr);
   RegisterServerPath("");
@@ -199,12 +205,14 @@ TEST_F(ActivationTest, FailsForAClassThatIsNotRegistered) {
 
 TEST_F(ActivationTest, FailsForARegistrationThatIsNoText) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, kServerKey, 0, KEY_SET_VALUE, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CLASSES_ROOT, kServerKey, 0, KEY_SET_VALUE, &key),
+      ERROR_SUCCESS);
   const DWORD number = 7;
-  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&number), sizeof(number)),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExA(key, nullptr, 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&number), sizeof(number)),
+      ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(CreateZepProd(), REGDB_E_READREGDB);
 }
@@ -218,8 +226,10 @@ TEST_F(ActivationTest, FailsAsTheLoaderDoesForAFileThatCannotBeLoaded) {
     std::string path;
     HRESULT expected;
   } kCases[] = {
-      {registry_.folder() + "/gone.so", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
-      {registry_.folder() + "/gone/libzeprtl.so", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {registry_.folder() + "/gone.so",
+       HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {registry_.folder() + "/gone/libzeprtl.so",
+       HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
       {"libzeprtl.so", HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)},
       {"./libzeprtl.so", HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)},
       {text, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)},
@@ -258,15 +268,15 @@ TEST_F(ActivationTest, PassesOnTheServersOwnFailures) {
             "CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32", "",
             ZEPRTL_TEST_LIBRARY);
   out = &out;
-  EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             &out),
+  EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, &out),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(ActivationTest, RefusesNullOutPointers) {
-  EXPECT_EQ(CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             nullptr),
+  EXPECT_EQ(CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, nullptr),
             E_POINTER);
   EXPECT_EQ(CoGetClassObject(CLSID_ZepProd, CLSCTX_INPROC_SERVER, nullptr,
                              IID_IClassFactory, nullptr),

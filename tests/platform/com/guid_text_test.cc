@@ -12,8 +12,10 @@
 namespace {
 
 // {7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}
-constexpr GUID kGuid = {
-    0x7C4E2A91, 0x3D5B, 0x4F68, {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
+constexpr GUID kGuid = {0x7C4E2A91,
+                        0x3D5B,
+                        0x4F68,
+                        {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
 const char16_t kGuidText[] = u"{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
 
 TEST(GuidTextTest, StringFromGuid2CountsUnitsWithTheTerminator) {

@@ -13,8 +13,10 @@
 namespace {
 
 // {7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}, the class of ZepProd.
-constexpr CLSID kClass = {
-    0x7C4E2A91, 0x3D5B, 0x4F68, {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
+constexpr CLSID kClass = {0x7C4E2A91,
+                          0x3D5B,
+                          0x4F68,
+                          {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
 const char kClassText[] = "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
 
 class ProgIdTest : public ::testing::Test {
@@ -22,8 +24,10 @@ class ProgIdTest : public ::testing::Test {
   // The entries registration makes for the two program identifiers.
   void SetUp() override {
     SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd.1\\CLSID", "", kClassText);
-    SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer", "", "ZepProd.ZepProd.1");
-    SetString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClassText + "\\ProgID", "",
+    SetString(HKEY_CLASSES_ROOT, "ZepProd.ZepProd\\CurVer", "",
+              "ZepProd.ZepProd.1");
+    SetString(HKEY_CLASSES_ROOT,
+              std::string("CLSID\\") + kClassText + "\\ProgID", "",
               "ZepProd.ZepProd.1");
   }
   TempRegistry registry_;
@@ -62,12 +66,19 @@ TEST_F(ProgIdTest, UnresolvableIdentifiersAreClassStringErrors) {
   SetString(HKEY_CLASSES_ROOT, "Dangling.Prog\\CurVer", "", "Dangling.Prog.1");
   SetString(HKEY_CLASSES_ROOT, "Sneaky.Prog\\CurVer", "", "Outer\\Inner");
   SetString(HKEY_CLASSES_ROOT, "Twice.Prog\\CurVer", "", "ZepProd.ZepProd");
-  SetString(HKEY_CLASSES_ROOT, "Bad.Prog\\CLSID", "", "7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17");
+  SetString(HKEY_CLASSES_ROOT, "Bad.Prog\\CLSID", "",
+            "7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17");
   SetString(HKEY_CLASSES_ROOT, "Empty.Prog\\CLSID", "", "");
   const std::u16string kTooLong(256, u'A');
   const std::u16string kProgIds[] = {
-      u"",          u"Not.Registered", u"Outer\\Inner", u"Dangling.Prog",
-      u"Sneaky.Prog", u"Twice.Prog",   u"Bad.Prog",     u"Empty.Prog",
+      u"",
+      u"Not.Registered",
+      u"Outer\\Inner",
+      u"Dangling.Prog",
+      u"Sneaky.Prog",
+      u"Twice.Prog",
+      u"Bad.Prog",
+      u"Empty.Prog",
       kTooLong,
   };
   for (const std::u16string& progId : kProgIds) {

@@ -37,8 +37,8 @@ class Rendezvous {
 // One activation of ZepProd, one item read, the instance kept for the caller.
 IProductInfo3* CreateAndRead() {
   void* out = nullptr;
-  if (CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_INPROC_SERVER, IID_IProductInfo3,
-                       &out) != S_OK) {
+  if (CoCreateInstance(CLSID_ZepProd, nullptr, CLSCTX_INPROC_SERVER,
+                       IID_IProductInfo3, &out) != S_OK) {
     return nullptr;
   }
   auto* info = static_cast<IProductInfo3*>(out);

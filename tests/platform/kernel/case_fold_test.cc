@@ -73,11 +73,13 @@ TEST(CaseFoldTest, TheLocaleChangesNothing) {
 }
 
 TEST(CaseFoldTest, TextsFoldUnitByUnit) {
-  const std::u16string text = u"Stra\u00DFe \u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2 \U00010428";
+  const std::u16string text =
+      u"Stra\u00DFe \u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2 \U00010428";
   std::u16string folded = text;
   for (char16_t& unit : folded) unit = FoldCaseUnit(unit);
-  EXPECT_EQ(folded,
-            u"STRA\u00DFE \u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3 \U00010428");
+  EXPECT_EQ(
+      folded,
+      u"STRA\u00DFE \u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3 \U00010428");
 }
 
 struct CompareCase {
@@ -90,8 +92,8 @@ constexpr CompareCase kCompareCases[] = {
     {u"HKEY_Classes_Root", u"hkey_classes_ROOT", 0},
     {u"\u0436\u0443\u043A", u"\u0416\u0423\u041A", 0},  // Cyrillic
     {u"\u017F", u"s", 0},
-    {u"i", u"\u0130", -1},  // I (0x49) before capital I with dot
-    {u"\u00E9", u"F", 1},   // by the folded units: E acute after F
+    {u"i", u"\u0130", -1},              // I (0x49) before capital I with dot
+    {u"\u00E9", u"F", 1},               // by the folded units: E acute after F
     {u"\U00010428", u"\U00010400", 1},  // outside the basic plane: no folding
     {u"abc", u"ABCD", -1},
 };

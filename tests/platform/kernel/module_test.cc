@@ -38,21 +38,24 @@ TEST(ModuleTest, RelativeLoadGivesAnAbsoluteStableFileName) {
   auto getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
       dlsym(handle, "DllGetClassObject"));
   ASSERT_NE(getClassObject, nullptr);
-  const CLSID unknownClass = {0x01020304, 0x0506, 0x0708,
-                              {9, 10, 11, 12, 13, 14, 15, 16}};
+  const CLSID unknownClass = {
+      0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
   void* out = &out;
   EXPECT_EQ(getClassObject(unknownClass, IID_IClassFactory, &out),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(getClassObject(unknownClass, IID_IClassFactory, nullptr), E_POINTER);
+  EXPECT_EQ(getClassObject(unknownClass, IID_IClassFactory, nullptr),
+            E_POINTER);
 
   HMODULE module = nullptr;
-  ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 static_cast<LPCSTR>(exported), &module));
+  ASSERT_TRUE(
+      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCSTR>(exported), &module));
   char path[PATH_MAX];
   DWORD length = GetModuleFileNameA(module, path, sizeof(path));
-  EXPECT_EQ(std::string(path), DirectoryOf(library) + "/" + BaseNameOf(library));
+  EXPECT_EQ(std::string(path),
+            DirectoryOf(library) + "/" + BaseNameOf(library));
   EXPECT_EQ(length, static_cast<DWORD>(std::string(path).size()));
   EXPECT_EQ(path[0], '/');
 

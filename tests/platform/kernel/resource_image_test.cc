@@ -429,9 +429,11 @@ TEST_F(DataFileTest, LoadStringAnswersAlikeUntilTheModuleIsFreed) {
       EXPECT_STREQ(buffer, expected);
       SetLastError(ERROR_SUCCESS);
       EXPECT_EQ(LoadStringA(module, 17, buffer, sizeof(buffer)), 0);
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+      EXPECT_EQ(GetLastError(),
+                static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
       EXPECT_EQ(LoadStringA(module, 40, buffer, sizeof(buffer)), 0);
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+      EXPECT_EQ(GetLastError(),
+                static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
     }
     EXPECT_TRUE(FreeLibrary(module));
     if (std::strcmp(expected, "first") == 0) {

@@ -27,11 +27,13 @@ struct ToAnsiCase {
 
 void CheckToWide(const ToWideCase& c) {
   SCOPED_TRACE(c.name);
-  int needed = MultiByteToWideChar(CP_ACP, 0, c.source, c.sourceBytes, nullptr, 0);
+  int needed =
+      MultiByteToWideChar(CP_ACP, 0, c.source, c.sourceBytes, nullptr, 0);
   ASSERT_EQ(needed, static_cast<int>(c.expected.size()));
   std::u16string out(c.expected.size(), u'\xFFFF');
-  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, c.source, c.sourceBytes, &out[0], needed),
-            needed);
+  ASSERT_EQ(
+      MultiByteToWideChar(CP_ACP, 0, c.source, c.sourceBytes, &out[0], needed),
+      needed);
   EXPECT_EQ(out, c.expected);
   if (needed > 1) {
     SetLastError(0);
@@ -49,8 +51,8 @@ void CheckToAnsi(const ToAnsiCase& c) {
   ASSERT_EQ(needed, static_cast<int>(c.expected.size()));
   std::string out(c.expected.size(), '\x7F');
   BOOL usedDefault = -1;
-  ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, c.source.c_str(), -1, &out[0], needed,
-                                nullptr, &usedDefault),
+  ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, c.source.c_str(), -1, &out[0],
+                                needed, nullptr, &usedDefault),
             needed);
   EXPECT_EQ(out, c.expected);
   EXPECT_EQ(usedDefault != FALSE, c.usedDefault);
@@ -68,7 +70,8 @@ TEST(CodePage1252, Conversions) {
       {"euro sign", "\x80", -1, std::u16string(u"\u20AC") + u'\0'},
       {"undefined byte keeps its number", "\x81\x8D", -1,
        std::u16string(u"\u0081\u008D") + u'\0'},
-      {"latin-1 range", "\xE9\xFF", -1, std::u16string(u"\u00E9\u00FF") + u'\0'},
+      {"latin-1 range", "\xE9\xFF", -1,
+       std::u16string(u"\u00E9\u00FF") + u'\0'},
       {"explicit length, no terminator", "ab", 2, u"ab"},
   };
   for (const ToWideCase& c : toWide) CheckToWide(c);
@@ -76,7 +79,8 @@ TEST(CodePage1252, Conversions) {
       {"euro back", u"\u20AC", std::string("\x80", 2), false},
       {"control back", u"\u0081", std::string("\x81", 2), false},
       {"unmappable gives ?", u"a\u3042b", std::string("a?b", 4), true},
-      {"surrogate pair is one character", u"\U0001F600", std::string("?", 2), true},
+      {"surrogate pair is one character", u"\U0001F600", std::string("?", 2),
+       true},
   };
   for (const ToAnsiCase& c : toAnsi) CheckToAnsi(c);
   EXPECT_FALSE(IsDBCSLeadByte(0x82));
@@ -90,7 +94,8 @@ TEST(CodePage932, Conversions) {
        std::u16string(u"\u8868") + u'\0'},
       {"half-width katakana is one byte", "\xB1", -1,
        std::u16string(u"\uFF71") + u'\0'},
-      {"lead byte followed by NUL", "\x82", -1, std::u16string(u"\u30FB") + u'\0'},
+      {"lead byte followed by NUL", "\x82", -1,
+       std::u16string(u"\u30FB") + u'\0'},
       {"lead byte at the end of the text", "A\x82", 2, u"A\u30FB"},
   };
   for (const ToWideCase& c : toWide) CheckToWide(c);
@@ -103,7 +108,9 @@ TEST(CodePage932, Conversions) {
 
   // A double-byte character is never split when it does not fit.
   char out[2] = {'\x7F', '\x7F'};
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a\u3042", 2, out, 2, nullptr, nullptr), 0);
+  EXPECT_EQ(
+      WideCharToMultiByte(CP_ACP, 0, u"a\u3042", 2, out, 2, nullptr, nullptr),
+      0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 
   EXPECT_TRUE(IsDBCSLeadByte(0x81));
@@ -183,7 +190,7 @@ TEST(TextTest, DecimalNumbersAreDigitsOnly) {
       {"65536", 65535, false, 0},
       {"4294967295", 0xFFFFFFFF, true, 0xFFFFFFFF},
       {"4294967296", 0xFFFFFFFF, false, 0},
-      {"4295868228", 65535, false, 0},              // 932 modulo 2^32
+      {"4295868228", 65535, false, 0},             // 932 modulo 2^32
       {"-18446744073709550684", 65535, false, 0},  // 932 modulo 2^64
       {"+932", 65535, false, 0},
       {" 932", 65535, false, 0},

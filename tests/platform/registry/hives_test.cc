@@ -26,12 +26,14 @@ LONG SetDefault(HKEY root, const std::string& path, const std::string& text) {
                       static_cast<DWORD>(text.size()));
 }
 
-LONG SetNamed(HKEY root, const std::string& path, const char* name, const std::string& text) {
+LONG SetNamed(HKEY root, const std::string& path, const char* name,
+              const std::string& text) {
   HKEY key = nullptr;
-  LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr);
+  LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+  rc = RegSetValueExA(key, name, 0, REG_SZ,
+                      reinterpret_cast<const BYTE*>(text.c_str()),
                       static_cast<DWORD>(text.size() + 1));
   RegCloseKey(key);
   return rc;
@@ -39,20 +41,24 @@ LONG SetNamed(HKEY root, const std::string& path, const char* name, const std::s
 
 // The value `name` (null: the default) of `path` beneath `root`, or the error
 // as "error N".
-std::string Read(HKEY root, const std::string& path, const char* name = nullptr) {
+std::string Read(HKEY root, const std::string& path,
+                 const char* name = nullptr) {
   HKEY key = nullptr;
   LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
   if (rc != ERROR_SUCCESS) return "error " + std::to_string(rc);
   char buffer[256] = {};
   DWORD size = sizeof(buffer) - 1;
-  rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  rc = RegQueryValueExA(key, name, nullptr, nullptr,
+                        reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
-  return rc == ERROR_SUCCESS ? std::string(buffer) : "error " + std::to_string(rc);
+  return rc == ERROR_SUCCESS ? std::string(buffer)
+                             : "error " + std::to_string(rc);
 }
 
 bool Exists(HKEY root, const std::string& path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
 }
@@ -60,13 +66,14 @@ bool Exists(HKEY root, const std::string& path) {
 // The sub-key names of `path` beneath `root`, joined by commas.
 std::string SubKeys(HKEY root, const std::string& path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "missing";
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return "missing";
   std::string names;
   for (DWORD index = 0;; ++index) {
     char name[256];
     DWORD chars = sizeof(name);
-    if (RegEnumKeyExA(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
+    if (RegEnumKeyExA(key, index, name, &chars, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS) {
       break;
     }
     names += (names.empty() ? "" : ",") + std::string(name);
@@ -99,11 +106,13 @@ class MergedClassesTest : public ::testing::Test {
         {HKEY_CURRENT_USER, kUserClasses, "Twice\\Leaf", "user leaf"},
     };
     for (const auto& key : keys) {
-      ASSERT_EQ(SetDefault(key.root, std::string(key.base) + key.path, key.text),
-                ERROR_SUCCESS)
+      ASSERT_EQ(
+          SetDefault(key.root, std::string(key.base) + key.path, key.text),
+          ERROR_SUCCESS)
           << key.path;
     }
-    ASSERT_EQ(SetNamed(HKEY_LOCAL_MACHINE, std::string(kMachineClasses) + "Both", "Own", "mine"),
+    ASSERT_EQ(SetNamed(HKEY_LOCAL_MACHINE,
+                       std::string(kMachineClasses) + "Both", "Own", "mine"),
               ERROR_SUCCESS);
   }
 
@@ -133,7 +142,9 @@ TEST_F(MergedClassesTest, ReadsFindTheUserCopyFirst) {
   }
   char text[64];
   LONG size = sizeof(text);
-  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "Both\\MachineChild", text, &size), ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryValueA(HKEY_CLASSES_ROOT, "Both\\MachineChild", text, &size),
+      ERROR_SUCCESS);
   EXPECT_STREQ(text, "mc");
 }
 
@@ -153,8 +164,9 @@ TEST_F(MergedClassesTest, EnumerationMergesTheUserNamesWinning) {
   }
   DWORD subKeys = 0;
   DWORD longest = 0;
-  ASSERT_EQ(RegQueryInfoKeyA(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &subKeys, &longest,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(RegQueryInfoKeyA(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr,
+                             &subKeys, &longest, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 4u);
   EXPECT_EQ(longest, std::strlen("MachineOnly"));
@@ -164,8 +176,8 @@ TEST_F(MergedClassesTest, WritesGoWhereTheRulesSay) {
   // A value goes to the user's copy when the user has the key, else to the
   // machine's; a key not there yet is made in the machine's classes.
   const struct {
-    const char* path;      // written through HKEY_CLASSES_ROOT (default value)
-    bool userGetsIt;       // else the machine's classes
+    const char* path;  // written through HKEY_CLASSES_ROOT (default value)
+    bool userGetsIt;   // else the machine's classes
   } cases[] = {
       {"Both", true},
       {"UserOnly", true},
@@ -180,8 +192,10 @@ TEST_F(MergedClassesTest, WritesGoWhereTheRulesSay) {
     SCOPED_TRACE(c.path);
     const std::string text = std::string("written ") + c.path;
     ASSERT_EQ(SetDefault(HKEY_CLASSES_ROOT, c.path, text), ERROR_SUCCESS);
-    const std::string user = Read(HKEY_CURRENT_USER, kUserClasses + std::string(c.path));
-    const std::string machine = Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string(c.path));
+    const std::string user =
+        Read(HKEY_CURRENT_USER, kUserClasses + std::string(c.path));
+    const std::string machine =
+        Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string(c.path));
     EXPECT_EQ(c.userGetsIt ? user : machine, text);
     EXPECT_NE(c.userGetsIt ? machine : user, text);
     EXPECT_EQ(Read(HKEY_CLASSES_ROOT, c.path), text);
@@ -189,44 +203,55 @@ TEST_F(MergedClassesTest, WritesGoWhereTheRulesSay) {
   // The same rules through a handle of the view.
   HKEY both = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Both", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &both, &disposition),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Both", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &both, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   const char named[] = "by handle";
-  ASSERT_EQ(RegSetValueExA(both, "Named", 0, REG_SZ, reinterpret_cast<const BYTE*>(named),
-                           sizeof(named)),
+  ASSERT_EQ(RegSetValueExA(both, "Named", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(named), sizeof(named)),
             ERROR_SUCCESS);
   HKEY child = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(both, "Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
-                            &disposition),
+  ASSERT_EQ(RegCreateKeyExA(both, "Made", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &child, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   RegCloseKey(child);
   RegCloseKey(both);
-  EXPECT_EQ(Read(HKEY_CURRENT_USER, kUserClasses + std::string("Both"), "Named"), named);
-  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("Both\\Made")));
-  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, kUserClasses + std::string("Both\\Made")));
+  EXPECT_EQ(
+      Read(HKEY_CURRENT_USER, kUserClasses + std::string("Both"), "Named"),
+      named);
+  EXPECT_TRUE(
+      Exists(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("Both\\Made")));
+  EXPECT_FALSE(
+      Exists(HKEY_CURRENT_USER, kUserClasses + std::string("Both\\Made")));
 }
 
 TEST_F(MergedClassesTest, DeletesTakeTheCopyAReadFinds) {
   // Twice\Leaf: the user's copy goes, and a read then finds the machine's.
   ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Twice\\Leaf"), ERROR_SUCCESS);
-  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, kUserClasses + std::string("Twice\\Leaf")));
+  EXPECT_FALSE(
+      Exists(HKEY_CURRENT_USER, kUserClasses + std::string("Twice\\Leaf")));
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "Twice\\Leaf"), "machine leaf");
   ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Twice\\Leaf"), ERROR_SUCCESS);
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "Twice\\Leaf"), "error 2");
-  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Twice\\Leaf"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Twice\\Leaf"),
+            ERROR_FILE_NOT_FOUND);
 
   // A value: deleted in the user's copy of Both; the machine's Own stays.
   HKEY both = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Both", 0, KEY_ALL_ACCESS, &both), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Both", 0, KEY_ALL_ACCESS, &both),
+            ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteValueA(both, "Own"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteValueA(both, nullptr), ERROR_SUCCESS);
   RegCloseKey(both);
-  EXPECT_EQ(Read(HKEY_CURRENT_USER, kUserClasses + std::string("Both")), "error 2");
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("Both")), "machine");
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("Both"), "Own"), "mine");
+  EXPECT_EQ(Read(HKEY_CURRENT_USER, kUserClasses + std::string("Both")),
+            "error 2");
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("Both")),
+            "machine");
+  EXPECT_EQ(
+      Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("Both"), "Own"),
+      "mine");
 
   // A tree: the user's Both goes whole, and the machine's shows again.
   ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Both"), ERROR_SUCCESS);
@@ -239,10 +264,12 @@ TEST_F(MergedClassesTest, DeletesTakeTheCopyAReadFinds) {
 
 TEST_F(MergedClassesTest, RightsOfAHandleOfTheViewHold) {
   HKEY readOnly = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "MachineOnly", 0, KEY_READ, &readOnly),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CLASSES_ROOT, "MachineOnly", 0, KEY_READ, &readOnly),
+      ERROR_SUCCESS);
   const char text[] = "x";
-  EXPECT_EQ(RegSetValueExA(readOnly, "V", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 2),
+  EXPECT_EQ(RegSetValueExA(readOnly, "V", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text), 2),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteValueA(readOnly, nullptr), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCloseKey(readOnly), ERROR_SUCCESS);
@@ -255,32 +282,42 @@ TEST_F(MergedClassesTest, RightsOfAHandleOfTheViewHold) {
 
 TEST_F(MergedClassesTest, OverrideSendsTheClassesRootElsewhereUntilRestored) {
   HKEY userClasses = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &userClasses, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &userClasses, nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, userClasses), ERROR_SUCCESS);
-  ASSERT_EQ(RegCloseKey(userClasses), ERROR_SUCCESS);  // the mapping keeps its own
+  ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, userClasses),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(userClasses),
+            ERROR_SUCCESS);  // the mapping keeps its own
   EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);  // and stays
   // A key new to both copies, which the merged view would make in the
   // machine's classes, goes to the user's; reads see the user's alone.
-  ASSERT_EQ(SetDefault(HKEY_CLASSES_ROOT, "CLSID\\{1}", "mapped"), ERROR_SUCCESS);
-  EXPECT_EQ(Read(HKEY_CURRENT_USER, kUserClasses + std::string("CLSID\\{1}")), "mapped");
-  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("CLSID\\{1}")));
+  ASSERT_EQ(SetDefault(HKEY_CLASSES_ROOT, "CLSID\\{1}", "mapped"),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Read(HKEY_CURRENT_USER, kUserClasses + std::string("CLSID\\{1}")),
+            "mapped");
+  EXPECT_FALSE(
+      Exists(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("CLSID\\{1}")));
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "MachineOnly"), "error 2");
   EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT, ""), "BOTH,CLSID,Twice,UserOnly");
 
   ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "MachineOnly"), "m");
-  ASSERT_EQ(SetDefault(HKEY_CLASSES_ROOT, "CLSID\\{2}", "merged"), ERROR_SUCCESS);
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("CLSID\\{2}")), "merged");
+  ASSERT_EQ(SetDefault(HKEY_CLASSES_ROOT, "CLSID\\{2}", "merged"),
+            ERROR_SUCCESS);
+  EXPECT_EQ(
+      Read(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("CLSID\\{2}")),
+      "merged");
 }
 
-TEST_F(MergedClassesTest, OverrideMapsAnyPredefinedKeyWithTheRightsOfItsHandle) {
+TEST_F(MergedClassesTest,
+       OverrideMapsAnyPredefinedKeyWithTheRightsOfItsHandle) {
   HKEY place = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Place", 0, nullptr, 0, KEY_READ,
-                            nullptr, &place, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Place", 0, nullptr, 0,
+                            KEY_READ, nullptr, &place, nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(SetDefault(HKEY_CURRENT_USER, "Software\\Place\\Inside", "in"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDefault(HKEY_CURRENT_USER, "Software\\Place\\Inside", "in"),
+            ERROR_SUCCESS);
   ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, place), ERROR_SUCCESS);
   EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "Inside"), "in");
   const char text[] = "x";
@@ -294,9 +331,11 @@ TEST_F(MergedClassesTest, OverrideMapsAnyPredefinedKeyWithTheRightsOfItsHandle) 
 
 TEST_F(MergedClassesTest, OverrideRefusesWhatIsNoKeyToMap) {
   HKEY open = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Both", 0, KEY_READ, &open), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Both", 0, KEY_READ, &open),
+            ERROR_SUCCESS);
   HKEY closed = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &closed), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &closed),
+            ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
   const struct {
     const char* name;
@@ -304,7 +343,8 @@ TEST_F(MergedClassesTest, OverrideRefusesWhatIsNoKeyToMap) {
     HKEY newKey;
   } cases[] = {
       {"an open key as the key mapped", open, HKEY_CURRENT_USER},
-      {"a predefined key as the new key", HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE},
+      {"a predefined key as the new key", HKEY_CLASSES_ROOT,
+       HKEY_LOCAL_MACHINE},
       {"a closed new key", HKEY_CLASSES_ROOT, closed},
   };
   for (const auto& c : cases) {
@@ -323,7 +363,8 @@ TEST_F(MergedClassesTest, OverrideRefusesWhatIsNoKeyToMap) {
 
 TEST_F(MergedClassesTest, OverrideIsFaultInjectable) {
   FaultArm(kFaultRegOverridePredefKey, 0, 1, ERROR_OUTOFMEMORY);
-  EXPECT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_OUTOFMEMORY);
+  EXPECT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr),
+            ERROR_OUTOFMEMORY);
   EXPECT_EQ(FaultCount(kFaultRegOverridePredefKey), 1);
   FaultReset();
 }
@@ -331,15 +372,18 @@ TEST_F(MergedClassesTest, OverrideIsFaultInjectable) {
 TEST(OneFileOverrideTest, OverrideWorksWithOneFileToo) {
   TempRegistry registry;
   HKEY userClasses = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &userClasses, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &userClasses, nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, userClasses), ERROR_SUCCESS);
+  ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, userClasses),
+            ERROR_SUCCESS);
   RegCloseKey(userClasses);
-  ASSERT_EQ(SetDefault(HKEY_CLASSES_ROOT, "CLSID\\{1}", "mapped"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDefault(HKEY_CLASSES_ROOT, "CLSID\\{1}", "mapped"),
+            ERROR_SUCCESS);
   EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{1}"), "mapped");
   ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "CLSID\\{1}"), "error 2");  // the alias of HKLM's classes
+  EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "CLSID\\{1}"),
+            "error 2");  // the alias of HKLM's classes
 }
 
 // ---------------------------------------------------------------------------
@@ -352,34 +396,47 @@ int ReadOnlyMachineChecks() {
   if (Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor") != "machine data") return 1;
   if (Read(HKEY_CLASSES_ROOT, "Shared") != "shared") return 2;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", 0, KEY_WRITE, &key) !=
-      ERROR_ACCESS_DENIED) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", 0, KEY_WRITE,
+                    &key) != ERROR_ACCESS_DENIED) {
     return 3;
   }
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", 0, KEY_READ,
+                    &key) != ERROR_SUCCESS) {
     return 4;
   }
   const char text[] = "x";
-  const LONG set =
-      RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 2);
+  const LONG set = RegSetValueExA(key, nullptr, 0, REG_SZ,
+                                  reinterpret_cast<const BYTE*>(text), 2);
   RegCloseKey(key);
   if (set != ERROR_ACCESS_DENIED) return 5;
-  if (SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "changed") != ERROR_ACCESS_DENIED) {
+  if (SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "changed") !=
+      ERROR_ACCESS_DENIED) {
     return 6;
   }
-  if (SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", "new") != ERROR_ACCESS_DENIED) return 7;
-  if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor") != ERROR_ACCESS_DENIED) return 8;
-  if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor") != ERROR_ACCESS_DENIED) return 9;
-  if (SetDefault(HKEY_CLASSES_ROOT, "Shared", "changed") != ERROR_ACCESS_DENIED) return 10;
-  if (SetDefault(HKEY_CLASSES_ROOT, "NewClass", "new") != ERROR_ACCESS_DENIED) return 11;
+  if (SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", "new") !=
+      ERROR_ACCESS_DENIED)
+    return 7;
+  if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor") !=
+      ERROR_ACCESS_DENIED)
+    return 8;
+  if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor") !=
+      ERROR_ACCESS_DENIED)
+    return 9;
+  if (SetDefault(HKEY_CLASSES_ROOT, "Shared", "changed") != ERROR_ACCESS_DENIED)
+    return 10;
+  if (SetDefault(HKEY_CLASSES_ROOT, "NewClass", "new") != ERROR_ACCESS_DENIED)
+    return 11;
   // A batch of reads and refused writes, and a flush: no error of the file.
   if (ZeprtlRegBeginBatch() != ERROR_SUCCESS) return 12;
-  const LONG inBatch = SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "changed");
-  if (ZeprtlRegEndBatch(TRUE) != ERROR_SUCCESS || inBatch != ERROR_ACCESS_DENIED) return 13;
+  const LONG inBatch =
+      SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "changed");
+  if (ZeprtlRegEndBatch(TRUE) != ERROR_SUCCESS ||
+      inBatch != ERROR_ACCESS_DENIED)
+    return 13;
   if (RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) return 14;
   // The user's own hive is the user's to write.
-  if (SetDefault(HKEY_CURRENT_USER, "Software\\Mine", "mine") != ERROR_SUCCESS) return 15;
+  if (SetDefault(HKEY_CURRENT_USER, "Software\\Mine", "mine") != ERROR_SUCCESS)
+    return 15;
   char problem[256];
   if (ZeprtlRegLastProblem(problem, sizeof(problem)) != 0) return 16;
   return 0;
@@ -390,15 +447,19 @@ class ReadOnlyMachineTest : public ::testing::Test {
   // Root fills the machine's file, and closes it as a process ending would.
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
-    ASSERT_EQ(SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "machine data"), ERROR_SUCCESS);
-    ASSERT_EQ(SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\Shared", "shared"),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "machine data"),
+        ERROR_SUCCESS);
+    ASSERT_EQ(
+        SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\Shared", "shared"),
+        ERROR_SUCCESS);
     ZeprtlRegReset();
   }
 
   std::string Snapshot() {
     std::string bytes;
-    for (const char* suffix : {"", "-wal", "-shm"}) bytes += ReadFile(hives_.machine() + suffix);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      bytes += ReadFile(hives_.machine() + suffix);
     return bytes;
   }
 
@@ -437,13 +498,18 @@ TEST_F(ReadOnlyMachineTest, NoMachineFileReadsAsEmptyForAUser) {
   ZeprtlRegReset();
   const int result = TempHives::AsUser([] {
     if (Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor") != "error 2") return 1;
-    if (SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "x") != ERROR_ACCESS_DENIED) return 2;
-    if (SetDefault(HKEY_CURRENT_USER, "Software\\Mine", "mine") != ERROR_SUCCESS) return 3;
+    if (SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "x") !=
+        ERROR_ACCESS_DENIED)
+      return 2;
+    if (SetDefault(HKEY_CURRENT_USER, "Software\\Mine", "mine") !=
+        ERROR_SUCCESS)
+      return 3;
     if (Read(HKEY_CLASSES_ROOT, "Shared") != "error 2") return 4;
     return 0;
   });
   EXPECT_EQ(result, 0);
-  EXPECT_NE(access((hives_.folder() + "/absent").c_str(), F_OK), 0);  // nothing was made
+  EXPECT_NE(access((hives_.folder() + "/absent").c_str(), F_OK),
+            0);  // nothing was made
 }
 
 // ---------------------------------------------------------------------------
@@ -472,10 +538,10 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
   } cases[] = {
       {"user hive a folder", "ZEPRTL_USER_REGISTRY", folder, HKEY_CURRENT_USER,
        ERROR_REGISTRY_IO_FAILED, "Is a directory"},
-      {"machine hive a folder", "ZEPRTL_MACHINE_REGISTRY", folder, HKEY_LOCAL_MACHINE,
-       ERROR_REGISTRY_IO_FAILED, "Is a directory"},
-      {"machine hive damaged", "ZEPRTL_MACHINE_REGISTRY", damaged, HKEY_LOCAL_MACHINE,
-       ERROR_REGISTRY_CORRUPT, "not a database"},
+      {"machine hive a folder", "ZEPRTL_MACHINE_REGISTRY", folder,
+       HKEY_LOCAL_MACHINE, ERROR_REGISTRY_IO_FAILED, "Is a directory"},
+      {"machine hive damaged", "ZEPRTL_MACHINE_REGISTRY", damaged,
+       HKEY_LOCAL_MACHINE, ERROR_REGISTRY_CORRUPT, "not a database"},
       {"user hive damaged", "ZEPRTL_USER_REGISTRY", damaged, HKEY_CURRENT_USER,
        ERROR_REGISTRY_CORRUPT, "not a database"},
   };
@@ -491,7 +557,8 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
     EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos);
     // The merged classes need both files: they fail the same way.
-    EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "CLSID"), "error " + std::to_string(c.expected));
+    EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "CLSID"),
+              "error " + std::to_string(c.expected));
   }
   EXPECT_EQ(ReadFile(damaged), std::string(8192, 'x'));
 }
@@ -499,7 +566,8 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
 TEST(HiveFileProblemTest, AMachineFileAUserMayNotReadIsOneClearLine) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
   TempHives hives;
-  ASSERT_EQ(SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "data"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "data"),
+            ERROR_SUCCESS);
   ZeprtlRegReset();
   ASSERT_EQ(chmod(hives.machine().c_str(), 0600), 0);
   const std::string path = hives.machine();
@@ -509,7 +577,9 @@ TEST(HiveFileProblemTest, AMachineFileAUserMayNotReadIsOneClearLine) {
       return 1;
     }
     const std::string problem = LastProblem();
-    if (problem != "cannot open registry database " + path + ": Permission denied") return 2;
+    if (problem !=
+        "cannot open registry database " + path + ": Permission denied")
+      return 2;
     return 0;
   });
   EXPECT_EQ(result, 0);

@@ -91,15 +91,16 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, CreateReportsNewThenExistingAndCreatesParents) {
   HKEY key = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zep\\Deep", 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zep\\Deep", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\zep\\deep\\", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\zep\\deep\\", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Zep", KEY_READ, &key),
@@ -182,31 +183,35 @@ TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
     LONG expected;
   } cases[] = {
       {"512 beneath HKCU", HKEY_CURRENT_USER, deep("A", 512), ERROR_SUCCESS},
-      {"513 beneath HKCU", HKEY_CURRENT_USER, deep("B", 513), ERROR_INVALID_PARAMETER},
+      {"513 beneath HKCU", HKEY_CURRENT_USER, deep("B", 513),
+       ERROR_INVALID_PARAMETER},
       {"510 beneath HKCR", HKEY_CLASSES_ROOT, deep("C", 510), ERROR_SUCCESS},
-      {"511 beneath HKCR", HKEY_CLASSES_ROOT, deep("D", 511), ERROR_INVALID_PARAMETER},
+      {"511 beneath HKCR", HKEY_CLASSES_ROOT, deep("D", 511),
+       ERROR_INVALID_PARAMETER},
       {"12 beneath a key at 500", key, deep("E", 12), ERROR_SUCCESS},
       {"13 beneath a key at 500", key, deep("F", 13), ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HKEY made = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(c.parent, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &made, nullptr),
+    EXPECT_EQ(RegCreateKeyExA(c.parent, c.path.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &made, nullptr),
               c.expected);
     if (made != nullptr) {
       EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
     }
     const std::u16string wide(c.path.begin(), c.path.end());
     made = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(c.parent, reinterpret_cast<const WCHAR*>(wide.c_str()), 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
-              c.expected);
+    EXPECT_EQ(
+        RegCreateKeyExW(c.parent, reinterpret_cast<const WCHAR*>(wide.c_str()),
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+        c.expected);
     if (made != nullptr) {
       EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
     }
     if (c.parent != key) {
-      EXPECT_EQ(RegSetValueA(c.parent, c.path.c_str(), REG_SZ, "v", 1), c.expected);
+      EXPECT_EQ(RegSetValueA(c.parent, c.path.c_str(), REG_SZ, "v", 1),
+                c.expected);
     }
     // Nothing of a refused path is made, not even its first key.
     HKEY first = nullptr;
@@ -225,22 +230,27 @@ TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
 TEST_F(RegistryTest, DeletingATreeDeeperThanAnyCreateFitsASmallStack) {
   PlantDeepChain(registry_.path(), "Deep", 20000);
   HKEY deepest = nullptr;
-  ASSERT_EQ(Open(HKEY_CURRENT_USER, DeepPath("Deep", 20000).c_str(), KEY_READ, &deepest),
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, DeepPath("Deep", 20000).c_str(), KEY_READ,
+                 &deepest),
             ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(deepest), ERROR_SUCCESS);
   LONG deleted = -1;
-  RunOnSmallStack(64 * 1024, [&] { deleted = RegDeleteTreeW(HKEY_CURRENT_USER, reinterpret_cast<const WCHAR*>(u"Deep")); });
+  RunOnSmallStack(64 * 1024, [&] {
+    deleted = RegDeleteTreeW(HKEY_CURRENT_USER,
+                             reinterpret_cast<const WCHAR*>(u"Deep"));
+  });
   EXPECT_EQ(deleted, ERROR_SUCCESS);
   HKEY top = nullptr;
-  EXPECT_EQ(Open(HKEY_CURRENT_USER, "Deep", KEY_READ, &top), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, "Deep", KEY_READ, &top),
+            ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, HandlesAreValidated) {
   HKEY key = Create("Software\\Zep");
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  const HKEY invalid[] = {nullptr, key /* closed */,
-                          reinterpret_cast<HKEY>(0x12345678),
-                          reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000007))};
+  const HKEY invalid[] = {
+      nullptr, key /* closed */, reinterpret_cast<HKEY>(0x12345678),
+      reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000007))};
   for (HKEY handle : invalid) {
     SCOPED_TRACE(reinterpret_cast<uintptr_t>(handle));
     HKEY out = nullptr;
@@ -250,10 +260,10 @@ TEST_F(RegistryTest, HandlesAreValidated) {
     EXPECT_EQ(RegSetValueExA(handle, "v", 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(""), 1),
               ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegQueryInfoKeyA(handle, nullptr, nullptr, nullptr, &count,
-                               nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr),
-              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(
+        RegQueryInfoKeyA(handle, nullptr, nullptr, nullptr, &count, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        ERROR_INVALID_HANDLE);
   }
 }
 
@@ -298,7 +308,8 @@ TEST_F(RegistryTest, HivesExistFromTheStartAndStay) {
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     const std::string beneath = std::string(c.name) + "\\Zep";
-    ASSERT_EQ(RegSetValueA(c.root, beneath.c_str(), REG_SZ, "x", 0), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueA(c.root, beneath.c_str(), REG_SZ, "x", 0),
+              ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyA(c.root, beneath.c_str()), ERROR_SUCCESS);
     // The hive itself stays.
     EXPECT_EQ(RegDeleteKeyA(c.root, c.name), ERROR_ACCESS_DENIED);
@@ -330,8 +341,8 @@ TEST_F(RegistryTest, NoKeyButAHiveIsMadeBeneathLocalMachineOrUsers) {
 TEST_F(RegistryTest, PredefinedRootsAreKnownByTheirLow32Bits) {
   struct Case {
     const char* name;
-    HKEY root;       // as C callers pass it: sign-extended on 64-bit hosts
-    uint32_t bits;   // as callers in other languages pass it: zero-extended
+    HKEY root;      // as C callers pass it: sign-extended on 64-bit hosts
+    uint32_t bits;  // as callers in other languages pass it: zero-extended
     const char* path;
   };
   const Case cases[] = {
@@ -343,8 +354,10 @@ TEST_F(RegistryTest, PredefinedRootsAreKnownByTheirLow32Bits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HKEY zeroExtended = reinterpret_cast<HKEY>(static_cast<uintptr_t>(c.bits));
-    ASSERT_EQ(RegSetValueA(zeroExtended, c.path, REG_SZ, c.name, 0), ERROR_SUCCESS);
+    const HKEY zeroExtended =
+        reinterpret_cast<HKEY>(static_cast<uintptr_t>(c.bits));
+    ASSERT_EQ(RegSetValueA(zeroExtended, c.path, REG_SZ, c.name, 0),
+              ERROR_SUCCESS);
     char text[8] = {};
     LONG size = sizeof(text);
     ASSERT_EQ(RegQueryValueA(c.root, c.path, text, &size), ERROR_SUCCESS);
@@ -360,8 +373,12 @@ TEST(RegistryHandleTest, TableNumbersNeverReadAsPredefinedRoots) {
   using zeprtl::registry::HandleNumber;
   using zeprtl::registry::kHandlesPerBlock;
   // Each block's first and last numbers, and far beyond the first block.
-  constexpr uint64_t kSerials[] = {0, 1, kHandlesPerBlock - 1, kHandlesPerBlock,
-                                   2 * kHandlesPerBlock - 1, 2 * kHandlesPerBlock,
+  constexpr uint64_t kSerials[] = {0,
+                                   1,
+                                   kHandlesPerBlock - 1,
+                                   kHandlesPerBlock,
+                                   2 * kHandlesPerBlock - 1,
+                                   2 * kHandlesPerBlock,
                                    uint64_t{1} << 40};
   for (uint64_t serial : kSerials) {
     SCOPED_TRACE(serial);
@@ -375,13 +392,13 @@ TEST(RegistryHandleTest, TableNumbersNeverReadAsPredefinedRoots) {
 }
 
 TEST_F(RegistryTest, ClassesRootIsLocalMachineSoftwareClasses) {
-  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\{X}", REG_SZ, "through hkcr",
-                         0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\{X}", REG_SZ, "through hkcr", 0),
+      ERROR_SUCCESS);
   HKEY key = nullptr;
-  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\{x}", KEY_READ,
-                 &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      Open(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\{x}", KEY_READ, &key),
+      ERROR_SUCCESS);
   EXPECT_EQ(QueryString(key, nullptr), std::string("through hkcr", 13));
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   // The keys the alias stands on cannot be removed.
@@ -450,9 +467,9 @@ TEST_F(RegistryTest, HandleToADeletedKeyReportsKeyDeleted) {
   EXPECT_EQ(RegCreateKeyExA(stale, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &out, nullptr),
             ERROR_KEY_DELETED);
-  EXPECT_EQ(RegEnumKeyExA(stale, 0, name, &chars, nullptr, nullptr, nullptr,
-                          nullptr),
-            ERROR_KEY_DELETED);
+  EXPECT_EQ(
+      RegEnumKeyExA(stale, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+      ERROR_KEY_DELETED);
   EXPECT_EQ(RegQueryValueExA(fresh, "v", nullptr, nullptr, nullptr, &size),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCloseKey(stale), ERROR_SUCCESS);
@@ -478,8 +495,8 @@ TEST_F(RegistryTest, ReadHandleCannotWriteValuesButMayCreateSubKeys) {
   EXPECT_EQ(RegSetValueA(key, nullptr, REG_SZ, "y", 0), ERROR_ACCESS_DENIED);
   EXPECT_EQ(QueryString(key, "v"), std::string("x", 2));
   HKEY child = nullptr;
-  EXPECT_EQ(RegCreateKeyExA(key, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &child, nullptr),
+  EXPECT_EQ(RegCreateKeyExA(key, "Child", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &child, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(child), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -488,9 +505,9 @@ TEST_F(RegistryTest, ReadHandleCannotWriteValuesButMayCreateSubKeys) {
             ERROR_SUCCESS);
   char name[16];
   DWORD chars = sizeof(name);
-  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr,
-                          nullptr),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(
+      RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+      ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
@@ -623,9 +640,9 @@ TEST_F(RegistryTest, StringDataKeepsExactlyTheBytesGiven) {
             ERROR_SUCCESS);
   EXPECT_EQ(maxValueBytes, 18u);  // "%TEMP%\x" and its terminator
   EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, nullptr, 4), ERROR_NOACCESS);
-  EXPECT_EQ(RegSetValueExA(key, "v", 1, REG_SZ,
-                           reinterpret_cast<const BYTE*>(""), 1),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      RegSetValueExA(key, "v", 1, REG_SZ, reinterpret_cast<const BYTE*>(""), 1),
+      ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
@@ -637,8 +654,10 @@ TEST_F(RegistryTest, SetValueRefusesSizesAboveIntMaxOnBothSides) {
   constexpr DWORD kSizes[] = {0x80000000u, 0xFFFFFFFFu};
   for (DWORD size : kSizes) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, size), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegSetValueExW(key, reinterpret_cast<LPCWSTR>(u"v"), 0, REG_BINARY, nullptr, size),
+    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, size),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key, reinterpret_cast<LPCWSTR>(u"v"), 0,
+                             REG_BINARY, nullptr, size),
               ERROR_INVALID_PARAMETER);
   }
   EXPECT_TRUE(ValueNames(key).empty());
@@ -684,10 +703,10 @@ TEST_F(RegistryTest, SiblingNamesThatFoldEqualAreOneKey) {
     EXPECT_EQ(disposition, static_cast<DWORD>(c.same ? REG_OPENED_EXISTING_KEY
                                                      : REG_CREATED_NEW_KEY));
     DWORD subKeys = 0;
-    ASSERT_EQ(RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &subKeys,
-                               nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &subKeys, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        ERROR_SUCCESS);
     EXPECT_EQ(subKeys, c.same ? 1u : 2u);
     if (c.same) {
       WCHAR name[256];
@@ -710,7 +729,8 @@ TEST_F(RegistryTest, ValueNamesIgnoreCaseAndKeepTheirFirstSpelling) {
   SetString(key, "MIXEDCASE", "two");
   SetString(key, "caf\xE9", "three");
   SetString(key, "CAF\xC9", "four");  // upper-case E acute folds the same
-  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"MixedCase", "caf\xE9"}));
+  EXPECT_EQ(ValueNames(key),
+            (std::vector<std::string>{"MixedCase", "caf\xE9"}));
   EXPECT_EQ(QueryString(key, "mixedcase"), std::string("two", 4));
   EXPECT_EQ(QueryString(key, "Caf\xE9"), std::string("four", 5));
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -726,14 +746,14 @@ TEST_F(RegistryTest, ValueNameLimitIs16383Characters) {
                            reinterpret_cast<const BYTE*>(&value), 4),
             ERROR_INVALID_PARAMETER);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExA(key, tooLong.c_str(), nullptr, nullptr, nullptr,
-                             &size),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      RegQueryValueExA(key, tooLong.c_str(), nullptr, nullptr, nullptr, &size),
+      ERROR_INVALID_PARAMETER);
   DWORD maxName = 0;
-  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, &maxName, nullptr, nullptr,
-                             nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, &maxName, nullptr, nullptr, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(maxName, 16383u);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
@@ -811,18 +831,19 @@ TEST_F(RegistryTest, SubKeysEnumerateInCaseInsensitiveOrder) {
   }
   HKEY list = Create("Software\\List");
   // Upper-case ordinal order: '_' (0x5F) sorts after the letters.
-  EXPECT_EQ(SubKeys(list), (std::vector<std::string>{"Alpha", "BRAVO", "charlie",
-                                                     "delta", "_under"}));
+  EXPECT_EQ(SubKeys(list),
+            (std::vector<std::string>{"Alpha", "BRAVO", "charlie", "delta",
+                                      "_under"}));
   char name[6];
   DWORD chars = 6;
-  EXPECT_EQ(RegEnumKeyExA(list, 3, name, &chars, nullptr, nullptr, nullptr,
-                          nullptr),
-            ERROR_SUCCESS);  // "delta" and its terminator fit exactly
+  EXPECT_EQ(
+      RegEnumKeyExA(list, 3, name, &chars, nullptr, nullptr, nullptr, nullptr),
+      ERROR_SUCCESS);  // "delta" and its terminator fit exactly
   EXPECT_EQ(chars, 5u);
   chars = 5;
-  EXPECT_EQ(RegEnumKeyExA(list, 3, name, &chars, nullptr, nullptr, nullptr,
-                          nullptr),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(
+      RegEnumKeyExA(list, 3, name, &chars, nullptr, nullptr, nullptr, nullptr),
+      ERROR_MORE_DATA);
   EXPECT_EQ(RegCloseKey(list), ERROR_SUCCESS);
 }
 
@@ -875,10 +896,10 @@ TEST_F(RegistryTest, QueryInfoCountsInUtf16Units) {
   EXPECT_EQ(classChars, 0u);
   EXPECT_STREQ(keyClass, "");
   EXPECT_NE(written.dwHighDateTime, 0u);
-  EXPECT_EQ(RegQueryInfoKeyA(key, keyClass, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      RegQueryInfoKeyA(key, keyClass, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
@@ -895,10 +916,10 @@ TEST_F(RegistryTest, SizesCountAnsiBytesInADoubleByteCodePage) {
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(QueryString(key, kName), std::string(kText, 5));
   DWORD maxName = 0, maxData = 0;
-  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, &maxName, &maxData, nullptr,
-                             nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, &maxName, &maxData, nullptr, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(maxName, 1u);  // UTF-16 units
   EXPECT_EQ(maxData, 6u);  // stored UTF-16 bytes
   EXPECT_EQ(ValueNames(key), std::vector<std::string>{kName});
@@ -913,8 +934,9 @@ TEST_F(RegistryTest, SizesCountAnsiBytesInADoubleByteCodePage) {
 // ---------------------------------------------------------------------------
 
 TEST_F(RegistryTest, ValuesSurviveReopeningTheDatabase) {
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Kept", REG_SZ, "kept", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\Kept", REG_SZ, "kept", 0),
+      ERROR_SUCCESS);
   ZeprtlRegReset();
   char buffer[16];
   LONG size = sizeof(buffer);

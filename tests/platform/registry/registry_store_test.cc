@@ -102,15 +102,17 @@ TEST(RegistryLocationTest, EnvironmentChoosesTheFiles) {
     std::string expectedUser;
   };
   const Case cases[] = {
-      {"ZEPRTL_REGISTRY: one file for both", "/x/chosen.db", "/x/m.db", "/x/u.db",
-       data.c_str(), "/x/chosen.db", "/x/chosen.db"},
-      {"the hives' own variables", nullptr, "/x/m.db", "/x/u.db", data.c_str(), "/x/m.db",
-       "/x/u.db"},
+      {"ZEPRTL_REGISTRY: one file for both", "/x/chosen.db", "/x/m.db",
+       "/x/u.db", data.c_str(), "/x/chosen.db", "/x/chosen.db"},
+      {"the hives' own variables", nullptr, "/x/m.db", "/x/u.db", data.c_str(),
+       "/x/m.db", "/x/u.db"},
       {"XDG_DATA_HOME for the user's", nullptr, nullptr, nullptr, data.c_str(),
        "/var/lib/zeprtl/machine.db", data + "/zeprtl/user.db"},
       {"relative XDG_DATA_HOME ignored", nullptr, nullptr, nullptr, "relative",
-       "/var/lib/zeprtl/machine.db", root + "/home/.local/share/zeprtl/user.db"},
-      {"HOME last", nullptr, nullptr, nullptr, nullptr, "/var/lib/zeprtl/machine.db",
+       "/var/lib/zeprtl/machine.db",
+       root + "/home/.local/share/zeprtl/user.db"},
+      {"HOME last", nullptr, nullptr, nullptr, nullptr,
+       "/var/lib/zeprtl/machine.db",
        root + "/home/.local/share/zeprtl/user.db"},
   };
   setenv("HOME", (root + "/home").c_str(), 1);
@@ -130,7 +132,8 @@ TEST(RegistryLocationTest, EnvironmentChoosesTheFiles) {
   setenv("ZEPRTL_MACHINE_REGISTRY", (root + "/machine/m.db").c_str(), 1);
   ZeprtlRegReset();
   ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zep", REG_SZ, "x", 0), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zep", REG_SZ, "x", 0),
+            ERROR_SUCCESS);
   const struct {
     std::string path;
     unsigned mode;
@@ -180,10 +183,11 @@ TEST(RegistryDamageTest, DamagedPagesAreReportedAndLeftAlone) {
             ERROR_SUCCESS);
   std::string filler(400, 'f');
   for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(RegSetValueExA(key, ("value" + std::to_string(i)).c_str(), 0,
-                             REG_SZ, reinterpret_cast<const BYTE*>(filler.c_str()),
-                             static_cast<DWORD>(filler.size() + 1)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(key, ("value" + std::to_string(i)).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(filler.c_str()),
+                       static_cast<DWORD>(filler.size() + 1)),
+        ERROR_SUCCESS);
   }
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   ZeprtlRegReset();  // checkpoints the log into the file
@@ -200,8 +204,9 @@ TEST(RegistryDamageTest, ForeignSqliteDatabaseIsRefusedAndLeftAlone) {
   TempRegistry registry;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE photos(id INTEGER); "
-                             "INSERT INTO photos VALUES(1)",
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE photos(id INTEGER); "
+                         "INSERT INTO photos VALUES(1)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -263,8 +268,8 @@ TEST(RegistryDamageTest, StoreWithoutItsTablesIsRefusedAndLeftAlone) {
 
 struct OtherVersionCase {
   const char* what;
-  const char* sql;      // turns a store of this build into the other one
-  const char* shown;    // the version the refusal names
+  const char* sql;    // turns a store of this build into the other one
+  const char* shown;  // the version the refusal names
 };
 
 constexpr OtherVersionCase kOtherVersionCases[] = {
@@ -301,7 +306,8 @@ TEST(RegistryDamageTest, StoreOfAnotherFormatVersionIsRefusedAndLeftAlone) {
               ERROR_REGISTRY_CORRUPT);
     const std::string expected =
         "registry database " + registry.path() + " has format version " +
-        c.shown + ", this build reads only versions 2 and 3 (left untouched): " +
+        c.shown +
+        ", this build reads only versions 2 and 3 (left untouched): " +
         "export its keys with the zeprtl that wrote it (zeprtl reg export), " +
         "move the file away, then import them";
     EXPECT_EQ(LastProblem(), expected);
@@ -353,11 +359,13 @@ int64_t Ticks(const FILETIME& time) {
 int64_t ZepLastWrite() {
   HKEY key = nullptr;
   FILETIME info = {0, 0};
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, &info),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
+      ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, &info),
+      ERROR_SUCCESS);
   RegCloseKey(key);
   HKEY parent = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &parent),
@@ -389,10 +397,12 @@ TEST(RegistryVersionTest, Version2IsConvertedOnOpeningWithEverythingKept) {
   RunSql(registry.path(), kToVersion2);
   EXPECT_EQ(ZepDefault(), "x");
   EXPECT_EQ(ZepLastWrite(), 1);
-  EXPECT_EQ(SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
-            "3");
-  EXPECT_EQ(SqlText(registry.path(), "SELECT count(*) FROM vals WHERE written = 0"),
-            "1");
+  EXPECT_EQ(
+      SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
+      "3");
+  EXPECT_EQ(
+      SqlText(registry.path(), "SELECT count(*) FROM vals WHERE written = 0"),
+      "1");
   ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "new", 0),
             ERROR_SUCCESS);
   EXPECT_EQ(ZepDefault(), "new");
@@ -413,18 +423,21 @@ TEST(RegistryVersionTest, Version2HeldByAWriterIsReadAndWrittenAsItIs) {
             SQLITE_OK);
   EXPECT_EQ(ZepDefault(), "x");
   EXPECT_EQ(ZepLastWrite(), 1);
-  ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(writer);
-  EXPECT_EQ(SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
-            "2");
+  EXPECT_EQ(
+      SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
+      "2");
   ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "new", 0),
             ERROR_SUCCESS);
   EXPECT_EQ(ZepDefault(), "new");
   EXPECT_GT(ZepLastWrite(), 1);
   ZeprtlRegReset();
   EXPECT_EQ(ZepDefault(), "new");
-  EXPECT_EQ(SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
-            "3");
+  EXPECT_EQ(
+      SqlText(registry.path(), "SELECT value FROM meta WHERE name = 'version'"),
+      "3");
 }
 
 // Every change of a key's values moves its last-write time, which reads
@@ -436,7 +449,10 @@ TEST(RegistryVersionTest, ValueChangesMoveTheKeysLastWriteTime) {
   };
   const Change kChanges[] = {
       {"default value replaced",
-       [] { return RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "y", 0); }},
+       [] {
+         return RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "y",
+                             0);
+       }},
       {"value added",
        [] {
          HKEY key = nullptr;
@@ -464,7 +480,8 @@ TEST(RegistryVersionTest, ValueChangesMoveTheKeysLastWriteTime) {
     TempRegistry registry;
     ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
     ZeprtlRegReset();
-    RunSql(registry.path(), "UPDATE keys SET lastWrite = 1; UPDATE vals SET written = 0");
+    RunSql(registry.path(),
+           "UPDATE keys SET lastWrite = 1; UPDATE vals SET written = 0");
     EXPECT_EQ(ZepDefault(), "x");
     EXPECT_EQ(ZepLastWrite(), 1);
     ASSERT_EQ(change.apply(), ERROR_SUCCESS);
@@ -488,14 +505,16 @@ std::string DefaultAt(const char* path) {
 
 TEST(RegistryWalkTest, KeyDeletedAndMadeAgainIsFoundAnew) {
   TempRegistry registry;
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "first", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "first", 0),
+      ERROR_SUCCESS);
   EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "first");
   ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\A"), ERROR_SUCCESS);
   EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "error 2");
   EXPECT_EQ(DefaultAt("Software\\A\\B"), "error 2");
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "second", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "second", 0),
+      ERROR_SUCCESS);
   EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "second");
 }
 
@@ -505,23 +524,29 @@ TEST(RegistryWalkTest, KeyOfARolledBackBatchIsNotFoundAfterwards) {
   TempRegistry registry;
   ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
   ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Undone", REG_SZ, "undone", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\Undone", REG_SZ, "undone", 0),
+      ERROR_SUCCESS);
   EXPECT_EQ(DefaultAt("Software\\Undone"), "undone");
   ASSERT_EQ(ZeprtlRegEndBatch(FALSE), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Kept", REG_SZ, "kept", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\Kept", REG_SZ, "kept", 0),
+      ERROR_SUCCESS);
   EXPECT_EQ(DefaultAt("Software\\Undone"), "error 2");
   EXPECT_EQ(DefaultAt("Software\\Kept"), "kept");
 }
 
-TEST(RegistryDamageTest, LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
+TEST(RegistryDamageTest,
+     LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
   TempRegistry registry;
   const std::string folder = registry.folder();
   // Empty: SQLite would take it for a new database and fill it.
   WriteFile(folder + "/victim", "");
-  ASSERT_EQ(symlink((folder + "/victim").c_str(), (folder + "/to-victim").c_str()), 0);
-  ASSERT_EQ(symlink((folder + "/absent").c_str(), (folder + "/dangling").c_str()), 0);
+  ASSERT_EQ(
+      symlink((folder + "/victim").c_str(), (folder + "/to-victim").c_str()),
+      0);
+  ASSERT_EQ(
+      symlink((folder + "/absent").c_str(), (folder + "/dangling").c_str()), 0);
   ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
@@ -543,7 +568,8 @@ TEST(RegistryDamageTest, LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem
   struct stat info;
   ASSERT_EQ(stat((folder + "/victim").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 0);
-  for (const char* made : {"/absent", "/victim-wal", "/to-victim-wal", "/fifo-wal"}) {
+  for (const char* made :
+       {"/absent", "/victim-wal", "/to-victim-wal", "/fifo-wal"}) {
     EXPECT_NE(lstat((folder + made).c_str(), &info), 0) << made;
   }
 }
@@ -560,7 +586,8 @@ struct Swap {
       swapped = rename(decoy.c_str(), path) == 0;
       decoy.clear();
     }
-    return reinterpret_cast<int (*)(const char*, int, int)>(previous)(path, flags, mode);
+    return reinterpret_cast<int (*)(const char*, int, int)>(previous)(
+        path, flags, mode);
   }
   static std::string decoy;
   static bool swapped;
@@ -579,15 +606,17 @@ TEST(RegistryDamageTest, FileReplacedBeforeSqliteOpensItIsRefused) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   ASSERT_NE(vfs, nullptr);
   Swap::previous = vfs->xGetSystemCall(vfs, "open");
-  ASSERT_EQ(vfs->xSetSystemCall(vfs, "open",
-                                reinterpret_cast<sqlite3_syscall_ptr>(Swap::OpenAfterSwap)),
+  ASSERT_EQ(vfs->xSetSystemCall(
+                vfs, "open",
+                reinterpret_cast<sqlite3_syscall_ptr>(Swap::OpenAfterSwap)),
             SQLITE_OK);
   const LONG rc = TouchRegistry();
   ASSERT_EQ(vfs->xSetSystemCall(vfs, "open", Swap::previous), SQLITE_OK);
   ASSERT_TRUE(Swap::swapped);
   EXPECT_EQ(rc, ERROR_REGISTRY_IO_FAILED);
-  EXPECT_EQ(LastProblem(), "registry database " + registry.path() +
-                               " was replaced while it was being opened (refused)");
+  EXPECT_EQ(LastProblem(),
+            "registry database " + registry.path() +
+                " was replaced while it was being opened (refused)");
   EXPECT_EQ(ReadFile(registry.path()), "");  // the decoy, untouched
 }
 
@@ -598,8 +627,9 @@ TEST(RegistryDamageTest, DatabaseWithoutTheHivesGetsThemOnOpen) {
   // As a database made before these hives were kept looks.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM keys WHERE name IN ('SYSTEM',"
-                             " 'HARDWARE', 'SAM', 'SECURITY', '.DEFAULT')",
+  ASSERT_EQ(sqlite3_exec(db,
+                         "DELETE FROM keys WHERE name IN ('SYSTEM',"
+                         " 'HARDWARE', 'SAM', 'SECURITY', '.DEFAULT')",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -733,8 +763,9 @@ void ExpectIntegrity(const std::string& path) {
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)),
                "ok");
@@ -769,10 +800,11 @@ TEST(RegistryProcessTest, ConcurrentWritersLoseNothing) {
   Writer second("second", kEntries);
   // This process writes too, between the two.
   for (int i = 0; i < kEntries; ++i) {
-    ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER,
-                           ("Software\\Burst\\own\\k" + std::to_string(i)).c_str(),
-                           REG_SZ, ("text" + std::to_string(i)).c_str(), 0),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueA(HKEY_CURRENT_USER,
+                     ("Software\\Burst\\own\\k" + std::to_string(i)).c_str(),
+                     REG_SZ, ("text" + std::to_string(i)).c_str(), 0),
+        ERROR_SUCCESS);
   }
   EXPECT_EQ(first.ReadUntil(kEntries).size(), static_cast<size_t>(kEntries));
   EXPECT_EQ(second.ReadUntil(kEntries).size(), static_cast<size_t>(kEntries));
@@ -787,10 +819,10 @@ TEST(RegistryProcessTest, ConcurrentWritersLoseNothing) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Burst\\own", 0,
                           KEY_READ, &own),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegQueryInfoKeyA(own, nullptr, nullptr, nullptr, &subKeys, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryInfoKeyA(own, nullptr, nullptr, nullptr, &subKeys, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(subKeys, static_cast<DWORD>(kEntries));
   EXPECT_EQ(RegCloseKey(own), ERROR_SUCCESS);
 }
@@ -832,8 +864,9 @@ TEST(RegistryProcessTest, ThreadsOfOneProcessLoseNothing) {
 
 TEST(RegistryProcessTest, SnapshotReadsWithoutHoldingWritersUp) {
   TempRegistry registry;
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "before", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "before", 0),
+      ERROR_SUCCESS);
   ASSERT_EQ(ZeprtlRegBeginSnapshot(), ERROR_SUCCESS);
   // Another connection gets the write lock at once, without waiting.
   sqlite3* other = nullptr;
@@ -848,8 +881,9 @@ TEST(RegistryProcessTest, SnapshotReadsWithoutHoldingWritersUp) {
   EXPECT_EQ(writer.ReadUntil(3).size(), 3u);
   EXPECT_EQ(writer.Wait(), 0);
   // ...which the snapshot does not see; it cannot write either.
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "inside", 0),
-            ERROR_ACCESS_DENIED);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\Seen", REG_SZ, "inside", 0),
+      ERROR_ACCESS_DENIED);
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Burst\\Snapshot", 0,
                           KEY_READ, &key),
@@ -914,7 +948,8 @@ TEST(RegistryProcessTest, ForkedChildOpensItsOwnConnection) {
   LONG size = sizeof(text);
   EXPECT_EQ(RegQueryValueA(key, "FromChild", text, &size), ERROR_SUCCESS);
   EXPECT_STREQ(text, "child");
-  EXPECT_EQ(RegSetValueA(key, "FromParent", REG_SZ, "parent", 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueA(key, "FromParent", REG_SZ, "parent", 0),
+            ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
@@ -923,7 +958,8 @@ std::string ReadUserText(const char* path) {
   char text[32] = {};
   LONG size = sizeof(text);
   std::string full = std::string("Software\\") + path;
-  if (RegQueryValueA(HKEY_CURRENT_USER, full.c_str(), text, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueA(HKEY_CURRENT_USER, full.c_str(), text, &size) !=
+      ERROR_SUCCESS) {
     return "";
   }
   return text;
@@ -975,7 +1011,8 @@ int RowsInDatabaseFile(const TempRegistry& registry, const char* sql) {
     sqlite3_finalize(query);
   }
   sqlite3_close(db);
-  for (const char* suffix : {"", "-wal", "-shm"}) unlink((copy + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm"})
+    unlink((copy + suffix).c_str());
   return rows;
 }
 
@@ -985,8 +1022,9 @@ TEST(RegistryDurabilityTest, FlushPutsEveryCompletedCallIntoTheDatabaseFile) {
   ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
   ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);  // the schema too
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
+      ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "Flushed", 0, REG_SZ,
                            reinterpret_cast<const BYTE*>("yes"), 4),
             ERROR_SUCCESS);
@@ -1012,8 +1050,9 @@ TEST(RegistryDurabilityTest, FlushSucceedsWhileAReaderHoldsTheLogBack) {
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM keys", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Late", REG_SZ, "late", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\Late", REG_SZ, "late", 0),
+      ERROR_SUCCESS);
   EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
@@ -1028,8 +1067,9 @@ TEST(RegistryStatementTest, CallsLeaveNoStatementHoldingAnOldSnapshot) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &key),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     const std::string text = "text" + std::to_string(round);
     ASSERT_TRUE(InChild(
@@ -1046,8 +1086,9 @@ TEST(RegistryStatementTest, FlushInsideABatchKeepsTheBatchOpen) {
   TempRegistry registry;
   ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
   ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\InBatch", REG_SZ, "b", 0),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\InBatch", REG_SZ, "b", 0),
+      ERROR_SUCCESS);
   EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
   ASSERT_EQ(ZeprtlRegEndBatch(FALSE), ERROR_SUCCESS);
   EXPECT_EQ(ReadUserText("InBatch"), "");

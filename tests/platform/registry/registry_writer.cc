@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
                         reinterpret_cast<const BYTE*>(&value), sizeof(value));
     if (rc != ERROR_SUCCESS) break;
     const std::string line = index + "\n";
-    if (write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (write(1, line.data(), line.size()) !=
+        static_cast<ssize_t>(line.size())) {
       return 1;
     }
   }
