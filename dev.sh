@@ -18,7 +18,7 @@ PACKAGES=(
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
   help2man bash-completion gnuplot-nox time msitools wixl
-  dpkg-dev fakeroot lintian
+  dpkg-dev fakeroot lintian clang-format
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -82,6 +82,11 @@ build_installers() {
     packaging/msi/build-msi.sh build/bin/zeprtl "$folder/bin/ZEPRTL.DLL" "$arch" "$package"
     packaging/msi/check-msi.py build/bin/zeprtl "$folder/bin/ZEPRTL.DLL" "$package"
   done
+}
+
+# Every C++ file is as clang-format (.clang-format) writes it.
+check_format() {
+  git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
 }
 
 run_tests() {
@@ -185,6 +190,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    check_format
     build
     build_windows
     check_windows_dlls
