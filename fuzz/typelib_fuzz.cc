@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ITypeLib* library = nullptr;
-  if (FAILED(
-          zeprtl::automation::LoadTypeLibFromBytes(data, size, "", &library)))
+  if (FAILED(zeprtl::automation::LoadTypeLibFromBytes(data, size, "", "",
+                                                      &library)))
     return 0;
   WalkTypeLibrary(library);
   library->Release();
