@@ -37,14 +37,20 @@ constexpr uint64_t HandleNumber(uint64_t serial) {
 
 struct MergedKey;
 
-// What a handle stands for: a key of one file and the rights granted when
-// it was opened; or, with `merged` set, a key of the merged view of
-// HKEY_CLASSES_ROOT (merged_classes.h), and `store` null.
+// A key's level beneath its file's root is unknown until counted.
+constexpr int kUnknownDepth = -1;
+
+// What a handle stands for: a key of one file, the rights granted when it
+// was opened and, when the open walked there from a key of known level, the
+// key's level beneath its root (a key never moves, so the level stays true);
+// or, with `merged` set, a key of the merged view of HKEY_CLASSES_ROOT
+// (merged_classes.h), and `store` null.
 struct KeyHandle {
   KeyId key = kNoKey;
   REGSAM access = 0;
   Store* store = nullptr;
   std::shared_ptr<MergedKey> merged;
+  int depth = kUnknownDepth;
 };
 
 class HandleTable {

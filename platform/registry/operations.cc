@@ -22,24 +22,26 @@ struct Target {
   KeyId key = kNoKey;
   REGSAM access = 0;
   bool predefined = false;
-  Store* store = nullptr;  // the file the key lives in
+  Store* store = nullptr;     // the file the key lives in
+  int depth = kUnknownDepth;  // the key's level beneath its root
 };
 
 struct Root {
   HKEY handle;
   KeyId key;
+  int depth;
 };
 
 // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes; the performance
 // and dynamic data roots stand for an empty key that cannot be written.
 const Root kRoots[] = {
-    {HKEY_CLASSES_ROOT, kClassesKey},
-    {HKEY_CURRENT_USER, kCurrentUserKey},
-    {HKEY_LOCAL_MACHINE, kLocalMachineKey},
-    {HKEY_USERS, kUsersKey},
-    {HKEY_PERFORMANCE_DATA, kNoKey},
-    {HKEY_CURRENT_CONFIG, kCurrentConfigKey},
-    {HKEY_DYN_DATA, kNoKey},
+    {HKEY_CLASSES_ROOT, kClassesKey, 2},
+    {HKEY_CURRENT_USER, kCurrentUserKey, 0},
+    {HKEY_LOCAL_MACHINE, kLocalMachineKey, 0},
+    {HKEY_USERS, kUsersKey, 0},
+    {HKEY_PERFORMANCE_DATA, kNoKey, 0},
+    {HKEY_CURRENT_CONFIG, kCurrentConfigKey, 0},
+    {HKEY_DYN_DATA, kNoKey, 0},
 };
 
 // Rights that change a key or what lies beneath it.
@@ -62,6 +64,7 @@ DWORD Lookup(HKEY handle, Target* target) {
   for (const Root& root : kRoots) {
     if (RootBits(root.handle) == RootBits(handle)) {
       target->key = root.key;
+      target->depth = root.depth;
       target->predefined = true;
       target->store = &StoreOf(root.key);
       return ERROR_SUCCESS;
@@ -75,6 +78,7 @@ DWORD Lookup(HKEY handle, Target* target) {
   target->key = entry.key;
   target->access = entry.access;
   target->store = entry.store;
+  target->depth = entry.depth;
   return ERROR_SUCCESS;
 }
 
@@ -108,13 +112,16 @@ DWORD Grant(REGSAM requested, bool readOnly, REGSAM* granted) {
   return ERROR_SUCCESS;
 }
 
-// Hands out a handle for an opened key; a root opened as itself stays the
-// root's own handle.
-HKEY HandleFor(HKEY original, const Target& target, bool sameKey, KeyId key,
+// Hands out a handle for the key `levels` beneath the handle's; a root
+// opened as itself stays the root's own handle.
+HKEY HandleFor(HKEY original, const Target& target, size_t levels, KeyId key,
                REGSAM granted) {
-  if (sameKey && target.predefined) return original;
+  if (levels == 0 && target.predefined) return original;
+  const int depth = target.depth == kUnknownDepth
+                        ? kUnknownDepth
+                        : target.depth + static_cast<int>(levels);
   return HandleTable::Instance().Add(
-      KeyHandle{key, granted, target.store, nullptr});
+      KeyHandle{key, granted, target.store, nullptr, depth});
 }
 
 Store& Db(const Target& target) { return *target.store; }
@@ -148,12 +155,14 @@ DWORD Walk(Session& session, KeyId from,
   return session.Resolve(from, parts, found, readOnly);
 }
 
-// ERROR_INVALID_PARAMETER when `added` more levels beneath `key` would go
-// past the registry's depth. Windows documents the depth but not the error it
-// gives; this one is chosen, the error of the other limits on names.
-DWORD CheckDepth(Session& session, KeyId key, size_t added) {
-  int depth = 0;
-  DWORD rc = session.Depth(key, kMaxKeyDepth, &depth);
+// ERROR_INVALID_PARAMETER when `added` more levels beneath `key`, which lies
+// `depth` levels beneath its root, would go past the registry's depth.
+// Windows documents the depth but not the error it gives; this one is chosen,
+// the error of the other limits on names. The key's level is counted in the
+// file only when the walk did not know it.
+DWORD CheckDepth(Session& session, KeyId key, int depth, size_t added) {
+  DWORD rc = depth == kUnknownDepth ? session.Depth(key, kMaxKeyDepth, &depth)
+                                    : ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return rc;
   return static_cast<size_t>(depth) + added > static_cast<size_t>(kMaxKeyDepth)
              ? ERROR_INVALID_PARAMETER
@@ -167,10 +176,10 @@ DWORD CheckDepth(Session& session, KeyId key, size_t added) {
 // just created nothing exists yet, so the rest of the path is only added.
 // Keys that would lie deeper than kMaxKeyDepth are refused before any is
 // added.
-DWORD WalkCreating(Session& session, KeyId from,
+DWORD WalkCreating(Session& session, const Target& from,
                    const std::vector<std::u16string>& parts, KeyId* found,
                    bool* readOnly, bool* created) {
-  KeyId key = from;
+  KeyId key = from.key;
   *created = false;
   *readOnly = false;
   for (const std::u16string& part : parts) {
@@ -184,8 +193,12 @@ DWORD WalkCreating(Session& session, KeyId from,
       rc = session.IsReadOnly(key, &parentReadOnly);
       if (rc != ERROR_SUCCESS) return rc;
       if (parentReadOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
+      const size_t walked = static_cast<size_t>(&part - parts.data());
       rc = CheckDepth(session, key,
-                      parts.size() - static_cast<size_t>(&part - parts.data()));
+                      from.depth == kUnknownDepth
+                          ? kUnknownDepth
+                          : from.depth + static_cast<int>(walked),
+                      parts.size() - walked);
       if (rc != ERROR_SUCCESS) return rc;
       rc = ERROR_FILE_NOT_FOUND;
     }
@@ -287,7 +300,7 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
     return step;
   });
   if (rc != ERROR_SUCCESS) return rc;
-  *result = HandleFor(key, target, parts.empty(), found, granted);
+  *result = HandleFor(key, target, parts.size(), found, granted);
   return ERROR_SUCCESS;
 }
 
@@ -308,13 +321,13 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   rc = Db(target).Run(true, [&](Session& session) -> DWORD {
     bool readOnly = false;
     DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
-                               : WalkCreating(session, target.key, parts,
-                                              &found, &readOnly, &created);
+                               : WalkCreating(session, target, parts, &found,
+                                              &readOnly, &created);
     if (step == ERROR_SUCCESS) step = Grant(access, readOnly, &granted);
     return step;
   });
   if (rc != ERROR_SUCCESS) return rc;
-  *result = HandleFor(key, target, parts.empty(), found, granted);
+  *result = HandleFor(key, target, parts.size(), found, granted);
   if (disposition != nullptr) {
     *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   }
@@ -480,7 +493,7 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
       at = target.key;
     } else {
       bool readOnly = false;
-      step = WalkCreating(session, target.key, parts, &at, &readOnly, &created);
+      step = WalkCreating(session, target, parts, &at, &readOnly, &created);
       if (step == ERROR_SUCCESS && readOnly) step = ERROR_ACCESS_DENIED;
     }
     if (step == ERROR_SUCCESS) step = session.PutValue(at, value);

@@ -325,27 +325,35 @@ DWORD Session::ReplaceValue(KeyId key, const std::vector<BYTE>& fold,
 DWORD Session::PutValue(KeyId key, const ValueRecord& value) {
   if (key == kNoKey) return ERROR_ACCESS_DENIED;
   // An existing value keeps its spelling and position; a new one goes last.
-  // Where values keep their write times, replacing one changes its row
-  // alone, which shows that its key exists; a new value, or a file without
-  // value times, stamps the key, which finds whether it still exists.
+  // Where values keep their write times, a value written changes its own row
+  // alone (the key's time is its newest value's), and the key is only read
+  // to find whether it still exists; a file without value times stamps the
+  // key, which finds the same.
   const bool timed = store_->KeepsValueTimes();
   const std::vector<BYTE> fold = FoldedName(value.name);
   bool replaced = false;
   DWORD rc = timed ? ReplaceValue(key, fold, value, &replaced) : ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS || replaced) return rc;
-  rc = Touch(key);
+  rc = timed ? CheckKey(key) : Touch(key);
   if (rc == ERROR_SUCCESS && !timed)
     rc = ReplaceValue(key, fold, value, &replaced);
   if (rc != ERROR_SUCCESS || replaced) return rc;
-  Statement insert(store_,
-                   "INSERT INTO vals(key, position, name, fold, type, data)"
-                   " VALUES(?1, (SELECT coalesce(max(position), 0) + 1"
-                   " FROM vals WHERE key = ?1), ?2, ?3, ?4, ?5)");
+  Statement insert =
+      timed ? Statement(store_,
+                        "INSERT INTO vals(key, position, name, fold, type,"
+                        " data, written) VALUES(?1, (SELECT coalesce("
+                        "max(position), 0) + 1 FROM vals WHERE key = ?1),"
+                        " ?2, ?3, ?4, ?5, ?6)")
+            : Statement(store_,
+                        "INSERT INTO vals(key, position, name, fold, type,"
+                        " data) VALUES(?1, (SELECT coalesce(max(position), 0)"
+                        " + 1 FROM vals WHERE key = ?1), ?2, ?3, ?4, ?5)");
   insert.BindInt(1, key);
   insert.BindText(2, value.name);
   insert.BindBlob(3, fold);
   insert.BindInt(4, value.type);
   insert.BindBlob(5, value.data);
+  if (timed) insert.BindInt(6, FileTimeNow());
   return Finish(insert);
 }
 

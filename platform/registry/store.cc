@@ -524,9 +524,12 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   } catch (const std::bad_alloc&) {
     result = ERROR_OUTOFMEMORY;
   }
-  if (result == ERROR_SUCCESS) {
-    result = Step(nested ? "RELEASE call" : "COMMIT");
-    if (result == ERROR_SUCCESS) return ERROR_SUCCESS;
+  // A read changed nothing, so it ends by committing even when it failed (a
+  // key not found is a common answer), and what it remembered stays true.
+  if (result == ERROR_SUCCESS || !write) {
+    const DWORD end = Step(nested ? "RELEASE call" : "COMMIT");
+    if (end == ERROR_SUCCESS) return result;
+    if (result == ERROR_SUCCESS) result = end;
   }
   // Rolling back after a failure: its own failure changes nothing more.
   ForgetChildren();

@@ -168,7 +168,8 @@ TEST_F(RegistryTest, KeyNameLimitIs255CharactersPerName) {
 // (HKEY_CLASSES_ROOT's keys lie two levels down, beneath SOFTWARE\Classes).
 // A create that would go deeper, by either function or by RegSetValueA, is
 // refused before it makes any key of its path; from a deep key, the levels
-// count on from that key's own depth.
+// count on from that key's own depth, whether that key was created or
+// reached by opens from a key part of the way down.
 TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
   auto deep = [](const char* first, int levels) {
     std::string path = first;
@@ -176,6 +177,12 @@ TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
     return path;
   };
   HKEY key = Create(deep("Base", 500).c_str());
+  HKEY base = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Base", KEY_READ, &base), ERROR_SUCCESS);
+  HKEY opened = nullptr;
+  ASSERT_EQ(Open(base, deep("k", 499).c_str(), KEY_ALL_ACCESS, &opened),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(base), ERROR_SUCCESS);
   const struct {
     const char* name;
     HKEY parent;
@@ -190,6 +197,9 @@ TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
        ERROR_INVALID_PARAMETER},
       {"12 beneath a key at 500", key, deep("E", 12), ERROR_SUCCESS},
       {"13 beneath a key at 500", key, deep("F", 13), ERROR_INVALID_PARAMETER},
+      {"12 beneath an opened key at 500", opened, deep("G", 12), ERROR_SUCCESS},
+      {"13 beneath an opened key at 500", opened, deep("H", 13),
+       ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +219,7 @@ TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
     if (made != nullptr) {
       EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
     }
-    if (c.parent != key) {
+    if (c.parent != key && c.parent != opened) {
       EXPECT_EQ(RegSetValueA(c.parent, c.path.c_str(), REG_SZ, "v", 1),
                 c.expected);
     }
@@ -222,6 +232,7 @@ TEST_F(RegistryTest, TreesAreAtMost512LevelsDeep) {
       EXPECT_EQ(RegCloseKey(first), ERROR_SUCCESS);
     }
   }
+  EXPECT_EQ(RegCloseKey(opened), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
