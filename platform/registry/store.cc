@@ -74,10 +74,13 @@ constexpr char kSchema[] =
     " parent INTEGER, name TEXT NOT NULL, fold BLOB NOT NULL,"
     " readOnly INTEGER NOT NULL DEFAULT 0, lastWrite INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX keysByName ON keys(parent, fold);"
+    // Values live in their primary key's tree alone (WITHOUT ROWID): a value
+    // is found by one search and written in one tree, besides its position.
+    // Files made before keep a separate table; the statements are the same.
     "CREATE TABLE vals(key INTEGER NOT NULL, position INTEGER NOT NULL,"
     " name TEXT NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL,"
     " data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0,"
-    " PRIMARY KEY(key, fold));"
+    " PRIMARY KEY(key, fold)) WITHOUT ROWID;"
     "CREATE UNIQUE INDEX valsByPosition ON vals(key, position);";
 
 struct FixedKey {

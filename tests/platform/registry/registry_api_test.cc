@@ -956,6 +956,36 @@ TEST_F(RegistryTest, ValuesSurviveReopeningTheDatabase) {
   EXPECT_STREQ(buffer, "kept");
 }
 
+// Values of every size, from empty to far larger than a database page,
+// come back byte for byte after the database is reopened, and replacing a
+// large value with a small one (and back) keeps neither's leftovers.
+TEST_F(RegistryTest, ValuesOfEverySizeSurviveReopening) {
+  HKEY key = Create("Software\\Sizes");
+  const size_t kSizes[] = {0, 1, 4000, 70000, 2 * 1024 * 1024, 3};
+  for (size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    std::vector<BYTE> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + 3);
+    ASSERT_EQ(RegSetValueExA(key, "blob", 0, REG_BINARY, data.data(),
+                             static_cast<DWORD>(size)),
+              ERROR_SUCCESS);
+    ZeprtlRegReset();
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Sizes", KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    std::vector<BYTE> read(size + 1);
+    DWORD readSize = static_cast<DWORD>(read.size());
+    DWORD type = 0;
+    ASSERT_EQ(
+        RegQueryValueExA(key, "blob", nullptr, &type, read.data(), &readSize),
+        ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    ASSERT_EQ(readSize, size);
+    read.resize(size);
+    EXPECT_TRUE(read == data);
+  }
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, BatchCommitsOrRollsBackAsAWhole) {
   ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
   EXPECT_EQ(ZeprtlRegBeginBatch(), ERROR_INVALID_FUNCTION);

@@ -440,6 +440,67 @@ TEST(RegistryVersionTest, Version2HeldByAWriterIsReadAndWrittenAsItIs) {
       "3");
 }
 
+// A store of this build with its values moved into a table with row ids of
+// its own, the layout of files made by earlier builds.
+constexpr char kToFormerValueTable[] =
+    "CREATE TABLE former(key INTEGER NOT NULL, position INTEGER NOT NULL,"
+    " name TEXT NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL,"
+    " data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY(key, fold));"
+    "INSERT INTO former SELECT key, position, name, fold, type, data, written"
+    " FROM vals;"
+    "DROP TABLE vals;"
+    "ALTER TABLE former RENAME TO vals;"
+    "CREATE UNIQUE INDEX valsByPosition ON vals(key, position);";
+
+// Files of the former layout, in version 3 and in version 2, read, convert
+// and write as files of the present one do.
+TEST(RegistryVersionTest, FilesOfTheFormerValueLayoutWorkAsBefore) {
+  const struct {
+    const char* name;
+    const char* toVersion;
+  } kFiles[] = {{"version 3", ""}, {"version 2", kToVersion2}};
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.name);
+    TempRegistry registry;
+    ASSERT_EQ(TouchRegistry(), ERROR_SUCCESS);
+    ZeprtlRegReset();
+    RunSql(registry.path(), kToFormerValueTable);
+    RunSql(registry.path(), file.toVersion);
+    EXPECT_EQ(ZepDefault(), "x");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0,
+                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "added", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>("a"), 2),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "y", 0),
+              ERROR_SUCCESS);
+    ZeprtlRegReset();
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0,
+                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ZepDefault(), "y");
+    // The default value came first and keeps its place before the new one.
+    const char* const kOrder[] = {"", "added"};
+    for (DWORD i = 0; i < 2; ++i) {
+      char name[16];
+      DWORD chars = sizeof(name);
+      ASSERT_EQ(RegEnumValueA(key, i, name, &chars, nullptr, nullptr, nullptr,
+                              nullptr),
+                ERROR_SUCCESS);
+      EXPECT_STREQ(name, kOrder[i]);
+    }
+    EXPECT_EQ(RegDeleteValueA(key, "added"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueA(key, "added"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(SqlText(registry.path(),
+                      "SELECT value FROM meta WHERE name = 'version'"),
+              "3");
+  }
+}
+
 // Every change of a key's values moves its last-write time, which reads
 // alone leave as it was; a value's time and the key's own are both kept.
 TEST(RegistryVersionTest, ValueChangesMoveTheKeysLastWriteTime) {
