@@ -172,28 +172,30 @@ DWORD CheckDepth(Session& session, KeyId key, int depth, size_t added) {
 // Walks the path, creating each missing key; creating beneath a read-only
 // key, or directly beneath HKEY_LOCAL_MACHINE or HKEY_USERS (where only the
 // hives live), is ERROR_ACCESS_DENIED, and beneath a deleted key
-// ERROR_KEY_DELETED. Sets the read-only mark of the key reached. Below a key
-// just created nothing exists yet, so the rest of the path is only added.
-// Keys that would lie deeper than kMaxKeyDepth are refused before any is
-// added.
+// ERROR_KEY_DELETED. Sets the read-only mark of the key reached. The start
+// of the path walked before is taken from the store's memory, checked once;
+// below a key just created nothing exists yet, so the rest of the path is
+// only added. Keys that would lie deeper than kMaxKeyDepth are refused
+// before any is added.
 DWORD WalkCreating(Session& session, const Target& from,
                    const std::vector<std::u16string>& parts, KeyId* found,
                    bool* readOnly, bool* created) {
-  KeyId key = from.key;
   *created = false;
-  *readOnly = false;
-  for (const std::u16string& part : parts) {
-    const bool last = &part == &parts.back();
+  KeyId key = kNoKey;
+  size_t walked = 0;
+  DWORD rc = session.FollowKnown(from.key, parts, &key, &walked, readOnly);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (; walked < parts.size(); ++walked) {
+    const bool last = walked + 1 == parts.size();
     KeyId child = kNoKey;
-    DWORD rc = *created ? ERROR_FILE_NOT_FOUND
-                        : session.FindChild(key, part, &child,
-                                            last ? readOnly : nullptr);
+    rc = *created ? ERROR_FILE_NOT_FOUND
+                  : session.FindChild(key, parts[walked], &child,
+                                      last ? readOnly : nullptr);
     if (rc == ERROR_FILE_NOT_FOUND && !*created) {
       bool parentReadOnly = false;
       rc = session.IsReadOnly(key, &parentReadOnly);
       if (rc != ERROR_SUCCESS) return rc;
       if (parentReadOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
-      const size_t walked = static_cast<size_t>(&part - parts.data());
       rc = CheckDepth(session, key,
                       from.depth == kUnknownDepth
                           ? kUnknownDepth
@@ -203,7 +205,7 @@ DWORD WalkCreating(Session& session, const Target& from,
       rc = ERROR_FILE_NOT_FOUND;
     }
     if (rc == ERROR_FILE_NOT_FOUND) {
-      rc = session.AddChild(key, part, &child);
+      rc = session.AddChild(key, parts[walked], &child);
       *created = true;
       *readOnly = false;
     }

@@ -67,13 +67,7 @@ DWORD Session::ResolveKnown(KeyId from,
                             KeyId* found, bool* readOnly, bool* used,
                             bool* settled) {
   KeyId key = from;
-  size_t known = 0;
-  while (known < names.size()) {
-    KeyId child = store_->KnownChild(key, FoldedName(names[known]));
-    if (child == kNoKey) break;
-    key = child;
-    ++known;
-  }
+  size_t known = KnownPrefix(from, names, &key);
   *used = known > 0;
   *settled = false;
   if (known == 0) return ERROR_FILE_NOT_FOUND;
@@ -105,6 +99,41 @@ DWORD Session::ResolveKnown(KeyId from,
   }
   *settled = true;
   *found = key;
+  return ERROR_SUCCESS;
+}
+
+size_t Session::KnownPrefix(KeyId from,
+                            const std::vector<std::u16string>& names,
+                            KeyId* reached) {
+  KeyId key = from;
+  size_t known = 0;
+  while (known < names.size()) {
+    KeyId child = store_->KnownChild(key, FoldedName(names[known]));
+    if (child == kNoKey) break;
+    key = child;
+    ++known;
+  }
+  *reached = key;
+  return known;
+}
+
+DWORD Session::FollowKnown(KeyId from, const std::vector<std::u16string>& names,
+                           KeyId* reached, size_t* known, bool* readOnly) {
+  *reached = from;
+  *known = 0;
+  *readOnly = false;
+  KeyId key = kNoKey;
+  const size_t count = KnownPrefix(from, names, &key);
+  if (count == 0) return ERROR_SUCCESS;
+  DWORD rc = IsReadOnly(key, readOnly);
+  if (rc == ERROR_KEY_DELETED) {
+    store_->ForgetChildren();
+    *readOnly = false;
+    return ERROR_SUCCESS;
+  }
+  if (rc != ERROR_SUCCESS) return rc;
+  *reached = key;
+  *known = count;
   return ERROR_SUCCESS;
 }
 

@@ -101,6 +101,14 @@ class Session {
   [[nodiscard]] DWORD Resolve(KeyId from,
                               const std::vector<std::u16string>& names,
                               KeyId* found, bool* readOnly = nullptr);
+  // The longest start of `names` that the store remembers beneath `from`,
+  // checked at its last key: *known names lead to *reached, which exists and
+  // whose read-only mark is *readOnly. With nothing remembered, or a memory
+  // found stale (then forgotten), *known is 0 and *reached is `from`.
+  [[nodiscard]] DWORD FollowKnown(KeyId from,
+                                  const std::vector<std::u16string>& names,
+                                  KeyId* reached, size_t* known,
+                                  bool* readOnly);
   // Adds a child that does not exist yet.
   [[nodiscard]] DWORD AddChild(KeyId parent, const std::u16string& name,
                                KeyId* child);
@@ -151,6 +159,10 @@ class Session {
                                    const std::vector<std::u16string>& names,
                                    KeyId* found, bool* readOnly, bool* used,
                                    bool* settled);
+  // How many of `names`, from the first, the store remembers beneath
+  // `from`, unchecked; *reached is the key they lead to.
+  size_t KnownPrefix(KeyId from, const std::vector<std::u16string>& names,
+                     KeyId* reached);
   [[nodiscard]] DWORD ListTree(KeyId key, std::vector<KeyId>* keys);
   [[nodiscard]] DWORD ListChildren(KeyId key, std::vector<KeyId>* keys);
 

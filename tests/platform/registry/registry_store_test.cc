@@ -579,6 +579,37 @@ TEST(RegistryWalkTest, KeyDeletedAndMadeAgainIsFoundAnew) {
   EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "second");
 }
 
+// Another process deleted the keys of a path this one walked before: a
+// create along that path makes every key anew, in the tree the file holds.
+TEST(RegistryWalkTest, CreateAlongAPathDeletedElsewhereMakesItAnew) {
+  TempRegistry registry;
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "x", 0),
+      ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "x");
+  RunSql(registry.path(),
+         "DELETE FROM vals WHERE key IN (SELECT id FROM keys"
+         " WHERE name IN ('A', 'B', 'C'));"
+         "DELETE FROM keys WHERE name IN ('A', 'B', 'C')");
+  HKEY made = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\A\\B\\C\\D", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &made, &disposition),
+      ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C\\D", REG_SZ, "d", 0),
+      ERROR_SUCCESS);
+  ZeprtlRegReset();
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C\\D"), "d");
+  EXPECT_EQ(SqlText(registry.path(),
+                    "SELECT count(*) FROM keys WHERE parent IS NOT NULL AND"
+                    " parent NOT IN (SELECT id FROM keys)"),
+            "0");
+}
+
 // A key made in a batch that rolls back leaves its identity free for the
 // next key made; its path must not lead there.
 TEST(RegistryWalkTest, KeyOfARolledBackBatchIsNotFoundAfterwards) {
