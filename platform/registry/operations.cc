@@ -112,6 +112,16 @@ DWORD Grant(REGSAM requested, bool readOnly, REGSAM* granted) {
   return ERROR_SUCCESS;
 }
 
+// Whether a key's read-only mark can change what Grant gives for
+// `requested`; when it cannot, an open need not read the mark.
+bool MarkMatters(REGSAM requested) {
+  REGSAM asReadOnly = 0;
+  REGSAM asWritable = 0;
+  return Grant(requested, true, &asReadOnly) !=
+             Grant(requested, false, &asWritable) ||
+         asReadOnly != asWritable;
+}
+
 // Hands out a handle for the key `levels` beneath the handle's; a root
 // opened as itself stays the root's own handle.
 HKEY HandleFor(HKEY original, const Target& target, size_t levels, KeyId key,
@@ -290,11 +300,12 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
   if (rc != ERROR_SUCCESS) return rc;
   KeyId found = kNoKey;
   REGSAM granted = 0;
+  const bool markMatters = MarkMatters(access);
   rc = Db(target).Run(false, [&](Session& session) -> DWORD {
     bool readOnly = false;
-    DWORD step = parts.empty()
-                     ? OpenSame(session, &target, &found, &readOnly)
-                     : OpenBeneath(session, target, parts, &found, &readOnly);
+    DWORD step = parts.empty() ? OpenSame(session, &target, &found, &readOnly)
+                               : OpenBeneath(session, target, parts, &found,
+                                             markMatters ? &readOnly : nullptr);
     // A file this process may only read grants no right that writes.
     if (step == ERROR_SUCCESS) {
       step = Grant(access, readOnly || Db(target).ReadOnly(), &granted);

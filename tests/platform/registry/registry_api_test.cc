@@ -522,6 +522,45 @@ TEST_F(RegistryTest, ReadHandleCannotWriteValuesButMayCreateSubKeys) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+// Every way of asking for rights meets a read-only key's mark, whether the
+// path is walked afresh or was walked before: what would write is refused,
+// and a handle that opens never writes.
+TEST_F(RegistryTest, ReadOnlyKeyGrantsNoWritingRightHoweverAsked) {
+  HKEY made = Create("Software\\Locked");
+  ASSERT_EQ(ZeprtlRegSetReadOnly(made, TRUE), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
+  const struct {
+    REGSAM access;
+    LONG expected;
+  } kCases[] = {
+      {KEY_READ, ERROR_SUCCESS},
+      {KEY_QUERY_VALUE, ERROR_SUCCESS},
+      {GENERIC_READ, ERROR_SUCCESS},
+      {MAXIMUM_ALLOWED, ERROR_SUCCESS},
+      {KEY_SET_VALUE, ERROR_ACCESS_DENIED},
+      {KEY_WRITE, ERROR_ACCESS_DENIED},
+      {GENERIC_WRITE, ERROR_ACCESS_DENIED},
+      {GENERIC_ALL, ERROR_ACCESS_DENIED},
+      {KEY_READ | DELETE, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : kCases) {
+    for (bool walkedBefore : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "access " << std::hex << c.access
+                   << (walkedBefore ? ", walked before" : ", walked afresh"));
+      if (!walkedBefore) ZeprtlRegReset();
+      HKEY key = nullptr;
+      ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Locked", c.access, &key),
+                c.expected);
+      if (key == nullptr) continue;
+      EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>("x"), 2),
+                ERROR_ACCESS_DENIED);
+      EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    }
+  }
+}
+
 TEST_F(RegistryTest, ReadOnlyKeyOpensOnlyForReading) {
   HKEY made = Create("Software\\Locked\\Inside");
   EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
