@@ -54,6 +54,19 @@ inline DISPPARAMS Arguments(VARIANT* reversed, UINT count,
   return params;
 }
 
+// Invoke's arguments for a call with two VT_I4 arguments, `first` and
+// `second` in source order, written into `reversed` (the last first, as
+// rgvarg holds them), which must outlive the call.
+inline DISPPARAMS LongArguments(VARIANT (&reversed)[2], LONG first,
+                                LONG second) {
+  VariantInit(&reversed[0]);
+  VariantInit(&reversed[1]);
+  reversed[0].vt = reversed[1].vt = VT_I4;
+  reversed[0].lVal = second;
+  reversed[1].lVal = first;
+  return Arguments(reversed, 2);
+}
+
 // The text of `text`; empty for null.
 inline std::u16string Text(BSTR text) {
   return text != nullptr ? std::u16string(text, SysStringLen(text))

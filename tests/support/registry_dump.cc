@@ -71,6 +71,47 @@ std::vector<std::string> DumpKey(HKEY root, const std::string& rootName,
   return lines;
 }
 
+std::vector<std::string> DumpAllRoots() {
+  std::vector<std::string> lines = DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
+  for (const std::vector<std::string>& more :
+       {DumpRegistry(HKEY_CURRENT_USER, "HKCU"),
+        DumpRegistry(HKEY_USERS, "HKU"),
+        DumpRegistry(HKEY_CURRENT_CONFIG, "HKCC")}) {
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  return lines;
+}
+
+std::vector<std::string> SubKeyNames(HKEY key) {
+  std::vector<std::string> names;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD chars = sizeof(name);
+    LONG rc =
+        RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) {
+      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+      return names;
+    }
+    names.emplace_back(name, chars);
+  }
+}
+
+std::vector<std::string> ValueNames(HKEY key) {
+  std::vector<std::string> names;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD chars = sizeof(name);
+    LONG rc =
+        RegEnumValueA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) {
+      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+      return names;
+    }
+    names.emplace_back(name, chars);
+  }
+}
+
 void CreateKey(HKEY root, const std::string& path) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -100,4 +141,14 @@ bool KeyExists(HKEY root, const std::string& path) {
   }
   RegCloseKey(key);
   return true;
+}
+
+void MakeKeyReadOnly(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS)
+      << path;
+  const LONG rc = ZeprtlRegSetReadOnly(key, TRUE);
+  RegCloseKey(key);
+  ASSERT_EQ(rc, ERROR_SUCCESS) << path;
 }
