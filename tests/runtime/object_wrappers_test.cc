@@ -62,7 +62,7 @@ class ObjectWrappersTest : public ::testing::Test {
   // An instance of `form` for `iid`: the row's instance function, as the
   // class object's CreateInstance calls it.
   HRESULT Make(const Form& form, REFIID iid, void** out) {
-    return MakeInstance(form.aggregated ? &outer : nullptr, iid, out);
+    return MakeInstance(form.aggregated ? &outer_ : nullptr, iid, out);
   }
 
   // Has the instance whose identity is `unknown` load the cache through its
@@ -80,8 +80,8 @@ class ObjectWrappersTest : public ::testing::Test {
   LONG Locks() const { return ReadModuleLockCount(&serverModule); }
   LONG CacheUsers() const { return zepProdTypeInfoCache.userCount; }
 
-  TempRegistry registry;
-  CountingOuter outer;
+  TempRegistry registry_;
+  CountingOuter outer_;
 };
 
 TEST_F(ObjectWrappersTest,
@@ -110,7 +110,7 @@ TEST_F(ObjectWrappersTest,
     EXPECT_EQ(CacheUsers(), 0);
     EXPECT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);  // let go with the last
   }
-  EXPECT_EQ(outer.count, 1u);
+  EXPECT_EQ(outer_.count, 1u);
 }
 
 TEST_F(ObjectWrappersTest, AnAggregateBesideAStandaloneObjectCountsItsOwnUser) {
@@ -166,7 +166,7 @@ TEST_F(ObjectWrappersTest, FailedMakingGivesBackTheLockAndTheCacheUser) {
       FaultReset();
     }
   }
-  EXPECT_EQ(outer.count, 1u);  // the outer unknown was never touched
+  EXPECT_EQ(outer_.count, 1u);  // the outer unknown was never touched
 }
 
 }  // namespace
