@@ -47,6 +47,23 @@ void DumpInto(HKEY key, const std::string& prefix,
       ValueLines(lines));
 }
 
+// The names enumerate(index, name, chars) gives for index 0, 1, ... until it
+// fails, which it must do with ERROR_NO_MORE_ITEMS.
+template <class Enumerate>
+std::vector<std::string> EnumeratedNames(Enumerate enumerate) {
+  std::vector<std::string> names;
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD chars = sizeof(name);
+    const LONG rc = enumerate(index, name, &chars);
+    if (rc != ERROR_SUCCESS) {
+      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+      return names;
+    }
+    names.emplace_back(name, chars);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> DumpRegistry(HKEY key, const std::string& prefix) {
@@ -83,33 +100,17 @@ std::vector<std::string> DumpAllRoots() {
 }
 
 std::vector<std::string> SubKeyNames(HKEY key) {
-  std::vector<std::string> names;
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD chars = sizeof(name);
-    LONG rc =
-        RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (rc != ERROR_SUCCESS) {
-      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-      return names;
-    }
-    names.emplace_back(name, chars);
-  }
+  return EnumeratedNames([key](DWORD index, char* name, DWORD* chars) {
+    return RegEnumKeyExA(key, index, name, chars, nullptr, nullptr, nullptr,
+                         nullptr);
+  });
 }
 
 std::vector<std::string> ValueNames(HKEY key) {
-  std::vector<std::string> names;
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD chars = sizeof(name);
-    LONG rc =
-        RegEnumValueA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (rc != ERROR_SUCCESS) {
-      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-      return names;
-    }
-    names.emplace_back(name, chars);
-  }
+  return EnumeratedNames([key](DWORD index, char* name, DWORD* chars) {
+    return RegEnumValueA(key, index, name, chars, nullptr, nullptr, nullptr,
+                         nullptr);
+  });
 }
 
 void CreateKey(HKEY root, const std::string& path) {
