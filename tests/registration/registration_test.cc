@@ -13,6 +13,7 @@
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
 #include "tests/registration/expected_entries.h"
+#include "tests/support/automation_test_util.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/loaded_server.h"
 #include "tests/support/registry_dump.h"
@@ -275,9 +276,7 @@ TEST(TypeLibraryPathTest, ExtensionAndHelpDirectory) {
     SCOPED_TRACE(std::string(c.separators) + " " + c.path);
     EXPECT_EQ(TypeLibraryExtensionOffset(c.path, c.separators),
               c.extensionOffset);
-    std::u16string wide;
-    for (const char* p = c.path; *p != '\0'; ++p)
-      wide += static_cast<char16_t>(*p);
+    std::u16string wide = FromAscii(c.path);
     CutToHelpDirectory(&wide[0], c.separators);
     EXPECT_EQ(std::u16string(wide.c_str()), c.helpDirectory);
   }

@@ -13,6 +13,7 @@
 #include "product/product_info.h"
 #include "runtime/object_wrappers.h"
 #include "runtime/type_info_cache.h"
+#include "tests/support/automation_test_util.h"
 #include "tests/support/counting_outer.h"
 #include "tests/support/temp_registry.h"
 
@@ -46,19 +47,6 @@ class ObjectWrappersTest : public ::testing::Test {
     EXPECT_EQ(StopModule(&serverModule), S_OK);
   }
 
-  // Registers the type library carried by the server library, so that the
-  // cache can load the type information of IZepProd.
-  void RegisterTypeLibrary() {
-    std::u16string path;
-    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p) {
-      path += static_cast<char16_t>(*p);
-    }
-    ITypeLib* library = nullptr;
-    ASSERT_EQ(LoadTypeLib(path.c_str(), &library), S_OK);
-    ASSERT_EQ(RegisterTypeLib(library, path.c_str(), nullptr), S_OK);
-    library->Release();
-  }
-
   // An instance of `form` for `iid`: the row's instance function, as the
   // class object's CreateInstance calls it.
   HRESULT Make(const Form& form, REFIID iid, void** out) {
@@ -86,7 +74,7 @@ class ObjectWrappersTest : public ::testing::Test {
 
 TEST_F(ObjectWrappersTest,
        EachInstanceIsOneLockAndOneCacheUserTillTheLastGoes) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);
     void* first = nullptr;
@@ -114,7 +102,7 @@ TEST_F(ObjectWrappersTest,
 }
 
 TEST_F(ObjectWrappersTest, AnAggregateBesideAStandaloneObjectCountsItsOwnUser) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   void* standalone = nullptr;
   void* aggregate = nullptr;
   ASSERT_EQ(Make(kForms[0], IID_IUnknown, &standalone), S_OK);
@@ -135,7 +123,7 @@ TEST_F(ObjectWrappersTest, AnAggregateBesideAStandaloneObjectCountsItsOwnUser) {
 // ---------------------------------------------------------------------------
 
 TEST_F(ObjectWrappersTest, FailedMakingGivesBackTheLockAndTheCacheUser) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   struct FailureCase {
     const char* name;
     bool outOfMemory;  // else the new object does not answer the IID

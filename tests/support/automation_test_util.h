@@ -86,4 +86,15 @@ inline HRESULT LoadFile(const std::string& path, ITypeLib** out) {
   return LoadTypeLib(wide.c_str(), out);
 }
 
+// Registers the type library of the file at UTF-8 `path` (a library that
+// carries one, or a .tlb), with no help folder. S_OK, else the failure of
+// the load or of the registration.
+inline HRESULT RegisterTypeLibraryOf(const std::string& path) {
+  const std::u16string wide = FromAscii(path.c_str());
+  Ref<ITypeLib> library;
+  const HRESULT hr = LoadTypeLib(wide.c_str(), library.Out());
+  if (FAILED(hr)) return hr;
+  return RegisterTypeLib(library.get(), wide.c_str(), nullptr);
+}
+
 #endif  // ZEPRTL_TESTS_SUPPORT_AUTOMATION_TEST_UTIL_H_

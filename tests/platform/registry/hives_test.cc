@@ -534,8 +534,7 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setenv("ZEPRTL_MACHINE_REGISTRY", hives.machine().c_str(), 1);
-    setenv("ZEPRTL_USER_REGISTRY", hives.user().c_str(), 1);
+    hives.UseOwnFiles();
     setenv(c.variable, c.path.c_str(), 1);
     ZeprtlRegReset();
     EXPECT_EQ(Read(c.root, "Software"), "error " + std::to_string(c.expected));
