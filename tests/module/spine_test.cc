@@ -45,9 +45,9 @@ class Widget final : public IWidget {
                                             {nullptr, 0, kEndRow}};
     return FindInterface(this, kTable, iid, out);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount_; }
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG count = --refCount;
+    ULONG count = --refCount_;
     if (count == 0) {
       this->~Widget();
       ModuleFree(this);
@@ -57,7 +57,7 @@ class Widget final : public IWidget {
   LONG STDMETHODCALLTYPE Value() override { return 42; }
 
  private:
-  ULONG refCount = 0;
+  ULONG refCount_ = 0;
 };
 
 HRESULT MakeWidget(IUnknown* outer, REFIID iid, void** out) {

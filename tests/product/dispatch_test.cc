@@ -45,16 +45,6 @@ constexpr DISPID kDispidGetTypeInfoCount = 0x60010000;
 
 class DispatchTest : public LoadedServerTest {
  protected:
-  // Registers the type library carried by the server library.
-  void RegisterTypeLibrary() {
-    std::u16string path;
-    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p)
-      path += static_cast<char16_t>(*p);
-    ITypeLib* library = nullptr;
-    ASSERT_EQ(LoadTypeLib(path.c_str(), &library), S_OK);
-    ASSERT_EQ(RegisterTypeLib(library, path.c_str(), nullptr), S_OK);
-    library->Release();
-  }
   void UnregisterTypeLibrary() {
     ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, SYS_WIN32),
               S_OK);
@@ -74,7 +64,8 @@ TEST_F(DispatchTest, TypeInfoComesFromTheRegisteredLibrary) {
   EXPECT_EQ(zep->GetTypeInfo(0, 0x0409, &before), TYPE_E_LIBNOTREGISTERED);
   EXPECT_EQ(before, nullptr);
 
-  RegisterTypeLibrary();  // no restart needed
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY),
+            S_OK);  // no restart needed
   ITypeInfo* first = nullptr;
   ITypeInfo* seventh = nullptr;
   ASSERT_EQ(zep->GetTypeInfo(0, 0x0409, &first), S_OK);
@@ -90,7 +81,7 @@ TEST_F(DispatchTest, TypeInfoComesFromTheRegisteredLibrary) {
 }
 
 TEST_F(DispatchTest, NameAndMemberErrorsComeBackUnchanged) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   IZepProd* zep = Create<IZepProd>(IID_IZepProd);
   ASSERT_NE(zep, nullptr);
   OLECHAR name[] = u"NoSuchMember";
@@ -120,7 +111,7 @@ TEST_F(DispatchTest, NameAndMemberErrorsComeBackUnchanged) {
 // GetTypeInfoCount writes 1 only when slot 3 of the table reached is
 // IZepProd's, so the call also went to the interface it was made on.
 TEST_F(DispatchTest, InvokeReachesTheObjectItWasCalledOn) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   for (bool aggregated : {false, true}) {
     SCOPED_TRACE(aggregated ? "aggregated" : "standalone");
     CountingOuter outer(40);  // apart from any count the object reaches alone
@@ -196,7 +187,7 @@ TEST_F(DispatchTest,
 }
 
 TEST_F(DispatchTest, TheCacheEmptiesWithTheLastInstanceAndLoadsAgain) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   IZepProd* first = Create<IZepProd>(IID_IZepProd);
   ASSERT_NE(first, nullptr);
   ITypeInfo* typeInfo = nullptr;
@@ -216,7 +207,7 @@ TEST_F(DispatchTest, TheCacheEmptiesWithTheLastInstanceAndLoadsAgain) {
   IZepProd* third = Create<IZepProd>(IID_IZepProd);
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->GetTypeInfo(0, 0x0409, &typeInfo), TYPE_E_LIBNOTREGISTERED);
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   EXPECT_EQ(third->GetTypeInfo(0, 0x0409, &typeInfo), S_OK);
   typeInfo->Release();
   third->Release();

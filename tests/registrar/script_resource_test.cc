@@ -7,6 +7,7 @@
 
 #include "registrar/script_resource.h"
 #include "tests/registrar/registrar_fixture.h"
+#include "tests/support/automation_test_util.h"
 #include "tests/support/fault_sweep.h"
 
 namespace {
@@ -53,9 +54,7 @@ class ScriptResourceTest : public RegistrarTest {
   HRESULT RunProductScript(bool registering, WORD id = 101) {
     ReplacementMap map;
     EXPECT_EQ(map.Add(u"Module", kModulePath16), S_OK);
-    std::u16string library;
-    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p)
-      library += static_cast<char16_t>(*p);
+    const std::u16string library = FromAscii(ZEPRTL_TEST_LIBRARY);
     HRESULT result =
         RunScriptResource(map, library.c_str(), id, registering ? TRUE : FALSE);
     map.Clear();

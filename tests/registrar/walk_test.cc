@@ -482,11 +482,7 @@ TEST_F(WalkTest, EmptyKeyNamesAreRefusedBeforeAnythingIsTouched) {
 
 TEST_F(WalkTest, KeyOpenedForReadingOnlyIsWrittenWhereItCan) {
   CreateKey(HKEY_CURRENT_USER, "R");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "R", 0, KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  ASSERT_EQ(ZeprtlRegSetReadOnly(key, TRUE), ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyReadOnly(HKEY_CURRENT_USER, "R"));
   // The value cannot be written on a key opened for reading: passed over.
   EXPECT_EQ(Run("HKCU { R = s v { Sub } }", true), DISP_E_EXCEPTION)
       << "creating beneath a read-only key fails";

@@ -14,6 +14,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/loaded_server.h"
+#include "tests/support/registry_dump.h"
 #include "tests/support/registry_state.h"
 
 class CrashFixture : public LoadedServerTest {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
 #include "tests/registration/expected_entries.h"
+#include "tests/support/automation_test_util.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loaded_server.h"
 #include "tests/support/registry_dump.h"
 
@@ -148,17 +149,12 @@ class CopiedServerTest : public RegistrationTest {
          slash = path.find('/', slash + 1)) {
       mkdir(path.substr(0, slash).c_str(), 0700);
     }
-    CopyFile(ZEPRTL_TEST_LIBRARY, path);
+    ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, path));
     copy_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(copy_, nullptr) << dlerror();
     copyRegister_ = reinterpret_cast<DllRegisterServerFunction>(
         dlsym(copy_, "DllRegisterServer"));
     ASSERT_NE(copyRegister_, nullptr);
-  }
-  static void CopyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
   }
   std::string folder_;
   void* copy_ = nullptr;
@@ -170,7 +166,7 @@ TEST_F(CopiedServerTest, TlbBesideALibraryWithoutTypeLibraryIsRegistered) {
   const std::string library =
       folder + "/zeprtl";  // no extension, dotted folder
   LoadCopy(library);
-  CopyFile(ZEPRTL_TEST_TLB, library + ".tlb");
+  ASSERT_TRUE(CopyFile(ZEPRTL_TEST_TLB, library + ".tlb"));
   FaultArm(kFaultResourceFind, 1, 1, ERROR_RESOURCE_TYPE_NOT_FOUND);
   EXPECT_EQ(copyRegister_(), S_OK);
   FaultReset();
@@ -280,9 +276,7 @@ TEST(TypeLibraryPathTest, ExtensionAndHelpDirectory) {
     SCOPED_TRACE(std::string(c.separators) + " " + c.path);
     EXPECT_EQ(TypeLibraryExtensionOffset(c.path, c.separators),
               c.extensionOffset);
-    std::u16string wide;
-    for (const char* p = c.path; *p != '\0'; ++p)
-      wide += static_cast<char16_t>(*p);
+    std::u16string wide = FromAscii(c.path);
     CutToHelpDirectory(&wide[0], c.separators);
     EXPECT_EQ(std::u16string(wide.c_str()), c.helpDirectory);
   }

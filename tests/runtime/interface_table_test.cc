@@ -53,7 +53,7 @@ HRESULT RowFunction(void* object, REFIID, void** out, DWORD rowValue) {
 class FindInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override { callCount = 0; }
-  TwoInterfaces object;
+  TwoInterfaces object_;
 };
 
 TEST_F(FindInterfaceTest, SimpleRowsAndTheIdentity) {
@@ -63,16 +63,16 @@ TEST_F(FindInterfaceTest, SimpleRowsAndTheIdentity) {
       {nullptr, 0, kEndRow},
   };
   void* out = nullptr;
-  EXPECT_EQ(FindInterface(&object, table, IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(FindInterface(&object_, table, IID_IUnknown, nullptr), E_POINTER);
   // IID_IUnknown is the first row's interface, whatever its IID.
-  ASSERT_EQ(FindInterface(&object, table, IID_IUnknown, &out), S_OK);
-  EXPECT_EQ(out, &object.second);
-  ASSERT_EQ(FindInterface(&object, table, IID_ISecond, &out), S_OK);
-  EXPECT_EQ(out, &object.first);
-  EXPECT_EQ(object.second.references, 1u);  // added through the interface
-  EXPECT_EQ(object.first.references, 1u);
-  out = &object;
-  EXPECT_EQ(FindInterface(&object, table, IID_IThird, &out), E_NOINTERFACE);
+  ASSERT_EQ(FindInterface(&object_, table, IID_IUnknown, &out), S_OK);
+  EXPECT_EQ(out, &object_.second);
+  ASSERT_EQ(FindInterface(&object_, table, IID_ISecond, &out), S_OK);
+  EXPECT_EQ(out, &object_.first);
+  EXPECT_EQ(object_.second.references, 1u);  // added through the interface
+  EXPECT_EQ(object_.first.references, 1u);
+  out = &object_;
+  EXPECT_EQ(FindInterface(&object_, table, IID_IThird, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
 }
 
@@ -100,7 +100,7 @@ TEST_F(FindInterfaceTest, RowFunctions) {
   for (const RowFunctionCase& c : cases) {
     SCOPED_TRACE(c.name);
     callCount = 0;
-    object = TwoInterfaces();
+    object_ = TwoInterfaces();
     const InterfaceEntry table[] = {
         {&IID_IFirst, 0, kSimpleRow},
         {c.firstRowIid, c.firstRowValue, RowFunctionKind(RowFunction)},
@@ -108,17 +108,17 @@ TEST_F(FindInterfaceTest, RowFunctions) {
         {nullptr, 0, kEndRow},
     };
     void* out = nullptr;
-    EXPECT_EQ(FindInterface(&object, table, IID_IThird, &out), c.expected);
+    EXPECT_EQ(FindInterface(&object_, table, IID_IThird, &out), c.expected);
     EXPECT_EQ(callCount, c.expectedCalls);
     if (c.expected != S_OK) {
       EXPECT_EQ(out, nullptr);
     } else if (c.answeredBySecondRow) {
-      EXPECT_EQ(out, &object.first);
-      EXPECT_EQ(object.first.references, 1u);
-      EXPECT_EQ(object.second.references, 0u);
+      EXPECT_EQ(out, &object_.first);
+      EXPECT_EQ(object_.first.references, 1u);
+      EXPECT_EQ(object_.second.references, 0u);
     } else {
-      EXPECT_EQ(out, &object.second);  // the row function's answer, one ref
-      EXPECT_EQ(object.second.references, 1u);
+      EXPECT_EQ(out, &object_.second);  // the row function's answer, one ref
+      EXPECT_EQ(object_.second.references, 1u);
     }
   }
 }
@@ -130,8 +130,8 @@ TEST_F(FindInterfaceTest, RowWithoutIidIsACandidateForEveryIid) {
       {nullptr, 0, kEndRow},
   };
   void* out = nullptr;
-  EXPECT_EQ(FindInterface(&object, table, IID_ISecond, &out), S_OK);
-  EXPECT_EQ(out, &object.second);
+  EXPECT_EQ(FindInterface(&object_, table, IID_ISecond, &out), S_OK);
+  EXPECT_EQ(out, &object_.second);
   EXPECT_EQ(callCount, 1);
 }
 

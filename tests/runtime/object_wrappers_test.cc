@@ -13,6 +13,7 @@
 #include "product/product_info.h"
 #include "runtime/object_wrappers.h"
 #include "runtime/type_info_cache.h"
+#include "tests/support/automation_test_util.h"
 #include "tests/support/counting_outer.h"
 #include "tests/support/temp_registry.h"
 
@@ -46,23 +47,10 @@ class ObjectWrappersTest : public ::testing::Test {
     EXPECT_EQ(StopModule(&serverModule), S_OK);
   }
 
-  // Registers the type library carried by the server library, so that the
-  // cache can load the type information of IZepProd.
-  void RegisterTypeLibrary() {
-    std::u16string path;
-    for (const char* p = ZEPRTL_TEST_LIBRARY; *p != '\0'; ++p) {
-      path += static_cast<char16_t>(*p);
-    }
-    ITypeLib* library = nullptr;
-    ASSERT_EQ(LoadTypeLib(path.c_str(), &library), S_OK);
-    ASSERT_EQ(RegisterTypeLib(library, path.c_str(), nullptr), S_OK);
-    library->Release();
-  }
-
   // An instance of `form` for `iid`: the row's instance function, as the
   // class object's CreateInstance calls it.
   HRESULT Make(const Form& form, REFIID iid, void** out) {
-    return MakeInstance(form.aggregated ? &outer : nullptr, iid, out);
+    return MakeInstance(form.aggregated ? &outer_ : nullptr, iid, out);
   }
 
   // Has the instance whose identity is `unknown` load the cache through its
@@ -80,13 +68,13 @@ class ObjectWrappersTest : public ::testing::Test {
   LONG Locks() const { return ReadModuleLockCount(&serverModule); }
   LONG CacheUsers() const { return zepProdTypeInfoCache.userCount; }
 
-  TempRegistry registry;
-  CountingOuter outer;
+  TempRegistry registry_;
+  CountingOuter outer_;
 };
 
 TEST_F(ObjectWrappersTest,
        EachInstanceIsOneLockAndOneCacheUserTillTheLastGoes) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);
     void* first = nullptr;
@@ -110,11 +98,11 @@ TEST_F(ObjectWrappersTest,
     EXPECT_EQ(CacheUsers(), 0);
     EXPECT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);  // let go with the last
   }
-  EXPECT_EQ(outer.count, 1u);
+  EXPECT_EQ(outer_.count, 1u);
 }
 
 TEST_F(ObjectWrappersTest, AnAggregateBesideAStandaloneObjectCountsItsOwnUser) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   void* standalone = nullptr;
   void* aggregate = nullptr;
   ASSERT_EQ(Make(kForms[0], IID_IUnknown, &standalone), S_OK);
@@ -135,7 +123,7 @@ TEST_F(ObjectWrappersTest, AnAggregateBesideAStandaloneObjectCountsItsOwnUser) {
 // ---------------------------------------------------------------------------
 
 TEST_F(ObjectWrappersTest, FailedMakingGivesBackTheLockAndTheCacheUser) {
-  RegisterTypeLibrary();
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
   struct FailureCase {
     const char* name;
     bool outOfMemory;  // else the new object does not answer the IID
@@ -166,7 +154,7 @@ TEST_F(ObjectWrappersTest, FailedMakingGivesBackTheLockAndTheCacheUser) {
       FaultReset();
     }
   }
-  EXPECT_EQ(outer.count, 1u);  // the outer unknown was never touched
+  EXPECT_EQ(outer_.count, 1u);  // the outer unknown was never touched
 }
 
 }  // namespace

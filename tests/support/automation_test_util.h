@@ -54,6 +54,19 @@ inline DISPPARAMS Arguments(VARIANT* reversed, UINT count,
   return params;
 }
 
+// Invoke's arguments for a call with two VT_I4 arguments, `first` and
+// `second` in source order, written into `reversed` (the last first, as
+// rgvarg holds them), which must outlive the call.
+inline DISPPARAMS LongArguments(VARIANT (&reversed)[2], LONG first,
+                                LONG second) {
+  VariantInit(&reversed[0]);
+  VariantInit(&reversed[1]);
+  reversed[0].vt = reversed[1].vt = VT_I4;
+  reversed[0].lVal = second;
+  reversed[1].lVal = first;
+  return Arguments(reversed, 2);
+}
+
 // The text of `text`; empty for null.
 inline std::u16string Text(BSTR text) {
   return text != nullptr ? std::u16string(text, SysStringLen(text))
@@ -71,6 +84,17 @@ inline std::u16string FromAscii(const char* text) {
 inline HRESULT LoadFile(const std::string& path, ITypeLib** out) {
   const std::u16string wide = FromAscii(path.c_str());
   return LoadTypeLib(wide.c_str(), out);
+}
+
+// Registers the type library of the file at UTF-8 `path` (a library that
+// carries one, or a .tlb), with no help folder. S_OK, else the failure of
+// the load or of the registration.
+inline HRESULT RegisterTypeLibraryOf(const std::string& path) {
+  const std::u16string wide = FromAscii(path.c_str());
+  Ref<ITypeLib> library;
+  const HRESULT hr = LoadTypeLib(wide.c_str(), library.Out());
+  if (FAILED(hr)) return hr;
+  return RegisterTypeLib(library.get(), wide.c_str(), nullptr);
 }
 
 #endif  // ZEPRTL_TESTS_SUPPORT_AUTOMATION_TEST_UTIL_H_

@@ -10,10 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include <sqlite3.h>
+
+#include "tests/support/file_bytes.h"
 
 // Copies a file in a child process. Closing any descriptor of a file drops
 // every lock this process holds on it, SQLite's included; the child's
@@ -22,11 +23,7 @@ inline bool CopyFileInChild(const std::string& from, const std::string& to) {
   pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    out.close();
-    _exit(in && out ? 0 : 1);
+    _exit(CopyFile(from, to) ? 0 : 1);
   }
   int status = 0;
   return waitpid(child, &status, 0) == child && WIFEXITED(status) &&

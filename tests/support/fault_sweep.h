@@ -28,6 +28,15 @@ struct FaultRun {
 // A number of failures that no operation under test exhausts.
 constexpr int kPersistentFailures = 1 << 30;
 
+// The registry functions that the sweeps of a whole registry operation (an
+// import, a type library's registration) fail in turn: each kFaultReg*
+// category but RegOverridePredefKey, which those operations do not call.
+inline constexpr FaultCategory kSweptRegistryCategories[] = {
+    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx,  kFaultRegCloseKey,
+    kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
+    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,    kFaultRegEnumValue,
+    kFaultRegQueryInfoKey, kFaultRegQueryValue,   kFaultRegSetValue};
+
 template <typename Result>
 struct FaultSweep {
   std::function<void()> prepare;      // sets up the state each run starts from

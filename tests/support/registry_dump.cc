@@ -47,6 +47,23 @@ void DumpInto(HKEY key, const std::string& prefix,
       ValueLines(lines));
 }
 
+// The names enumerate(index, name, chars) gives for index 0, 1, ... until it
+// fails, which it must do with ERROR_NO_MORE_ITEMS.
+template <class Enumerate>
+std::vector<std::string> EnumeratedNames(Enumerate enumerate) {
+  std::vector<std::string> names;
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD chars = sizeof(name);
+    const LONG rc = enumerate(index, name, &chars);
+    if (rc != ERROR_SUCCESS) {
+      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+      return names;
+    }
+    names.emplace_back(name, chars);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> DumpRegistry(HKEY key, const std::string& prefix) {
@@ -69,6 +86,31 @@ std::vector<std::string> DumpKey(HKEY root, const std::string& rootName,
   RegCloseKey(key);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+std::vector<std::string> DumpAllRoots() {
+  std::vector<std::string> lines = DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
+  for (const std::vector<std::string>& more :
+       {DumpRegistry(HKEY_CURRENT_USER, "HKCU"),
+        DumpRegistry(HKEY_USERS, "HKU"),
+        DumpRegistry(HKEY_CURRENT_CONFIG, "HKCC")}) {
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  return lines;
+}
+
+std::vector<std::string> SubKeyNames(HKEY key) {
+  return EnumeratedNames([key](DWORD index, char* name, DWORD* chars) {
+    return RegEnumKeyExA(key, index, name, chars, nullptr, nullptr, nullptr,
+                         nullptr);
+  });
+}
+
+std::vector<std::string> ValueNames(HKEY key) {
+  return EnumeratedNames([key](DWORD index, char* name, DWORD* chars) {
+    return RegEnumValueA(key, index, name, chars, nullptr, nullptr, nullptr,
+                         nullptr);
+  });
 }
 
 void CreateKey(HKEY root, const std::string& path) {
@@ -100,4 +142,14 @@ bool KeyExists(HKEY root, const std::string& path) {
   }
   RegCloseKey(key);
   return true;
+}
+
+void MakeKeyReadOnly(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS)
+      << path;
+  const LONG rc = ZeprtlRegSetReadOnly(key, TRUE);
+  RegCloseKey(key);
+  ASSERT_EQ(rc, ERROR_SUCCESS) << path;
 }

@@ -1,4 +1,4 @@
-// Whole-registry checks for the crash and concurrency tests.
+// Whole-registry-file checks for the crash and concurrency tests.
 
 #include "tests/support/registry_state.h"
 
@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include "platform/platform.h"
-#include "tests/support/registry_dump.h"
 
 namespace {
 
@@ -39,15 +38,4 @@ std::string IntegrityVerdict(const std::string& path) {
 void UseRegistryFile(const std::string& path) {
   setenv("ZEPRTL_REGISTRY", path.c_str(), 1);
   ZeprtlRegReset();
-}
-
-std::vector<std::string> DumpAllRoots() {
-  std::vector<std::string> lines = DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
-  for (const std::vector<std::string>& more :
-       {DumpRegistry(HKEY_CURRENT_USER, "HKCU"),
-        DumpRegistry(HKEY_USERS, "HKU"),
-        DumpRegistry(HKEY_CURRENT_CONFIG, "HKCC")}) {
-    lines.insert(lines.end(), more.begin(), more.end());
-  }
-  return lines;
 }

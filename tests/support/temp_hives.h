@@ -36,8 +36,7 @@ class TempHives {
                 0777);  // the user of AsUser writes here too
     machine_ = files_.folder() + "/machine/machine.db";
     user_ = userFolder_ + "/user.db";
-    setenv("ZEPRTL_MACHINE_REGISTRY", machine_.c_str(), 1);
-    setenv("ZEPRTL_USER_REGISTRY", user_.c_str(), 1);
+    UseOwnFiles();
     ZeprtlRegReset();
   }
   ~TempHives() {
@@ -53,6 +52,14 @@ class TempHives {
   const std::string& folder() const { return files_.folder(); }
   const std::string& machine() const { return machine_; }
   const std::string& user() const { return user_; }
+
+  // Points ZEPRTL_MACHINE_REGISTRY and ZEPRTL_USER_REGISTRY at this folder's
+  // files, as they were made to point at first; a registry already open
+  // keeps its files until it is reset.
+  void UseOwnFiles() const {
+    setenv("ZEPRTL_MACHINE_REGISTRY", machine_.c_str(), 1);
+    setenv("ZEPRTL_USER_REGISTRY", user_.c_str(), 1);
+  }
 
   // Runs `check` as nobody in a child process, with the registry reset
   // there first; its result (0 for success, else a number that names the

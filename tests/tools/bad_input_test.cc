@@ -31,23 +31,6 @@ constexpr int kOk = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-// Every root that holds keys, as text.
-Lines DumpAll() {
-  Lines lines;
-  const struct {
-    HKEY key;
-    const char* name;
-  } roots[] = {{HKEY_LOCAL_MACHINE, "HKLM"},
-               {HKEY_CURRENT_USER, "HKCU"},
-               {HKEY_USERS, "HKU"},
-               {HKEY_CURRENT_CONFIG, "HKCC"}};
-  for (const auto& root : roots) {
-    Lines part = DumpRegistry(root.key, root.name);
-    lines.insert(lines.end(), part.begin(), part.end());
-  }
-  return lines;
-}
-
 // Bytes that are no text: every byte value, line breaks and terminal
 // escapes among them, in a fixed order.
 std::string Junk(size_t size) {
@@ -117,13 +100,13 @@ class BadInputTest : public ::testing::Test {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       ZeprtlRegReset();
-      const Lines before = DumpAll();
+      const Lines before = DumpAllRoots();
       ZeprtlRegReset();
       ToolResult result = RunTool(folder_, c.args);
       EXPECT_EQ(result.status, c.status) << result.err;
       EXPECT_TRUE(OneCleanLineOrNone(result.err, c.status != kOk));
       ZeprtlRegReset();
-      EXPECT_EQ(DumpAll(), before);
+      EXPECT_EQ(DumpAllRoots(), before);
     }
   }
 
@@ -472,7 +455,7 @@ TEST_F(BadInputTest, LockedRegistryStopsWriters) {
       {"script", "remove", File("r.rgs", "HKCU { Software { Mine } }")},
   };
   ZeprtlRegReset();
-  const Lines before = DumpAll();
+  const Lines before = DumpAllRoots();
   ZeprtlRegReset();
   ASSERT_EQ(setenv("ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS", "50", 1), 0);
   sqlite3* db = nullptr;
@@ -491,7 +474,7 @@ TEST_F(BadInputTest, LockedRegistryStopsWriters) {
   EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
   ASSERT_EQ(unsetenv("ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS"), 0);
   ZeprtlRegReset();
-  EXPECT_EQ(DumpAll(), before);
+  EXPECT_EQ(DumpAllRoots(), before);
 }
 
 }  // namespace

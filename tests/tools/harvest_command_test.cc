@@ -6,9 +6,6 @@
 // with chosen resources) show the failures, the WiX text rules and that no
 // registry of the user's is touched.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,39 +43,6 @@ bool OnPath(const std::string& program) {
     start = end + 1;
   }
   return false;
-}
-
-// Runs `argv` (found through PATH) in the folder `folder`, its output into
-// files there.
-ToolResult RunProgram(const std::string& folder,
-                      const std::vector<std::string>& argv) {
-  const std::string out = folder + "/program-stdout";
-  const std::string err = folder + "/program-stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  ToolResult result;
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) ==
-      0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      result.status = WEXITSTATUS(status);
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  return result;
 }
 
 // The Windows DLL of the cross build when it was built, else the test DLL
@@ -284,13 +248,18 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
   const std::string param = GetParam();
   const std::string arch =
       param == "dll64" || param == "pe32plus" ? "x64" : "x86";
-  const ToolResult built = RunProgram(
-      registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
-                           ZEPRTL_TEST_TOOL, server_.path, arch, package});
+  // The packaging scripts and wixl run in the test's folder, where the
+  // package's sources find the server file.
+  const auto runInFolder = [this](const std::vector<std::string>& argv) {
+    return RunProgram(registry_.folder(), argv, "", registry_.folder().c_str());
+  };
+  const ToolResult built =
+      runInFolder({ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
+                   ZEPRTL_TEST_TOOL, server_.path, arch, package});
   ASSERT_EQ(built.status, 0) << built.err;
-  const ToolResult checked = RunProgram(
-      registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
-                           ZEPRTL_TEST_TOOL, server_.path, package});
+  const ToolResult checked =
+      runInFolder({ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
+                   ZEPRTL_TEST_TOOL, server_.path, package});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("no SelfReg"), std::string::npos) << checked.out;
 
@@ -302,14 +271,13 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
   WriteFile(registry_.folder() + "/other.wxs", other.out);
   WriteFile(registry_.folder() + "/ZEPRTL.DLL", ReadFile(server_.path));
   const std::string otherPackage = registry_.folder() + "/other.msi";
-  const ToolResult otherBuilt = RunProgram(
-      registry_.folder(),
+  const ToolResult otherBuilt = runInFolder(
       {"wixl", "--arch", arch, "-D", "Arch=" + arch, "-o", otherPackage,
        ZEPRTL_SOURCE_DIR "/packaging/msi/ZepRtl.wxs", "other.wxs"});
   ASSERT_EQ(otherBuilt.status, 0) << otherBuilt.err;
-  const ToolResult otherChecked = RunProgram(
-      registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
-                           ZEPRTL_TEST_TOOL, server_.path, otherPackage});
+  const ToolResult otherChecked =
+      runInFolder({ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
+                   ZEPRTL_TEST_TOOL, server_.path, otherPackage});
   EXPECT_EQ(otherChecked.status, 1);
   EXPECT_NE(otherChecked.err.find("[INSTALLDIR]ZEPRTL.DLL"), std::string::npos)
       << otherChecked.err;

@@ -207,16 +207,14 @@ TEST_F(HivesCommandTest, AHiveFileThatCannotBeUsedIsOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setenv("ZEPRTL_MACHINE_REGISTRY", hives_.machine().c_str(), 1);
-    setenv("ZEPRTL_USER_REGISTRY", hives_.user().c_str(), 1);
+    hives_.UseOwnFiles();
     setenv(c.variable, c.path.c_str(), 1);
     ToolResult result = Run(c.args);
     EXPECT_EQ(result.status, kFailure);
     EXPECT_TRUE(OneLine(result.err)) << result.err;
     EXPECT_NE(result.err.find(c.path), std::string::npos) << result.err;
   }
-  setenv("ZEPRTL_MACHINE_REGISTRY", hives_.machine().c_str(), 1);
-  setenv("ZEPRTL_USER_REGISTRY", hives_.user().c_str(), 1);
+  hives_.UseOwnFiles();
   EXPECT_EQ(ReadFile(damaged), std::string(4096, 'x'));
 }
 

@@ -131,19 +131,13 @@ std::string RegisteredServer() {
   return path;
 }
 
-// Copies the file at `from` to `to`.
-void CopyFile(const std::string& from, const std::string& to) {
-  WriteFile(to, ReadFile(from));
-  ASSERT_EQ(ReadFile(to).size(), ReadFile(from).size());
-}
-
 // A SERVER argument is a path: a bare file name is the file in the current
 // folder, never one the dynamic loader finds in its own folders (the server
 // beside the tool has the same name), and the path recorded is absolute.
 TEST_F(HostCommandTest, RegisterTakesAFileNameFromTheCurrentFolder) {
   const std::string folder = registry_.folder() + "/here";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  CopyFile(ZEPRTL_TEST_LIBRARY, folder + "/libzeprtl.so");
+  ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, folder + "/libzeprtl.so"));
   char previous[PATH_MAX];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(folder.c_str()), 0);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/reg_import_sweep.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
@@ -68,38 +69,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Keys, values of several types, a value removed and a key removed.
-const char kRegFile[] =
-    "Windows Registry Editor Version 5.00\n"
-    "\n"
-    "[HKEY_CURRENT_USER\\Software\\Sweep\\First]\n"
-    "@=\"default\"\n"
-    "\"Text\"=\"hello\"\n"
-    "\"Number\"=dword:0000002a\n"
-    "\"Bytes\"=hex:01,02,03\n"
-    "\"Old\"=-\n"
-    "\n"
-    "[HKEY_CURRENT_USER\\Software\\Sweep\\Second\\Deep]\n"
-    "\"More\"=hex(2):25,00,50,00,00,00\n"
-    "\n"
-    "[-HKEY_CURRENT_USER\\Software\\Stale]\n";
-
-struct ImportResult {
-  int status;
-  std::string err;
-};
-
 class RegImportMemorySweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = registry_.folder() + "/sweep.reg";
-    WriteFile(file_, kRegFile);
-    SetString(HKEY_CURRENT_USER, "Software\\Sweep\\First", "Old", "old");
-    SetString(HKEY_CURRENT_USER, "Software\\Stale\\Beneath", "", "stale");
+    WriteFile(file_, kImportSweepRegFile);
+    PrepareImportSweepRegistry();
   }
 
   // The tool, as its main runs it, with allocation `n` failing (0: none).
-  ImportResult Import(long n) {
+  ToolResult Import(long n) {
     std::vector<std::string> args{"zeprtl", "reg", "import", file_};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
@@ -111,7 +90,7 @@ class RegImportMemorySweepTest : public ::testing::Test {
     armed = true;
     const int status = RunZeprtl(static_cast<int>(args.size()), argv.data());
     armed = false;
-    return ImportResult{status, testing::internal::GetCapturedStderr()};
+    return {status, "", testing::internal::GetCapturedStderr()};
   }
 
   static Lines Dump() { return DumpRegistry(HKEY_CURRENT_USER, "HKCU"); }
@@ -135,7 +114,7 @@ TEST_F(RegImportMemorySweepTest, EachAllocationFailing) {
   long n = 1;
   for (; n <= kLimit; ++n) {
     SCOPED_TRACE(testing::Message() << "allocation " << n << " failing");
-    const ImportResult run = Import(n);
+    const ToolResult run = Import(n);
     if (failures == 0) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, "");

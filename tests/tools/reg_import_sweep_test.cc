@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/fault_sweep.h"
+#include "tests/support/reg_import_sweep.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
@@ -22,40 +23,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Keys, values of several types, a value removed and a key removed.
-const char kRegFile[] =
-    "Windows Registry Editor Version 5.00\n"
-    "\n"
-    "[HKEY_CURRENT_USER\\Software\\Sweep\\First]\n"
-    "@=\"default\"\n"
-    "\"Text\"=\"hello\"\n"
-    "\"Number\"=dword:0000002a\n"
-    "\"Bytes\"=hex:01,02,03\n"
-    "\"Old\"=-\n"
-    "\n"
-    "[HKEY_CURRENT_USER\\Software\\Sweep\\Second\\Deep]\n"
-    "\"More\"=\"text\"\n"
-    "\n"
-    "[-HKEY_CURRENT_USER\\Software\\Stale]\n";
-
-const FaultCategory kRegistryCategories[] = {
-    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx,  kFaultRegCloseKey,
-    kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
-    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,    kFaultRegEnumValue,
-    kFaultRegQueryInfoKey, kFaultRegQueryValue,   kFaultRegSetValue};
-
-struct ImportRun {
-  int status;
-  std::string err;
-};
-
 class RegImportSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The file lives beside a registry that outlives the fresh ones.
     files_ = std::make_unique<TempRegistry>();
     file_ = files_->folder() + "/sweep.reg";
-    WriteFile(file_, kRegFile);
+    WriteFile(file_, kImportSweepRegFile);
     Prepare();
     before_ = Dump();
     ASSERT_EQ(Import().status, 0);
@@ -63,25 +37,22 @@ class RegImportSweepTest : public ::testing::Test {
     ASSERT_NE(imported_, before_);
   }
 
-  // A fresh registry with an old value the file removes and a stale key it
-  // deletes.
+  // A fresh registry, as the import finds it.
   void Prepare() {
     registry_.reset();
     registry_ = std::make_unique<TempRegistry>();
-    SetString(HKEY_CURRENT_USER, "Software\\Sweep\\First", "Old", "old");
-    SetString(HKEY_CURRENT_USER, "Software\\Stale\\Beneath", "", "stale");
-    SetString(HKEY_CURRENT_USER, "Software\\Kept", "", "kept");
+    PrepareImportSweepRegistry();
   }
 
   // Runs `zeprtl reg import FILE` through the tool's own command table.
-  ImportRun Import() {
+  ToolResult Import() {
     CLI::App app;
     CommandContext context;
     AddRegCommand(app, context);
     const char* argv[] = {"zeprtl", "reg", "import", file_.c_str()};
     testing::internal::CaptureStderr();
     app.parse(4, argv);
-    return ImportRun{context.exitCode, testing::internal::GetCapturedStderr()};
+    return {context.exitCode, "", testing::internal::GetCapturedStderr()};
   }
 
   static Lines Dump() { return DumpRegistry(HKEY_CURRENT_USER, "HKCU"); }
@@ -94,7 +65,7 @@ class RegImportSweepTest : public ::testing::Test {
 };
 
 TEST_F(RegImportSweepTest, EachRegistryCallFailing) {
-  ImportRun last;
+  ToolResult last;
   FaultSweep<int> sweep;
   sweep.prepare = [this] { Prepare(); };
   sweep.operation = [&] {
@@ -113,7 +84,7 @@ TEST_F(RegImportSweepTest, EachRegistryCallFailing) {
     }
   };
   int failing = 0;
-  for (FaultCategory category : kRegistryCategories) {
+  for (FaultCategory category : kSweptRegistryCategories) {
     failing += SweepFaults(category, ERROR_REGISTRY_IO_FAILED, 40, sweep);
   }
   EXPECT_GT(failing, 0);

@@ -162,11 +162,7 @@ TEST_F(ScriptCommandTest, RefusedScriptsSayWhyAndChangeNothing) {
 
 TEST_F(ScriptCommandTest, WarnsAboutWhatTheWalkPassesOver) {
   CreateKey(HKEY_CURRENT_USER, "R");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "R", 0, KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  ASSERT_EQ(ZeprtlRegSetReadOnly(key, TRUE), ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyReadOnly(HKEY_CURRENT_USER, "R"));
   ZeprtlRegReset();
   ToolResult result = Run({"script", "apply", Script("HKCU { R = s v }")});
   EXPECT_EQ(result.status, 0);
@@ -182,11 +178,7 @@ TEST_F(ScriptCommandTest, RemoveWarnsAboutKeysThatMayOnlyBeRead) {
   CreateKey(HKEY_CURRENT_USER, "MyApp\\Inner");
   CreateKey(HKEY_CURRENT_USER, "Outer\\Locked");
   for (const char* path : {"MyApp", "Outer\\Locked"}) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-    ASSERT_EQ(ZeprtlRegSetReadOnly(key, TRUE), ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(MakeKeyReadOnly(HKEY_CURRENT_USER, path));
   }
   ZeprtlRegReset();
   ToolResult result =

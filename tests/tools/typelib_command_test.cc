@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 
@@ -19,16 +20,6 @@ class TypelibCommandTest : public ::testing::Test {
  protected:
   ToolResult Run(const std::vector<std::string>& args) {
     return RunTool(registry_.folder(), args);
-  }
-
-  static bool KeyExists(const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-      return false;
-    }
-    RegCloseKey(key);
-    return true;
   }
 
   TempRegistry registry_;
@@ -102,13 +93,15 @@ TEST_F(TypelibCommandTest, RegisterThenUnregister) {
   ToolResult result = Run({"typelib", "register", ZEPRTL_TEST_LIBRARY});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "result: 0x00000000 S_OK\n");
-  EXPECT_TRUE(KeyExists(kVersion));
-  EXPECT_TRUE(KeyExists("Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kVersion));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT,
+                        "Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
 
   result = Run({"typelib", "unregister", ZEPRTL_TEST_LIBRARY});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(KeyExists(kVersion));
-  EXPECT_FALSE(KeyExists("Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kVersion));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT,
+                         "Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}"));
 
   result = Run({"typelib", "unregister", ZEPRTL_TEST_LIBRARY});
   EXPECT_EQ(result.status, 1);

@@ -58,6 +58,15 @@ void MakeVariant(const Arg& a, VARIANT* v) {
   }
 }
 
+// `args`, given in source order, as rgvarg holds them: the last first. The
+// caller clears each.
+std::vector<VARIANT> Reversed(const std::vector<Arg>& args) {
+  std::vector<VARIANT> reversed(args.size());
+  for (size_t i = 0; i < args.size(); ++i)
+    MakeVariant(args[i], &reversed[args.size() - 1 - i]);
+  return reversed;
+}
+
 class InvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,9 +88,7 @@ class InvokeTest : public ::testing::Test {
   HRESULT Call(const char16_t* name, WORD flags, std::vector<Arg> args,
                VARIANT* result, UINT* argumentError = nullptr,
                EXCEPINFO* exception = nullptr, bool namedPut = false) {
-    std::vector<VARIANT> reversed(args.size());
-    for (size_t i = 0; i < args.size(); ++i)
-      MakeVariant(args[i], &reversed[args.size() - 1 - i]);
+    std::vector<VARIANT> reversed = Reversed(args);
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params =
         Arguments(reversed.data(), static_cast<UINT>(args.size()),
@@ -269,12 +276,7 @@ TEST_F(InvokeTest, BothViewsOfTheDualInterfaceCall) {
   ASSERT_EQ(info_->GetRefTypeInfo(partner, interfaceView.Out()), S_OK);
   for (ITypeInfo* view : {info_.get(), interfaceView.get()}) {
     VARIANT args[2];
-    VariantInit(&args[0]);
-    VariantInit(&args[1]);
-    args[0].vt = args[1].vt = VT_I4;
-    args[0].lVal = 20;
-    args[1].lVal = 22;
-    DISPPARAMS params = Arguments(args, 2);
+    DISPPARAMS params = LongArguments(args, 22, 20);
     Var result;
     ASSERT_EQ(view->Invoke(static_cast<ICalc*>(calc_), 1, DISPATCH_METHOD,
                            &params, &result, nullptr, nullptr),
@@ -390,10 +392,7 @@ TEST_F(InvokeTest, FailedCallsReportWhy) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    std::vector<VARIANT> reversed(c.args.size());
-    for (size_t i = 0; i < c.args.size(); ++i) {
-      MakeVariant(c.args[i], &reversed[c.args.size() - 1 - i]);
-    }
+    std::vector<VARIANT> reversed = Reversed(c.args);
     DISPPARAMS params =
         Arguments(reversed.data(), static_cast<UINT>(c.args.size()));
     UINT error = 9999;

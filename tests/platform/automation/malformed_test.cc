@@ -8,20 +8,19 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/automation_test_util.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/type_lib_walk.h"
 
 namespace {
 
 std::vector<BYTE> ReadBytes(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = ReadFile(path);
+  return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
 
 uint32_t U32(const std::vector<BYTE>& b, size_t at) {
@@ -60,11 +59,7 @@ class MalformedTest : public ::testing::Test {
 
   // Loads `bytes` from a file; walks the library when it loads.
   HRESULT Load(const std::vector<BYTE>& bytes) {
-    {
-      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-    }
+    WriteFile(path_, std::string(bytes.begin(), bytes.end()));
     Ref<ITypeLib> library;
     const HRESULT hr = LoadFile(path_, library.Out());
     if (SUCCEEDED(hr)) {

@@ -58,12 +58,7 @@ TEST_F(OutOfMemoryTest, ServicesAnswerOutOfMemoryInsteadOfThrowing) {
       {"ITypeInfo::Invoke",
        [calc, object] {
          VARIANT args[2];
-         VariantInit(&args[0]);
-         VariantInit(&args[1]);
-         args[0].vt = args[1].vt = VT_I4;
-         args[0].lVal = 1;
-         args[1].lVal = 2;
-         DISPPARAMS params = Arguments(args, 2);
+         DISPPARAMS params = LongArguments(args, 2, 1);
          VARIANT result;
          VariantInit(&result);
          const HRESULT hr = calc->Invoke(object, 1, DISPATCH_METHOD, &params,

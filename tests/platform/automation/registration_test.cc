@@ -14,6 +14,7 @@
 #include "tests/platform/kernel/failing_new.h"
 #include "tests/support/automation_test_util.h"
 #include "tests/support/fault_sweep.h"
+#include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 
 namespace {
@@ -32,16 +33,6 @@ std::string Read(const std::string& path, const char* value = nullptr) {
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || type != REG_SZ) return "<missing>";
   return std::string(data, bytes > 0 ? bytes - 1 : 0);
-}
-
-bool Exists(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(key);
-  return true;
 }
 
 const char kCalcLib[] = "TypeLib\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}";
@@ -76,7 +67,8 @@ TEST_F(RegistrationTest, WritesTheLibraryAndItsInterfaces) {
             "{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B00}");
   EXPECT_EQ(Read(std::string(kCalcInterface) + "\\TypeLib", "Version"), "1.2");
   // The coclass is no interface: nothing under Interface for it.
-  EXPECT_FALSE(Exists("Interface\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B02}"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT,
+                         "Interface\\{5A1C0E7B-2D44-4C1F-9B0E-6F3A8D2C1B02}"));
 }
 
 TEST_F(RegistrationTest, LoadRegTypeLibFindsWhatWasRegistered) {
@@ -169,10 +161,10 @@ TEST_F(RegistrationTest, UnregisterRemovesWhatRegisterWrote) {
   ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), u"/help/"), S_OK);
   ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
             S_OK);
-  EXPECT_FALSE(Exists(kCalcLib));
-  EXPECT_FALSE(Exists(kCalcInterface));
-  EXPECT_TRUE(Exists("TypeLib"));
-  EXPECT_TRUE(Exists("Interface"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kCalcLib));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kCalcInterface));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "TypeLib"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Interface"));
   Ref<ITypeLib> found;
   EXPECT_EQ(LoadRegTypeLib(LIBID_CalcTestLib, 1, 0, 0x0409, found.Out()),
             TYPE_E_LIBNOTREGISTERED);
@@ -214,8 +206,8 @@ TEST_F(RegistrationTest, RegistryFailuresLeaveAllOrNothing) {
       }
       ++failedRuns;
       EXPECT_EQ(hr, TYPE_E_REGISTRYACCESS);
-      EXPECT_FALSE(Exists(kCalcLib));
-      EXPECT_FALSE(Exists(kCalcInterface));
+      EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kCalcLib));
+      EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kCalcInterface));
     };
     SweepFaults(category, ERROR_ACCESS_DENIED, 20, sweep);
     // One failed run per call, transient and persistent: three values of the

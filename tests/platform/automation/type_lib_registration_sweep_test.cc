@@ -24,12 +24,6 @@ using Lines = std::vector<std::string>;
 const char16_t kPath[] = u"/opt/ombrix/lib/zeprtl.tlb";
 const char16_t kHelpDirectory[] = u"/opt/ombrix/lib/";
 
-const FaultCategory kRegistryCategories[] = {
-    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx,  kFaultRegCloseKey,
-    kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
-    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,    kFaultRegEnumValue,
-    kFaultRegQueryInfoKey, kFaultRegQueryValue,   kFaultRegSetValue};
-
 class TypeLibRegistrationSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +71,7 @@ TEST_F(TypeLibRegistrationSweepTest, EachRegistryCallFailing) {
     EXPECT_EQ(Dump(), whole ? full_ : before_);
   };
   int failing = 0;
-  for (FaultCategory category : kRegistryCategories) {
+  for (FaultCategory category : kSweptRegistryCategories) {
     failing += SweepFaults(category, ERROR_REGISTRY_IO_FAILED, 80, sweep);
   }
   EXPECT_GT(failing, 0);

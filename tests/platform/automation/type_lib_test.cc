@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "platform/platform.h"
 #include "tests/platform/automation/calc_object.h"
 #include "tests/support/automation_test_util.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_registry.h"
 
 namespace {
@@ -208,14 +208,6 @@ TEST(TypeLibTest, LoadedLibrariesAreSharedPerPathWhileReferenced) {
   EXPECT_EQ(owner->GetTypeInfoCount(), 2u);
 }
 
-// Copies file `from` to `to`, replacing what is there.
-void CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  ASSERT_TRUE(in.good() && out.good()) << from << " -> " << to;
-}
-
 // The identifier of the library loaded from `path`; GUID_NULL when it fails.
 GUID LibraryId(const std::string& path) {
   Ref<ITypeLib> library;
@@ -236,9 +228,9 @@ TEST(TypeLibTest, AFileChangedSinceItWasLoadedIsLoadedAgain) {
   TempRegistry folder;
   const std::string path = folder.folder() + "/lib.tlb";
   const std::string other = folder.folder() + "/other.tlb";
-  ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
+  ASSERT_TRUE(CopyFile(ZEPRTL_CALC_TLB, path));
   const GUID calc = LibraryId(path);
-  ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
+  ASSERT_TRUE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
   const GUID product = LibraryId(other);
   ASSERT_NE(calc, GUID_NULL);
   ASSERT_NE(product, GUID_NULL);
@@ -247,15 +239,15 @@ TEST(TypeLibTest, AFileChangedSinceItWasLoadedIsLoadedAgain) {
     for (bool inPlace : {false, true}) {
       SCOPED_TRACE(testing::Message() << (held ? "held" : "released") << ", "
                                       << (inPlace ? "rewritten" : "replaced"));
-      ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
+      ASSERT_TRUE(CopyFile(ZEPRTL_CALC_TLB, path));
       Ref<ITypeLib> old;
       ASSERT_EQ(LoadFile(path, old.Out()), S_OK);
       if (!held) old.Reset();
       EXPECT_EQ(LibraryId(path), calc);
       if (inPlace) {
-        ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
+        ASSERT_TRUE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
       } else {
-        ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
+        ASSERT_TRUE(CopyFile(ZEPRTL_PRODUCT_TLB, other));
         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
       }
       EXPECT_EQ(LibraryId(path), product);
@@ -291,19 +283,19 @@ TEST(TypeLibTest, AKeptLibraryIsFreedOnceItsFileIsLoadedAnew) {
   const std::string path = folder.folder() + "/lib.tlb";
   for (bool changed : {true, false}) {
     SCOPED_TRACE(changed ? "changed" : "pushed out by other files");
-    ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, path));
+    ASSERT_TRUE(CopyFile(ZEPRTL_CALC_TLB, path));
     ITypeLib* old = nullptr;
     ASSERT_EQ(LoadFile(path, &old), S_OK);
     // Its count with the caller's reference and the platform's.
     EXPECT_EQ(old->AddRef(), 3u);
     EXPECT_EQ(old->Release(), 2u);
     if (changed) {
-      ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
+      ASSERT_TRUE(CopyFile(ZEPRTL_PRODUCT_TLB, path));
       EXPECT_NE(LibraryId(path), GUID_NULL);
     } else {
       for (int i = 0; i < 16; ++i) {
         const std::string copy = folder.folder() + "/copy" + std::to_string(i);
-        ASSERT_NO_FATAL_FAILURE(CopyFile(ZEPRTL_CALC_TLB, copy));
+        ASSERT_TRUE(CopyFile(ZEPRTL_CALC_TLB, copy));
         EXPECT_NE(LibraryId(copy), GUID_NULL);
       }
     }
@@ -538,12 +530,7 @@ TEST(TypeLibTest, SixtyFourBitLibraryCallsTheSameSlots) {
 
   auto* calc = new CalcObject(info.get());
   VARIANT args[2];
-  VariantInit(&args[0]);
-  VariantInit(&args[1]);
-  args[0].vt = args[1].vt = VT_I4;
-  args[0].lVal = 1;
-  args[1].lVal = 2;
-  DISPPARAMS params = Arguments(args, 2);
+  DISPPARAMS params = LongArguments(args, 2, 1);
   Var result;
   EXPECT_EQ(calc->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, &result,
                          nullptr, nullptr),

@@ -13,6 +13,7 @@
 
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "tests/support/registry_dump.h"
 #include "tests/support/temp_hives.h"
 #include "tests/support/tool_runner.h"
 
@@ -55,29 +56,14 @@ std::string Read(HKEY root, const std::string& path,
                              : "error " + std::to_string(rc);
 }
 
-bool Exists(HKEY root, const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
-}
-
 // The sub-key names of `path` beneath `root`, joined by commas.
 std::string SubKeys(HKEY root, const std::string& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return "missing";
   std::string names;
-  for (DWORD index = 0;; ++index) {
-    char name[256];
-    DWORD chars = sizeof(name);
-    if (RegEnumKeyExA(key, index, name, &chars, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
-      break;
-    }
-    names += (names.empty() ? "" : ",") + std::string(name);
-  }
+  for (const std::string& name : SubKeyNames(key))
+    names += (names.empty() ? "" : ",") + name;
   RegCloseKey(key);
   return names;
 }
@@ -221,17 +207,17 @@ TEST_F(MergedClassesTest, WritesGoWhereTheRulesSay) {
   EXPECT_EQ(
       Read(HKEY_CURRENT_USER, kUserClasses + std::string("Both"), "Named"),
       named);
-  EXPECT_TRUE(
-      Exists(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("Both\\Made")));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE,
+                        kMachineClasses + std::string("Both\\Made")));
   EXPECT_FALSE(
-      Exists(HKEY_CURRENT_USER, kUserClasses + std::string("Both\\Made")));
+      KeyExists(HKEY_CURRENT_USER, kUserClasses + std::string("Both\\Made")));
 }
 
 TEST_F(MergedClassesTest, DeletesTakeTheCopyAReadFinds) {
   // Twice\Leaf: the user's copy goes, and a read then finds the machine's.
   ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Twice\\Leaf"), ERROR_SUCCESS);
   EXPECT_FALSE(
-      Exists(HKEY_CURRENT_USER, kUserClasses + std::string("Twice\\Leaf")));
+      KeyExists(HKEY_CURRENT_USER, kUserClasses + std::string("Twice\\Leaf")));
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "Twice\\Leaf"), "machine leaf");
   ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Twice\\Leaf"), ERROR_SUCCESS);
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "Twice\\Leaf"), "error 2");
@@ -255,7 +241,8 @@ TEST_F(MergedClassesTest, DeletesTakeTheCopyAReadFinds) {
 
   // A tree: the user's Both goes whole, and the machine's shows again.
   ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Both"), ERROR_SUCCESS);
-  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, kUserClasses + std::string("Both")));
+  EXPECT_FALSE(
+      KeyExists(HKEY_CURRENT_USER, kUserClasses + std::string("Both")));
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "Both", "Own"), "mine");
   EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT, "Both"), "MachineChild");
   // The classes root itself is never deleted.
@@ -296,8 +283,8 @@ TEST_F(MergedClassesTest, OverrideSendsTheClassesRootElsewhereUntilRestored) {
             ERROR_SUCCESS);
   EXPECT_EQ(Read(HKEY_CURRENT_USER, kUserClasses + std::string("CLSID\\{1}")),
             "mapped");
-  EXPECT_FALSE(
-      Exists(HKEY_LOCAL_MACHINE, kMachineClasses + std::string("CLSID\\{1}")));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE,
+                         kMachineClasses + std::string("CLSID\\{1}")));
   EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "MachineOnly"), "error 2");
   EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT, ""), "BOTH,CLSID,Twice,UserOnly");
 
@@ -489,7 +476,7 @@ TEST_F(ReadOnlyMachineTest, AUserReadsAndIsDeniedEveryWrite) {
     EXPECT_EQ(Snapshot(), before);
   }
   EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor"), "machine data");
-  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\New"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\New"));
 }
 
 TEST_F(ReadOnlyMachineTest, NoMachineFileReadsAsEmptyForAUser) {
@@ -547,8 +534,7 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setenv("ZEPRTL_MACHINE_REGISTRY", hives.machine().c_str(), 1);
-    setenv("ZEPRTL_USER_REGISTRY", hives.user().c_str(), 1);
+    hives.UseOwnFiles();
     setenv(c.variable, c.path.c_str(), 1);
     ZeprtlRegReset();
     EXPECT_EQ(Read(c.root, "Software"), "error " + std::to_string(c.expected));

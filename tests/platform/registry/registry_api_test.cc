@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/registry/handles.h"
 #include "tests/support/deep_tree.h"
+#include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 
 namespace {
@@ -50,36 +51,6 @@ class RegistryTest : public ::testing::Test {
               ERROR_SUCCESS);
     return std::string(buffer, size);
   }
-  std::vector<std::string> SubKeys(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD chars = sizeof(name);
-      LONG rc = RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr,
-                              nullptr);
-      if (rc != ERROR_SUCCESS) {
-        EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-        break;
-      }
-      names.emplace_back(name, chars);
-    }
-    return names;
-  }
-  std::vector<std::string> ValueNames(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD chars = sizeof(name);
-      LONG rc = RegEnumValueA(key, i, name, &chars, nullptr, nullptr, nullptr,
-                              nullptr);
-      if (rc != ERROR_SUCCESS) {
-        EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-        break;
-      }
-      names.emplace_back(name, chars);
-    }
-    return names;
-  }
 
   TempRegistry registry_;
 };
@@ -105,7 +76,7 @@ TEST_F(RegistryTest, CreateReportsNewThenExistingAndCreatesParents) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Zep", KEY_READ, &key),
             ERROR_SUCCESS);
-  EXPECT_EQ(SubKeys(key), std::vector<std::string>{"Deep"});  // case kept
+  EXPECT_EQ(SubKeyNames(key), std::vector<std::string>{"Deep"});  // case kept
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
@@ -881,7 +852,7 @@ TEST_F(RegistryTest, SubKeysEnumerateInCaseInsensitiveOrder) {
   }
   HKEY list = Create("Software\\List");
   // Upper-case ordinal order: '_' (0x5F) sorts after the letters.
-  EXPECT_EQ(SubKeys(list),
+  EXPECT_EQ(SubKeyNames(list),
             (std::vector<std::string>{"Alpha", "BRAVO", "charlie", "delta",
                                       "_under"}));
   char name[6];
@@ -975,7 +946,7 @@ TEST_F(RegistryTest, SizesCountAnsiBytesInADoubleByteCodePage) {
   EXPECT_EQ(ValueNames(key), std::vector<std::string>{kName});
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   key = Create("Software");
-  EXPECT_EQ(SubKeys(key), std::vector<std::string>{"\x82\xA0"});
+  EXPECT_EQ(SubKeyNames(key), std::vector<std::string>{"\x82\xA0"});
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "tests/support/database_watcher.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 
 extern char** environ;
@@ -831,23 +832,17 @@ int CheckEntries(const std::string& tag, const std::set<int>& complete) {
         << tag << " entry " << i;
     EXPECT_EQ(value, static_cast<DWORD>(i));
   }
-  int present = 0;
-  for (DWORD index = 0;; ++index) {
-    char name[64];
-    DWORD chars = sizeof(name);
-    if (RegEnumKeyExA(key, index, name, &chars, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
-      break;
-    }
-    ++present;
+  const std::vector<std::string> present = SubKeyNames(key);
+  for (const std::string& name : present) {
     char text[64] = {};
     LONG size = sizeof(text);
-    EXPECT_EQ(RegQueryValueA(key, name, text, &size), ERROR_SUCCESS) << name;
-    EXPECT_EQ(std::string("text") + (name + 1), text) << name;
+    EXPECT_EQ(RegQueryValueA(key, name.c_str(), text, &size), ERROR_SUCCESS)
+        << name;
+    EXPECT_EQ("text" + name.substr(1), text) << name;
   }
-  EXPECT_GE(present, static_cast<int>(complete.size()));
+  EXPECT_GE(present.size(), complete.size());
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  return present;
+  return static_cast<int>(present.size());
 }
 
 void ExpectIntegrity(const std::string& path) {
