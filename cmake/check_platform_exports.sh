@@ -7,7 +7,7 @@ set -euf
 library=$1
 map=$2
 plain=$(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$map" | grep -v '^local$')
-patterns=$(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\*\);$/\1/p' "$map")
+patterns=$(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_:]*\*\);$/\1/p' "$map")
 bad=0
 for symbol in $(nm -D --defined-only "$library" | awk '{print $3}'); do
   name=$(echo "$symbol" | c++filt)

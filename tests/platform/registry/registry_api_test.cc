@@ -14,6 +14,15 @@
 #include "tests/support/deep_tree.h"
 #include "tests/support/temp_registry.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultCount;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultRegOpenKeyEx;
+using zeprtl::kernel::kFaultRegQueryInfoKey;
+using zeprtl::kernel::kFaultRegSetValue;
+using zeprtl::kernel::kFaultRegSetValueEx;
+
 namespace {
 
 class RegistryTest : public ::testing::Test {
