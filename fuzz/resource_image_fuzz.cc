@@ -8,6 +8,16 @@
 
 #include "platform/kernel/resource_image.h"
 
+using zeprtl::kernel::ElfSection;
+using zeprtl::kernel::FileKind;
+using zeprtl::kernel::FindBlockString;
+using zeprtl::kernel::FindElfSection;
+using zeprtl::kernel::IdentifyFile;
+using zeprtl::kernel::kResourceSectionName;
+using zeprtl::kernel::ResourceData;
+using zeprtl::kernel::ResourceImage;
+using zeprtl::kernel::ResourceName;
+
 namespace {
 
 ResourceName Integer(WORD value) {

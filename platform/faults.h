@@ -19,6 +19,8 @@
 
 #include "platform/types.h"
 
+namespace zeprtl::kernel {
+
 enum FaultCategory : int {
   kFaultHeap = 0,
   kFaultTaskMemory,
@@ -67,5 +69,7 @@ ZEPRTL_PLATFORM_API void FaultHit();
 // Live counts, so tests can check that every path gave back what it took.
 ZEPRTL_PLATFORM_API LONG HeapLiveBlocks(HANDLE heap);
 ZEPRTL_PLATFORM_API LONG TaskMemoryLiveBlocks();
+
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_FAULTS_H_

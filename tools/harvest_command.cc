@@ -330,7 +330,7 @@ std::vector<HarvestedKey> Written(const std::vector<HarvestedKey>& before,
 
 // The text of string data: the UTF-16 units up to the terminator.
 std::u16string DataText(const std::vector<BYTE>& data) {
-  std::u16string text = zeprtl::BytesToUnits(data);
+  std::u16string text = zeprtl::kernel::BytesToUnits(data);
   size_t end = text.find(u'\0');
   return end == std::u16string::npos ? text : text.substr(0, end);
 }

@@ -31,7 +31,8 @@ bool ReadToEnd(int fd, std::string* bytes) {
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* reason) {
   bytes->clear();
-  const zeprtl::FileDescriptor file(zeprtl::RobustOpen(path.c_str(), O_RDONLY));
+  const zeprtl::kernel::FileDescriptor file(
+      zeprtl::kernel::RobustOpen(path.c_str(), O_RDONLY));
   if (file.get() < 0) {
     *reason = std::strerror(errno);
     return false;

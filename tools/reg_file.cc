@@ -291,7 +291,7 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
     if (!ReadQuoted(data, &pos, &text)) return "unterminated string";
     if (!Trim(data.substr(pos)).empty()) return "text after the string";
     value->type = REG_SZ;
-    value->data = zeprtl::UnitsToBytes(text + u'\0');
+    value->data = zeprtl::kernel::UnitsToBytes(text + u'\0');
     return nullptr;
   }
   if (StartsWith(data, u"dword:")) {
@@ -323,7 +323,7 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
   if (ansiStrings &&
       (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) &&
       !value->data.empty()) {
-    value->data = zeprtl::UnitsToBytes(
+    value->data = zeprtl::kernel::UnitsToBytes(
         AnsiToUtf16(reinterpret_cast<const char*>(value->data.data()),
                     static_cast<int>(value->data.size())));
   }

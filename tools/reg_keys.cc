@@ -90,8 +90,8 @@ int StoredFullName(const KeyName& name, std::u16string* full) {
     if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
     std::u16string spelled = typed;
     for (const std::u16string& candidate : names) {
-      if (CompareFolded(candidate.data(), candidate.size(), typed.data(),
-                        typed.size()) == 0) {
+      if (zeprtl::kernel::CompareFolded(candidate.data(), candidate.size(),
+                                        typed.data(), typed.size()) == 0) {
         spelled = candidate;
       }
     }

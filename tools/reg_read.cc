@@ -54,7 +54,7 @@ std::string ShowData(const RegistryValue& value) {
   char number[32];
   if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ ||
        value.type == REG_MULTI_SZ)) {
-    std::u16string text = zeprtl::BytesToUnits(value.data);
+    std::u16string text = zeprtl::kernel::BytesToUnits(value.data);
     while (!text.empty() && text.back() == u'\0') text.pop_back();
     std::string shown;
     for (char16_t c : text) {

@@ -77,7 +77,7 @@ bool EncodeData(DWORD type, const std::string& data, std::vector<BYTE>* bytes,
       }
       text = joined;
     }
-    *bytes = zeprtl::UnitsToBytes(text + u'\0');
+    *bytes = zeprtl::kernel::UnitsToBytes(text + u'\0');
     return true;
   }
   if (type == REG_DWORD || type == REG_QWORD) {

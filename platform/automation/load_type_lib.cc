@@ -37,7 +37,7 @@ constexpr char kStdOleKey[] = "<built-in>stdole2.tlb";
 // The file-system bytes of a UTF-16 path, through the ANSI code page.
 // False for an empty path too.
 bool PathBytes(LPCOLESTR path, std::string* out) {
-  return Utf16ToAnsi(path, -1, out) && !out->empty();
+  return kernel::Utf16ToAnsi(path, -1, out) && !out->empty();
 }
 
 bool IsStdOleName(const std::string& path) {
@@ -140,7 +140,7 @@ HRESULT LoadFromModule(const std::string& path, const std::string& key,
   HMODULE module =
       LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return TYPE_E_CANTLOADLIBRARY;
-  ScopeExit freeModule([module] { FreeLibrary(module); });
+  kernel::ScopeExit freeModule([module] { FreeLibrary(module); });
   HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "TYPELIB");
   HGLOBAL loaded =
       resource != nullptr ? LoadResource(module, resource) : nullptr;
@@ -157,7 +157,7 @@ HRESULT LoadFromModule(const std::string& path, const std::string& key,
 // A compiled library file (it starts with "MSFT") or a module holding one;
 // `path` is resolved already.
 HRESULT LoadFromFile(const std::string& path, ITypeLib** out) {
-  const FileDescriptor file(RobustOpen(path.c_str(), O_RDONLY));
+  const kernel::FileDescriptor file(kernel::RobustOpen(path.c_str(), O_RDONLY));
   if (file.get() < 0) return TYPE_E_CANTLOADLIBRARY;
   struct stat info;
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -199,7 +199,7 @@ LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
   if (file == nullptr) return E_INVALIDARG;
-  return zeprtl::CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+  return zeprtl::kernel::CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
     std::string path;
     if (!PathBytes(file, &path)) return TYPE_E_CANTLOADLIBRARY;
     if (IsStdOleName(path)) return LoadBuiltinStdOle(out);

@@ -68,7 +68,7 @@ enum Segment {
   kSegCustomData = 11,
 };
 
-using zeprtl::ByteView;
+using kernel::ByteView;
 
 struct SegmentRange {
   size_t offset = 0;
@@ -126,8 +126,8 @@ class Reader {
 // 8-bit text of the library in the ANSI code page, as UTF-16. `length` is
 // at most a 16-bit count, so it fits an int.
 HRESULT LibraryText(const BYTE* text, size_t length, std::u16string* out) {
-  return AnsiToUtf16(reinterpret_cast<LPCSTR>(text), static_cast<int>(length),
-                     out)
+  return kernel::AnsiToUtf16(reinterpret_cast<LPCSTR>(text),
+                             static_cast<int>(length), out)
              ? S_OK
              : TYPE_E_INVDATAREAD;
 }

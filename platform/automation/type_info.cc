@@ -9,6 +9,9 @@
 #include "platform/kernel/boundary.h"
 
 namespace zeprtl::automation {
+
+using kernel::CatchOutOfMemory;
+
 namespace {
 
 // IUnknown's three and IDispatch's four slots: the table of every

@@ -60,7 +60,7 @@ bool NamesEqual(const OLECHAR* a, const OLECHAR* b, size_t units) {
 std::u16string PathText(const std::string& path) {
   std::u16string out;
   // A path the code page cannot convert stays empty, which names no file.
-  (void)AnsiToUtf16(path.c_str(), -1, &out);
+  (void)kernel::AnsiToUtf16(path.c_str(), -1, &out);
   return out;
 }
 
@@ -361,7 +361,7 @@ HRESULT TypeLib::ResolveRef(HREFTYPE href, ITypeInfo** out) {
 HRESULT LoadTypeLibFromBytes(const BYTE* data, size_t size,
                              const std::string& path, const std::string& key,
                              ITypeLib** out) {
-  return CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+  return kernel::CatchOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
     auto model = std::make_unique<TypeLibModel>();
     HRESULT hr = ParseMsft(data, size, model.get());
     if (FAILED(hr)) return hr;
@@ -395,12 +395,12 @@ ZeprtlGetTypeLibImport(ITypeLib* library, UINT index, GUID* libid, WORD* major,
     return E_INVALIDARG;
   }
   auto* own = static_cast<TypeLib*>(object);
-  zeprtl::ScopeExit release([own] { own->Release(); });
+  zeprtl::kernel::ScopeExit release([own] { own->Release(); });
   const std::vector<zeprtl::automation::ImportFileModel>& files =
       own->Model().importFiles;
   if (index >= files.size()) return TYPE_E_ELEMENTNOTFOUND;
   const zeprtl::automation::ImportFileModel& file = files[index];
-  BSTR name = zeprtl::CatchOutOfMemory(BSTR{nullptr}, [&] {
+  BSTR name = zeprtl::kernel::CatchOutOfMemory(BSTR{nullptr}, [&] {
     return zeprtl::automation::ToBstr(
         zeprtl::automation::PathText(file.fileName));
   });

@@ -20,6 +20,9 @@
 #include "platform/registry_extensions.h"
 
 namespace zeprtl::automation {
+
+using kernel::ScopeExit;
+
 namespace {
 
 // The marshaler classes of automation interfaces: PSOAInterface for dual and
@@ -35,7 +38,7 @@ std::u16string Ascii(const char* text) {
 }
 
 std::u16string GuidText(const GUID& g) {
-  return Ascii(zeprtl::GuidText(g).c_str());
+  return Ascii(com::GuidText(g).c_str());
 }
 
 std::u16string Hex(unsigned value) {
@@ -280,7 +283,7 @@ void DeleteIfEmpty(const std::u16string& path) {
 }  // namespace zeprtl::automation
 
 using namespace zeprtl::automation;
-using zeprtl::CatchOutOfMemory;
+using zeprtl::kernel::CatchOutOfMemory;
 
 extern "C" {
 

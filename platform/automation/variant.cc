@@ -521,7 +521,7 @@ VariantChangeTypeEx(VARIANTARG* destination, const VARIANTARG* source,
   }
   VARIANT result;
   VariantInit(&result);
-  HRESULT hr = zeprtl::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
+  HRESULT hr = zeprtl::kernel::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
     return zeprtl::automation::Convert(value, flags, type, &result);
   });
   if (FAILED(hr)) return hr;

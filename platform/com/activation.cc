@@ -14,15 +14,15 @@
 
 namespace {
 
-using zeprtl::LoadedServer;
-using zeprtl::LoadedServers;
+using zeprtl::com::LoadedServer;
+using zeprtl::com::LoadedServers;
 
 // The registered server path of `clsid`: S_OK with *path set, or
 // REGDB_E_CLASSNOTREG / REGDB_E_READREGDB. Throws std::bad_alloc.
 HRESULT FindServerPath(REFCLSID clsid, std::string* path) {
   const std::string key =
-      "CLSID\\" + zeprtl::GuidText(clsid) + "\\InprocServer32";
-  const LONG rc = zeprtl::ReadClassesDefault(key, path);
+      "CLSID\\" + zeprtl::com::GuidText(clsid) + "\\InprocServer32";
+  const LONG rc = zeprtl::com::ReadClassesDefault(key, path);
   if (rc == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
   if (path->empty()) return REGDB_E_CLASSNOTREG;
@@ -46,7 +46,7 @@ class PinnedServer {
 };
 
 HRESULT GetClassObject(REFCLSID clsid, DWORD context, REFIID iid, LPVOID* out) {
-  if (!zeprtl::ThreadIsInitialized()) return CO_E_NOTINITIALIZED;
+  if (!zeprtl::com::ThreadIsInitialized()) return CO_E_NOTINITIALIZED;
   if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
   std::string path;
   HRESULT hr = FindServerPath(clsid, &path);
@@ -66,7 +66,7 @@ HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID clsid, DWORD context,
                                         REFIID iid, LPVOID* out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
-  const HRESULT hr = zeprtl::CatchOutOfMemory(
+  const HRESULT hr = zeprtl::kernel::CatchOutOfMemory(
       E_OUTOFMEMORY, [&] { return GetClassObject(clsid, context, iid, out); });
   // A server that answers a failure is not trusted to have left *out alone.
   if (FAILED(hr)) *out = nullptr;

@@ -17,11 +17,11 @@ constexpr DWORD kKnownFlags = COINIT_APARTMENTTHREADED |
 
 }  // namespace
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 bool ThreadIsInitialized() { return initializeCount > 0; }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com
 
 HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID reserved, DWORD coInit) {
   if (reserved != nullptr || (coInit & ~kKnownFlags) != 0) return E_INVALIDARG;

@@ -5,11 +5,11 @@
 #ifndef ZEPRTL_PLATFORM_COM_APARTMENT_H_
 #define ZEPRTL_PLATFORM_COM_APARTMENT_H_
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 // True iff the calling thread has an initialisation not yet undone.
 bool ThreadIsInitialized();
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com
 
 #endif  // ZEPRTL_PLATFORM_COM_APARTMENT_H_

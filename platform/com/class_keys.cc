@@ -4,7 +4,7 @@
 
 #include "platform/registry.h"
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 namespace {
 
@@ -85,4 +85,4 @@ LONG ReadClassesDefault(const std::u16string& path, std::u16string* text) {
   return ReadDefaultAt(path, text);
 }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com

@@ -10,7 +10,7 @@
 
 #include "platform/types.h"
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 // The default value of HKEY_CLASSES_ROOT\`path` in the ANSI code page (the
 // bytes a file path has on disk), or of the UTF-16 path as UTF-16.
@@ -21,6 +21,6 @@ namespace zeprtl {
 LONG ReadClassesDefault(const std::string& path, std::string* text);
 LONG ReadClassesDefault(const std::u16string& path, std::u16string* text);
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com
 
 #endif  // ZEPRTL_PLATFORM_COM_CLASS_KEYS_H_

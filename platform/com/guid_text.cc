@@ -10,7 +10,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel/boundary.h"
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 std::string GuidText(const GUID& guid) {
   char text[kGuidTextLength + 1];
@@ -75,22 +75,22 @@ bool ParseGuidText(const std::u16string& text, GUID* guid) {
   return true;
 }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com
 
 int STDAPICALLTYPE StringFromGUID2(REFGUID guid, LPOLESTR text, int units) {
-  if (text == nullptr || units < zeprtl::kGuidTextLength + 1) return 0;
-  const std::string narrow = zeprtl::GuidText(guid);
-  for (int i = 0; i < zeprtl::kGuidTextLength; ++i) {
+  if (text == nullptr || units < zeprtl::com::kGuidTextLength + 1) return 0;
+  const std::string narrow = zeprtl::com::GuidText(guid);
+  for (int i = 0; i < zeprtl::com::kGuidTextLength; ++i) {
     text[i] = static_cast<OLECHAR>(narrow[static_cast<size_t>(i)]);
   }
-  text[zeprtl::kGuidTextLength] = u'\0';
-  return zeprtl::kGuidTextLength + 1;
+  text[zeprtl::com::kGuidTextLength] = u'\0';
+  return zeprtl::com::kGuidTextLength + 1;
 }
 
 HRESULT STDAPICALLTYPE StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {
   if (text == nullptr) return E_INVALIDARG;
   *text = nullptr;
-  constexpr int kUnits = zeprtl::kGuidTextLength + 1;
+  constexpr int kUnits = zeprtl::com::kGuidTextLength + 1;
   auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(kUnits * sizeof(OLECHAR)));
   if (copy == nullptr) return E_OUTOFMEMORY;
   (void)StringFromGUID2(clsid, copy, kUnits);  // the buffer always fits
@@ -106,7 +106,8 @@ namespace {
 std::u16string BoundedText(LPCOLESTR text) {
   std::u16string result;
   if (text == nullptr) return result;
-  for (size_t i = 0; text[i] != u'\0' && i <= zeprtl::kGuidTextLength; ++i) {
+  for (size_t i = 0; text[i] != u'\0' && i <= zeprtl::com::kGuidTextLength;
+       ++i) {
     result += text[i];
   }
   return result;
@@ -118,8 +119,9 @@ HRESULT STDAPICALLTYPE IIDFromString(LPCOLESTR text, LPIID iid) {
   if (iid == nullptr) return E_INVALIDARG;
   *iid = GUID_NULL;
   if (text == nullptr) return S_OK;
-  return zeprtl::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
-    return zeprtl::ParseGuidText(BoundedText(text), iid) ? S_OK : E_INVALIDARG;
+  return zeprtl::kernel::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
+    return zeprtl::com::ParseGuidText(BoundedText(text), iid) ? S_OK
+                                                              : E_INVALIDARG;
   });
 }
 
@@ -130,8 +132,9 @@ HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
   if (text[0] != u'{') {
     return SUCCEEDED(CLSIDFromProgID(text, clsid)) ? S_OK : CO_E_CLASSSTRING;
   }
-  return zeprtl::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
-    return zeprtl::ParseGuidText(BoundedText(text), clsid) ? S_OK
-                                                           : CO_E_CLASSSTRING;
+  return zeprtl::kernel::CatchOutOfMemory(E_OUTOFMEMORY, [&] {
+    return zeprtl::com::ParseGuidText(BoundedText(text), clsid)
+               ? S_OK
+               : CO_E_CLASSSTRING;
   });
 }

@@ -9,7 +9,7 @@
 
 #include "platform/types.h"
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 // Characters of the text form, without a terminator.
 constexpr int kGuidTextLength = 38;
@@ -22,6 +22,6 @@ std::string GuidText(const GUID& guid);
 // blank, "0x", a missing or extra character; *guid is then untouched.
 bool ParseGuidText(const std::u16string& text, GUID* guid);
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com
 
 #endif  // ZEPRTL_PLATFORM_COM_GUID_TEXT_H_

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 namespace {
 
@@ -56,7 +56,7 @@ LoadedServers& LoadedServers::Instance() {
 
 HRESULT LoadedServers::Acquire(const std::string& path, LoadedServer** server) {
   *server = nullptr;
-  MutexLock lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   auto found = servers_.find(path);
   if (found == servers_.end()) {
     LoadedServer loaded;
@@ -75,14 +75,14 @@ HRESULT LoadedServers::Acquire(const std::string& path, LoadedServer** server) {
 }
 
 void LoadedServers::Release(LoadedServer* server) {
-  MutexLock lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   --server->activeCalls;
 }
 
 void LoadedServers::FreeUnused() {
   std::vector<void*> unloaded;
   {
-    MutexLock lock(mutex_);
+    kernel::MutexLock lock(mutex_);
     unloaded.reserve(servers_.size());
     for (auto it = servers_.begin(); it != servers_.end();) {
       const LoadedServer& server = it->second;
@@ -99,4 +99,4 @@ void LoadedServers::FreeUnused() {
   for (void* library : unloaded) dlclose(library);
 }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com

@@ -17,7 +17,7 @@
 #include "platform/com.h"
 #include "platform/kernel/mutex.h"
 
-namespace zeprtl {
+namespace zeprtl::com {
 
 // One loaded server file.
 struct LoadedServer {
@@ -46,11 +46,11 @@ class LoadedServers {
  private:
   LoadedServers() = default;
 
-  Mutex mutex_;
+  kernel::Mutex mutex_;
   // By path; std::map keeps an entry's address while others come and go.
   std::map<std::string, LoadedServer> servers_ ZEPRTL_GUARDED_BY(mutex_);
 };
 
-}  // namespace zeprtl
+}  // namespace zeprtl::com
 
 #endif  // ZEPRTL_PLATFORM_COM_LOADED_SERVERS_H_

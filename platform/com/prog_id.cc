@@ -19,14 +19,14 @@ HRESULT ReadProgIdClass(const std::u16string& progId, GUID* clsid,
                         bool* missing) {
   *missing = false;
   std::u16string text;
-  const LONG rc = zeprtl::ReadClassesDefault(progId + u"\\CLSID", &text);
+  const LONG rc = zeprtl::com::ReadClassesDefault(progId + u"\\CLSID", &text);
   if (rc == ERROR_FILE_NOT_FOUND) {
     *missing = true;
     return CO_E_CLASSSTRING;
   }
   if (rc == ERROR_INVALID_DATA) return CO_E_CLASSSTRING;
   if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
-  return zeprtl::ParseGuidText(text, clsid) ? S_OK : CO_E_CLASSSTRING;
+  return zeprtl::com::ParseGuidText(text, clsid) ? S_OK : CO_E_CLASSSTRING;
 }
 
 // The longest key name the registry holds.
@@ -47,7 +47,8 @@ HRESULT ClassOfProgId(const std::u16string& progId, GUID* clsid) {
   // A version-independent identifier: its CurVer names the current version,
   // whose own CLSID key is read; that one's CurVer is not followed.
   std::u16string current;
-  const LONG rc = zeprtl::ReadClassesDefault(progId + u"\\CurVer", &current);
+  const LONG rc =
+      zeprtl::com::ReadClassesDefault(progId + u"\\CurVer", &current);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATA)
     return CO_E_CLASSSTRING;
   if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
@@ -56,10 +57,11 @@ HRESULT ClassOfProgId(const std::u16string& progId, GUID* clsid) {
 }
 
 HRESULT ProgIdOfClass(REFCLSID clsid, LPOLESTR* progId) {
-  const std::string narrow = "CLSID\\" + zeprtl::GuidText(clsid) + "\\ProgID";
+  const std::string narrow =
+      "CLSID\\" + zeprtl::com::GuidText(clsid) + "\\ProgID";
   const std::u16string key(narrow.begin(), narrow.end());  // ASCII only
   std::u16string text;
-  const LONG rc = zeprtl::ReadClassesDefault(key, &text);
+  const LONG rc = zeprtl::com::ReadClassesDefault(key, &text);
   if (rc == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
   if (text.empty()) return REGDB_E_CLASSNOTREG;
@@ -77,7 +79,7 @@ HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
   if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;
   *clsid = GUID_NULL;
   GUID found = GUID_NULL;
-  const HRESULT hr = zeprtl::CatchOutOfMemory(
+  const HRESULT hr = zeprtl::kernel::CatchOutOfMemory(
       E_OUTOFMEMORY, [&] { return ClassOfProgId(progId, &found); });
   if (FAILED(hr)) return hr;
   *clsid = found;
@@ -87,6 +89,6 @@ HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
 HRESULT STDAPICALLTYPE ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   if (progId == nullptr) return E_INVALIDARG;
   *progId = nullptr;
-  return zeprtl::CatchOutOfMemory(E_OUTOFMEMORY,
-                                  [&] { return ProgIdOfClass(clsid, progId); });
+  return zeprtl::kernel::CatchOutOfMemory(
+      E_OUTOFMEMORY, [&] { return ProgIdOfClass(clsid, progId); });
 }

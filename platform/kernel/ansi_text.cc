@@ -4,7 +4,7 @@
 
 #include "platform/kernel.h"
 
-namespace zeprtl {
+namespace zeprtl::kernel {
 
 bool AnsiToUtf16(const char* text, int bytes, std::u16string* out) {
   out->clear();
@@ -36,4 +36,4 @@ bool Utf16ToAnsi(const char16_t* text, int units, std::string* out) {
   return true;
 }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::kernel

@@ -11,7 +11,7 @@
 
 #include "platform/types.h"
 
-namespace zeprtl {
+namespace zeprtl::kernel {
 
 // Converts `bytes` bytes of ANSI text at `text` to UTF-16 in *out; with
 // `bytes` -1 the text ends at its terminator, which *out leaves out. A NUL
@@ -26,6 +26,6 @@ bool AnsiToUtf16(const char* text, int bytes, std::u16string* out);
 // cannot convert it. May throw std::bad_alloc.
 bool Utf16ToAnsi(const char16_t* text, int units, std::string* out);
 
-}  // namespace zeprtl
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_ANSI_TEXT_H_

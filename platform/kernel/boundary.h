@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-namespace zeprtl {
+namespace zeprtl::kernel {
 
 // Runs `release` when the scope ends, on every path, unless Cancel was
 // called: for a resource no owner object fits (a reference, a BSTR, a
@@ -47,6 +47,6 @@ Result CatchOutOfMemory(Result outOfMemory, Body&& body) {
   }
 }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_BOUNDARY_H_

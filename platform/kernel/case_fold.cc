@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zeprtl::kernel {
+
 namespace {
 
 #include "platform/kernel/case_fold_table.inc"
@@ -33,3 +35,5 @@ int CompareFolded(const char16_t* a, size_t aUnits, const char16_t* b,
   if (aUnits == bUnits) return 0;
   return aUnits < bUnits ? -1 : 1;
 }
+
+}  // namespace zeprtl::kernel

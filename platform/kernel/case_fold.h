@@ -14,11 +14,15 @@
 
 #include "platform/types.h"
 
+namespace zeprtl::kernel {
+
 // The folded form of one UTF-16 unit.
 ZEPRTL_PLATFORM_API char16_t FoldCaseUnit(char16_t unit);
 
 // Compares two UTF-16 texts unit by unit after folding: <0, 0 or >0.
 ZEPRTL_PLATFORM_API int CompareFolded(const char16_t* a, size_t aUnits,
                                       const char16_t* b, size_t bUnits);
+
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_CASE_FOLD_H_

@@ -15,6 +15,8 @@
 #include "platform/kernel.h"
 #include "platform/kernel/decimal.h"
 
+namespace zeprtl::kernel {
+
 namespace {
 
 // Windows' mapping of bytes 0x80 to 0x9F in code page 1252; 0 marks the five
@@ -66,7 +68,7 @@ UINT RequestedPage() {
   const char* text = std::getenv("ZEPRTL_ACP");
   if (text == nullptr || *text == '\0') return 1252;
   uint32_t number = 0;
-  if (!zeprtl::ParseDecimal(text, 65535, &number)) return 0;
+  if (!ParseDecimal(text, 65535, &number)) return 0;
   return static_cast<UINT>(number);
 }
 
@@ -196,6 +198,10 @@ const CodePage& CodePage::Ansi() {
   }();
   return *ansi;
 }
+
+}  // namespace zeprtl::kernel
+
+using zeprtl::kernel::CodePage;
 
 // ---------------------------------------------------------------------------
 // The Windows conversion functions

@@ -12,6 +12,8 @@
 
 #include "platform/types.h"
 
+namespace zeprtl::kernel {
+
 class CodePage {
  public:
   // The process's ANSI code page.
@@ -44,5 +46,7 @@ class CodePage {
   std::vector<uint16_t> fromUnit_;  // unit -> bytes (lead << 8 | trail)
   char16_t defaultUnit_ = u'?';
 };
+
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_CODE_PAGE_H_

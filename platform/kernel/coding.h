@@ -18,7 +18,7 @@
 
 #include "platform/types.h"
 
-namespace zeprtl {
+namespace zeprtl::kernel {
 
 // The 16-bit little-endian integer at `p`. REQUIRES: two bytes at `p`.
 inline uint16_t DecodeFixed16(const BYTE* p) {
@@ -90,6 +90,6 @@ inline std::u16string BytesToUnits(const std::vector<BYTE>& bytes) {
   return units;
 }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_CODING_H_

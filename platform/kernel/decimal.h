@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace zeprtl {
+namespace zeprtl::kernel {
 
 // Reads `text`, up to its terminator, as a decimal number of at most `limit`.
 // True iff the text is one or more digits and the number is at most `limit`;
@@ -26,6 +26,6 @@ inline bool ParseDecimal(const char* text, uint32_t limit, uint32_t* value) {
   return true;
 }
 
-}  // namespace zeprtl
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_DECIMAL_H_

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace zeprtl::kernel {
+
 namespace {
 
 struct FaultRecord {
@@ -67,3 +69,5 @@ void FaultHit() {
   // Empty on purpose: a breakpoint here stops at every injected failure.
   asm volatile("" ::: "memory");
 }
+
+}  // namespace zeprtl::kernel

@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace zeprtl {
+namespace zeprtl::kernel {
 
 // open(2) of `path` with `flags` and O_CLOEXEC, and `mode` for a file it
 // creates, retried while a signal interrupts it. The descriptor, or -1 with
@@ -42,6 +42,6 @@ class FileDescriptor {
   const int fd_;
 };
 
-}  // namespace zeprtl
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_FILE_DESCRIPTOR_H_

@@ -13,6 +13,9 @@
 #include "platform/faults.h"
 #include "platform/kernel.h"
 
+using zeprtl::kernel::FaultStep;
+using zeprtl::kernel::kFaultHeap;
+
 namespace {
 
 // Precedes every block, so that the caller's bytes are 16-byte aligned.
@@ -189,8 +192,11 @@ BOOL WINAPI HeapFree(HANDLE handle, DWORD flags, LPVOID block) {
   return TRUE;
 }
 
+namespace zeprtl::kernel {
+
 LONG HeapLiveBlocks(HANDLE handle) {
   Heap* heap = nullptr;
   std::unique_lock<std::mutex> lock = LockHeap(handle, &heap);
   return heap == nullptr ? -1 : static_cast<LONG>(heap->blocks.size());
 }
+}  // namespace zeprtl::kernel

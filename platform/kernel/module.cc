@@ -13,6 +13,13 @@
 
 #include "platform/kernel.h"
 
+using zeprtl::kernel::LookupModule;
+using zeprtl::kernel::Module;
+using zeprtl::kernel::ModuleKind;
+using zeprtl::kernel::OpenLoadedResources;
+using zeprtl::kernel::RegisterModule;
+using zeprtl::kernel::UnregisterModule;
+
 namespace {
 
 std::mutex modulesMutex;
@@ -49,6 +56,8 @@ size_t ProgramPath(char (&path)[PATH_MAX]) {
 
 }  // namespace
 
+namespace zeprtl::kernel {
+
 HMODULE RegisterModule(std::unique_ptr<Module> module) {
   std::lock_guard<std::mutex> lock(modulesMutex);
   try {
@@ -76,6 +85,8 @@ bool UnregisterModule(HMODULE handle) {
   delete module;
   return true;
 }
+
+}  // namespace zeprtl::kernel
 
 HINSTANCE ZeprtlAttachModule(const void* address) {
   Dl_info info;

@@ -13,6 +13,8 @@
 #include "platform/kernel/module_resources.h"
 #include "platform/types.h"
 
+namespace zeprtl::kernel {
+
 enum class ModuleKind { kRunning, kDataFile };
 
 struct Module {
@@ -30,5 +32,7 @@ HMODULE RegisterModule(std::unique_ptr<Module> module);
 Module* LookupModule(HMODULE handle);
 // Frees the record of `handle`; false when it is not a live module.
 bool UnregisterModule(HMODULE handle);
+
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_MODULE_H_

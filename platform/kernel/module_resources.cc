@@ -16,6 +16,8 @@
 
 #include "platform/kernel/file_descriptor.h"
 
+namespace zeprtl::kernel {
+
 namespace {
 
 // The Win32 error for a failed open(2) or fstat(2).
@@ -37,8 +39,6 @@ DWORD FileErrorFromErrno(int error) {
       return ERROR_BAD_EXE_FORMAT;
   }
 }
-
-using zeprtl::FileDescriptor;
 
 // Whether the directory part of `path` exists (the working directory for a
 // bare name).
@@ -111,7 +111,7 @@ MappedFile::~MappedFile() {
 }
 
 DWORD MappedFile::Open(const char* path) {
-  FileDescriptor fd(zeprtl::RobustOpen(path, O_RDONLY));
+  FileDescriptor fd(RobustOpen(path, O_RDONLY));
   if (fd.get() < 0) {
     int error = errno;
     // As on Windows, a missing directory is told from a missing file.
@@ -197,3 +197,5 @@ std::unique_ptr<ModuleResources> OpenLoadedResources(const void* address) {
     return nullptr;
   }
 }
+
+}  // namespace zeprtl::kernel

@@ -15,6 +15,8 @@
 #include "platform/kernel/resource_image.h"
 #include "platform/types.h"
 
+namespace zeprtl::kernel {
+
 // A whole file mapped read-only; unmapped by the destructor.
 class MappedFile {
  public:
@@ -98,5 +100,7 @@ struct ModuleResources {
 // no resources or they cannot be found; a module without resources is still
 // a module.
 std::unique_ptr<ModuleResources> OpenLoadedResources(const void* address);
+
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_MODULE_RESOURCES_H_

@@ -24,7 +24,7 @@
 #define ZEPRTL_RELEASE(...) \
   ZEPRTL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
-namespace zeprtl {
+namespace zeprtl::kernel {
 
 class ZEPRTL_CAPABILITY("mutex") Mutex {
  public:
@@ -53,6 +53,6 @@ class ZEPRTL_SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
-}  // namespace zeprtl
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_MUTEX_H_

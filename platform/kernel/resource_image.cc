@@ -15,13 +15,13 @@
 #include "platform/kernel/case_fold.h"
 #include "platform/kernel/coding.h"
 
+namespace zeprtl::kernel {
+
 namespace {
 
 // ---------------------------------------------------------------------------
 // 1. Bounded reads
 // ---------------------------------------------------------------------------
-
-using zeprtl::ByteView;
 
 size_t AlignUp4(size_t value) { return (value + 3) & ~static_cast<size_t>(3); }
 
@@ -44,8 +44,7 @@ bool NameMatches(const ResourceName& wanted, const StoredName& stored) {
   if (wanted.isInteger) return wanted.integer == stored.integer;
   if (wanted.units != stored.units) return false;
   for (size_t i = 0; i < stored.units; ++i) {
-    char16_t unit =
-        static_cast<char16_t>(zeprtl::DecodeFixed16(stored.text + 2 * i));
+    char16_t unit = static_cast<char16_t>(DecodeFixed16(stored.text + 2 * i));
     if (FoldCaseUnit(unit) != FoldCaseUnit(wanted.text[i])) return false;
   }
   return true;
@@ -644,3 +643,5 @@ DWORD FindBlockString(const ResourceData& block, UINT index, const BYTE** text,
     at += 2 + 2u * length;
   }
 }
+
+}  // namespace zeprtl::kernel

@@ -15,6 +15,8 @@
 
 #include "platform/types.h"
 
+namespace zeprtl::kernel {
+
 // The ELF section that carries a module's .res image.
 inline constexpr char kResourceSectionName[] = ".zeprtl.rsrc";
 
@@ -130,5 +132,7 @@ struct ElfSection {
 // ERROR_BAD_EXE_FORMAT for a block that ends inside a string.
 [[nodiscard]] DWORD FindBlockString(const ResourceData& block, UINT index,
                                     const BYTE** text, size_t* units);
+
+}  // namespace zeprtl::kernel
 
 #endif  // ZEPRTL_PLATFORM_KERNEL_RESOURCE_IMAGE_H_

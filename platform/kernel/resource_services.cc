@@ -16,6 +16,25 @@
 #include "platform/kernel/decimal.h"
 #include "platform/kernel/module.h"
 
+using zeprtl::kernel::FaultReportedError;
+using zeprtl::kernel::FaultStep;
+using zeprtl::kernel::FindBlockString;
+using zeprtl::kernel::kFaultFileLoad;
+using zeprtl::kernel::kFaultResourceFind;
+using zeprtl::kernel::kFaultResourceLoad;
+using zeprtl::kernel::LookupModule;
+using zeprtl::kernel::Module;
+using zeprtl::kernel::ModuleKind;
+using zeprtl::kernel::ModuleResources;
+using zeprtl::kernel::OpenDataFileResources;
+using zeprtl::kernel::OpenLoadedResources;
+using zeprtl::kernel::RegisterModule;
+using zeprtl::kernel::ResourceData;
+using zeprtl::kernel::ResourceImage;
+using zeprtl::kernel::ResourceName;
+using zeprtl::kernel::StringCache;
+using zeprtl::kernel::UnregisterModule;
+
 namespace {
 
 // The resources of the program itself (a null module handle), found on first
@@ -63,13 +82,13 @@ bool ToResourceName(LPCSTR text, std::u16string* units, ResourceName* name) {
   }
   if (text[0] == '#') {
     uint32_t value = 0;
-    if (zeprtl::ParseDecimal(text + 1, 0xFFFF, &value)) {
+    if (zeprtl::kernel::ParseDecimal(text + 1, 0xFFFF, &value)) {
       name->isInteger = true;
       name->integer = static_cast<WORD>(value);
       return true;
     }
   }
-  if (!zeprtl::AnsiToUtf16(text, -1, units)) return false;
+  if (!zeprtl::kernel::AnsiToUtf16(text, -1, units)) return false;
   name->isInteger = false;
   name->text = units->data();
   name->units = units->size();

@@ -7,6 +7,9 @@
 #include "platform/faults.h"
 #include "platform/kernel.h"
 
+using zeprtl::kernel::FaultStep;
+using zeprtl::kernel::kFaultTaskMemory;
+
 namespace {
 
 // Paired increments and decrements only; tests read it between operations.
@@ -38,6 +41,9 @@ void STDAPICALLTYPE CoTaskMemFree(LPVOID block) {
   std::free(block);
 }
 
+namespace zeprtl::kernel {
+
 LONG TaskMemoryLiveBlocks() {
   return liveTaskBlocks.load(std::memory_order_relaxed);
 }
+}  // namespace zeprtl::kernel

@@ -7,6 +7,8 @@
 #include "platform/kernel.h"
 #include "platform/kernel/case_fold.h"
 
+using zeprtl::kernel::FoldCaseUnit;
+
 namespace {
 
 constexpr int kFormatLimit = 1024;  // wsprintfA's output, terminator included

@@ -10,7 +10,7 @@ namespace zeprtl {
 namespace registry {
 
 DWORD CheckOpenKeyEx(PHKEY result) {
-  DWORD fault = FaultStep(kFaultRegOpenKeyEx);
+  DWORD fault = kernel::FaultStep(kernel::kFaultRegOpenKeyEx);
   if (fault != ERROR_SUCCESS) return fault;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -18,7 +18,7 @@ DWORD CheckOpenKeyEx(PHKEY result) {
 }
 
 DWORD CheckCreateKeyEx(const void* subKey, DWORD reserved, PHKEY result) {
-  DWORD fault = FaultStep(kFaultRegCreateKeyEx);
+  DWORD fault = kernel::FaultStep(kernel::kFaultRegCreateKeyEx);
   if (fault != ERROR_SUCCESS) return fault;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -27,7 +27,7 @@ DWORD CheckCreateKeyEx(const void* subKey, DWORD reserved, PHKEY result) {
 }
 
 DWORD CheckSetValueEx(DWORD reserved, const BYTE* data, DWORD dataBytes) {
-  DWORD fault = FaultStep(kFaultRegSetValueEx);
+  DWORD fault = kernel::FaultStep(kernel::kFaultRegSetValueEx);
   if (fault != ERROR_SUCCESS) return fault;
   if (reserved != 0 || dataBytes > INT_MAX) return ERROR_INVALID_PARAMETER;
   if (data == nullptr && dataBytes != 0) return ERROR_NOACCESS;
@@ -36,24 +36,26 @@ DWORD CheckSetValueEx(DWORD reserved, const BYTE* data, DWORD dataBytes) {
 
 DWORD CheckQueryValueEx(const DWORD* reserved, const BYTE* data,
                         const DWORD* dataBytes) {
-  DWORD fault = FaultStep(kFaultRegQueryValueEx);
+  DWORD fault = kernel::FaultStep(kernel::kFaultRegQueryValueEx);
   if (fault != ERROR_SUCCESS) return fault;
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
   if (data != nullptr && dataBytes == nullptr) return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
 }
 
-DWORD CheckDeleteValue() { return FaultStep(kFaultRegDeleteValue); }
+DWORD CheckDeleteValue() {
+  return kernel::FaultStep(kernel::kFaultRegDeleteValue);
+}
 
 DWORD CheckDeleteKey(const void* subKey) {
-  DWORD fault = FaultStep(kFaultRegDeleteKey);
+  DWORD fault = kernel::FaultStep(kernel::kFaultRegDeleteKey);
   if (fault != ERROR_SUCCESS) return fault;
   return subKey == nullptr ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 DWORD CheckEnumKeyEx(const void* name, const DWORD* nameChars,
                      const void* keyClass, const DWORD* classChars) {
-  DWORD fault = FaultStep(kFaultRegEnumKeyEx);
+  DWORD fault = kernel::FaultStep(kernel::kFaultRegEnumKeyEx);
   if (fault != ERROR_SUCCESS) return fault;
   if (name == nullptr || nameChars == nullptr) return ERROR_INVALID_PARAMETER;
   if (keyClass != nullptr && classChars == nullptr)
@@ -64,7 +66,7 @@ DWORD CheckEnumKeyEx(const void* name, const DWORD* nameChars,
 DWORD CheckEnumValue(const void* valueName, const DWORD* valueNameChars,
                      const DWORD* reserved, const BYTE* data,
                      const DWORD* dataBytes) {
-  DWORD fault = FaultStep(kFaultRegEnumValue);
+  DWORD fault = kernel::FaultStep(kernel::kFaultRegEnumValue);
   if (fault != ERROR_SUCCESS) return fault;
   if (valueName == nullptr || valueNameChars == nullptr ||
       reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {

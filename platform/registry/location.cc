@@ -87,16 +87,16 @@ int OpenForCheck(const std::string& path, const FileRules& rules,
   *access = FileAccess::kWritable;
   // Twice at most: another process may create the file between the two.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = RobustOpen(path.c_str(), O_RDWR | kFlags);
+    int fd = kernel::RobustOpen(path.c_str(), O_RDWR | kFlags);
     if (fd >= 0) return fd;
     if (rules.readOnlyFallback && NotPermitted(errno)) {
       *access = FileAccess::kReadOnly;
-      fd = RobustOpen(path.c_str(), O_RDONLY | kFlags);
+      fd = kernel::RobustOpen(path.c_str(), O_RDONLY | kFlags);
       return fd >= 0 ? fd : Refuse(path, errno, problem);
     }
     if (errno != ENOENT) return Refuse(path, errno, problem);
-    fd = RobustOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                    rules.fileMode);
+    fd = kernel::RobustOpen(
+        path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, rules.fileMode);
     if (fd >= 0) {
       (void)fchmod(fd, rules.fileMode);  // the umask may have taken bits away
       return fd;
@@ -255,7 +255,7 @@ int OpenDatabaseFile(const std::string& path, const FileRules& rules,
   }
   if (folderError != 0) return SQLITE_CANTOPEN;
   // Held open until SQLite has opened the path: its inode stays this file's.
-  const FileDescriptor file(OpenForCheck(path, rules, access, problem));
+  const kernel::FileDescriptor file(OpenForCheck(path, rules, access, problem));
   if (*access == FileAccess::kAbsent) return OpenAbsent(db);
   if (file.get() < 0) return SQLITE_CANTOPEN;
   struct stat info;

@@ -9,6 +9,11 @@
 #include "platform/registry/entry_checks.h"
 #include "platform/registry/text.h"
 
+using zeprtl::kernel::FaultStep;
+using zeprtl::kernel::kFaultRegCloseKey;
+using zeprtl::kernel::kFaultRegQueryInfoKey;
+using zeprtl::kernel::kFaultRegQueryValue;
+using zeprtl::kernel::kFaultRegSetValue;
 using zeprtl::registry::AnsiFromStored;
 using zeprtl::registry::CheckCreateKeyEx;
 using zeprtl::registry::CheckDeleteKey;

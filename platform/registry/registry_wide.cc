@@ -15,6 +15,9 @@
 #include "platform/registry/text.h"
 #include "platform/registry_extensions.h"
 
+using zeprtl::kernel::FaultStep;
+using zeprtl::kernel::kFaultRegDeleteKey;
+using zeprtl::kernel::kFaultRegOverridePredefKey;
 using zeprtl::registry::CheckCreateKeyEx;
 using zeprtl::registry::CheckDeleteKey;
 using zeprtl::registry::CheckDeleteValue;

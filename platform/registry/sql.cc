@@ -11,6 +11,8 @@
 namespace zeprtl {
 namespace registry {
 
+using kernel::FoldCaseUnit;
+
 std::vector<BYTE> FoldedName(const std::u16string& name) {
   std::vector<BYTE> folded;
   folded.reserve(name.size() * 2);

@@ -14,13 +14,13 @@ namespace {
 // Text the code page cannot convert becomes empty.
 std::u16string Widen(const char* text, int bytes) {
   std::u16string wide;
-  (void)AnsiToUtf16(text, bytes, &wide);
+  (void)kernel::AnsiToUtf16(text, bytes, &wide);
   return wide;
 }
 
 std::string Narrow(const char16_t* text, size_t units) {
   std::string narrow;
-  (void)Utf16ToAnsi(text, static_cast<int>(units), &narrow);
+  (void)kernel::Utf16ToAnsi(text, static_cast<int>(units), &narrow);
   return narrow;
 }
 
@@ -46,13 +46,13 @@ std::string ToAnsi(const std::u16string& text) {
 std::vector<BYTE> StoredFromAnsi(DWORD type, const BYTE* data, DWORD bytes) {
   if (bytes == 0) return std::vector<BYTE>();
   if (!IsStringType(type)) return std::vector<BYTE>(data, data + bytes);
-  return UnitsToBytes(
+  return kernel::UnitsToBytes(
       Widen(reinterpret_cast<const char*>(data), static_cast<int>(bytes)));
 }
 
 std::vector<BYTE> AnsiFromStored(DWORD type, const std::vector<BYTE>& data) {
   if (!IsStringType(type)) return data;
-  std::u16string units = BytesToUnits(data);
+  std::u16string units = kernel::BytesToUnits(data);
   std::string narrow = Narrow(units.data(), units.size());
   return std::vector<BYTE>(narrow.begin(), narrow.end());
 }

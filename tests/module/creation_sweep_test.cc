@@ -14,6 +14,18 @@
 #include "tests/support/counting_outer.h"
 #include "tests/support/fault_sweep.h"
 
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::HeapLiveBlocks;
+using zeprtl::kernel::kFaultFileLoad;
+using zeprtl::kernel::kFaultHeap;
+using zeprtl::kernel::kFaultRegOpenKeyEx;
+using zeprtl::kernel::kFaultRegQueryValue;
+using zeprtl::kernel::kFaultRegQueryValueEx;
+using zeprtl::kernel::kFaultResourceFind;
+using zeprtl::kernel::kFaultResourceLoad;
+using zeprtl::kernel::kFaultTaskMemory;
+
 namespace {
 
 // The services that the making could call; only the heap is used.

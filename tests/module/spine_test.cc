@@ -16,6 +16,11 @@
 #include "platform/platform.h"
 #include "runtime/interface_table.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::HeapLiveBlocks;
+using zeprtl::kernel::kFaultHeap;
+
 namespace {
 
 const CLSID kWidgetClsid = {0x11111111,

@@ -9,6 +9,10 @@
 #include "tests/support/loaded_server.h"
 #include "tests/support/registry_dump.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultHeap;
+
 namespace {
 
 const char kSettingsKey[] = "Software\\Ombrix\\Corvexa For Plotwise\\1.0";

@@ -10,6 +10,12 @@
 #include "tests/registrar/registrar_fixture.h"
 #include "tests/support/fault_sweep.h"
 
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::HeapLiveBlocks;
+using zeprtl::kernel::kFaultHeap;
+using zeprtl::kernel::kFaultTaskMemory;
+using zeprtl::kernel::TaskMemoryLiveBlocks;
+
 namespace {
 
 // More pairs than the array's first capacity, so that it grows once.

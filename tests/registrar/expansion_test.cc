@@ -5,6 +5,13 @@
 
 #include "tests/registrar/registrar_fixture.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultHeap;
+using zeprtl::kernel::kFaultTaskMemory;
+using zeprtl::kernel::TaskMemoryLiveBlocks;
+
 namespace {
 
 struct ExpandCase {

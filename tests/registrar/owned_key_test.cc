@@ -6,6 +6,10 @@
 #include "tests/registrar/registrar_fixture.h"
 #include "tests/support/deep_tree.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultRegDeleteKey;
+
 namespace {
 
 using OwnedKeyTest = RegistrarTest;

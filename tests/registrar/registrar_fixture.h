@@ -45,10 +45,11 @@ class RegistrarTest : public ::testing::Test {
   }
   void TearDown() override {
     registry_.reset();
-    FaultReset();
+    zeprtl::kernel::FaultReset();
     HANDLE heap = serverModule.heapHandle.load();
     if (heap != nullptr) {
-      EXPECT_EQ(HeapLiveBlocks(heap), 0) << "heap blocks leaked";
+      EXPECT_EQ(zeprtl::kernel::HeapLiveBlocks(heap), 0)
+          << "heap blocks leaked";
     }
     EXPECT_EQ(StopModule(&serverModule), S_OK);
   }

@@ -10,6 +10,21 @@
 #include "tests/support/automation_test_util.h"
 #include "tests/support/fault_sweep.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultRegCloseKey;
+using zeprtl::kernel::kFaultRegCreateKeyEx;
+using zeprtl::kernel::kFaultRegDeleteKey;
+using zeprtl::kernel::kFaultRegDeleteValue;
+using zeprtl::kernel::kFaultRegEnumKeyEx;
+using zeprtl::kernel::kFaultRegOpenKeyEx;
+using zeprtl::kernel::kFaultRegQueryInfoKey;
+using zeprtl::kernel::kFaultRegQueryValueEx;
+using zeprtl::kernel::kFaultRegSetValueEx;
+using zeprtl::kernel::kFaultResourceLoad;
+using zeprtl::kernel::kFaultWithoutError;
+
 namespace {
 
 using Lines = std::vector<std::string>;

@@ -31,6 +31,29 @@
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::HeapLiveBlocks;
+using zeprtl::kernel::kFaultFileLoad;
+using zeprtl::kernel::kFaultHeap;
+using zeprtl::kernel::kFaultRegCloseKey;
+using zeprtl::kernel::kFaultRegCreateKeyEx;
+using zeprtl::kernel::kFaultRegDeleteKey;
+using zeprtl::kernel::kFaultRegDeleteValue;
+using zeprtl::kernel::kFaultRegEnumKeyEx;
+using zeprtl::kernel::kFaultRegEnumValue;
+using zeprtl::kernel::kFaultRegOpenKeyEx;
+using zeprtl::kernel::kFaultRegQueryInfoKey;
+using zeprtl::kernel::kFaultRegQueryValue;
+using zeprtl::kernel::kFaultRegQueryValueEx;
+using zeprtl::kernel::kFaultRegSetValue;
+using zeprtl::kernel::kFaultRegSetValueEx;
+using zeprtl::kernel::kFaultResourceFind;
+using zeprtl::kernel::kFaultResourceLoad;
+using zeprtl::kernel::kFaultTaskMemory;
+using zeprtl::kernel::TaskMemoryLiveBlocks;
+
 namespace {
 
 using Lines = std::vector<std::string>;

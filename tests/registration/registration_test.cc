@@ -18,6 +18,11 @@
 #include "tests/support/loaded_server.h"
 #include "tests/support/registry_dump.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultRegSetValue;
+using zeprtl::kernel::kFaultResourceFind;
+
 namespace {
 
 using Lines = std::vector<std::string>;

@@ -17,6 +17,10 @@
 #include "tests/support/counting_outer.h"
 #include "tests/support/temp_registry.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultHeap;
+
 namespace {
 
 struct Form {

@@ -19,7 +19,7 @@
 
 // One run of a sweep.
 struct FaultRun {
-  FaultCategory category;
+  zeprtl::kernel::FaultCategory category;
   int n;            // the failing call, counted from 1
   bool persistent;  // every call after the Nth failed too
   int failures;     // failures delivered; 0 ends the sweep
@@ -74,16 +74,17 @@ inline int SweepCalls(const std::string& what, int limit,
 // Sweeps `category` failing with `error`, transient and persistent, as
 // SweepCalls does.
 template <typename Result>
-int SweepFaults(FaultCategory category, DWORD error, int limit,
+int SweepFaults(zeprtl::kernel::FaultCategory category, DWORD error, int limit,
                 const FaultSweep<Result>& sweep) {
   const std::string what =
       (testing::Message() << "category " << category << ", call").GetString();
   return SweepCalls(what, limit, [&](int n, bool persistent) {
     if (sweep.prepare) sweep.prepare();
-    FaultArm(category, n - 1, persistent ? kPersistentFailures : 1, error);
+    zeprtl::kernel::FaultArm(category, n - 1,
+                             persistent ? kPersistentFailures : 1, error);
     Result result = sweep.operation();
-    FaultRun run{category, n, persistent, FaultCount(category)};
-    FaultReset();
+    FaultRun run{category, n, persistent, zeprtl::kernel::FaultCount(category)};
+    zeprtl::kernel::FaultReset();
     sweep.check(run, result);
     return run.failures;
   });

@@ -35,7 +35,7 @@ class LoadedServerTest : public ::testing::Test {
     ASSERT_NE(unregisterServer_, nullptr);
   }
   void TearDown() override {
-    FaultReset();
+    zeprtl::kernel::FaultReset();
     if (library_ != nullptr) {
       EXPECT_EQ(dlclose(library_), 0);
     }

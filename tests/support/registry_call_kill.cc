@@ -22,6 +22,8 @@
 
 namespace {
 
+using zeprtl::kernel::FaultCategory;
+
 typedef DWORD (*FaultStepFunction)(FaultCategory category);
 
 long KillAt() {
@@ -31,7 +33,8 @@ long KillAt() {
 
 // The platform's FaultStep: the next definition after this one.
 FaultStepFunction PlatformFaultStep() {
-  void* found = dlsym(RTLD_NEXT, "_Z9FaultStep13FaultCategory");
+  void* found =
+      dlsym(RTLD_NEXT, "_ZN6zeprtl6kernel9FaultStepENS0_13FaultCategoryE");
   if (found == nullptr) {
     std::fprintf(stderr, "registry_call_kill: no FaultStep after this one\n");
     std::abort();
@@ -43,6 +46,8 @@ std::atomic<long> registryCalls{0};
 
 }  // namespace
 
+namespace zeprtl::kernel {
+
 DWORD FaultStep(FaultCategory category) {
   static const long killAt = KillAt();
   static const FaultStepFunction next = PlatformFaultStep();
@@ -51,3 +56,5 @@ DWORD FaultStep(FaultCategory category) {
   if (registry && registryCalls.fetch_add(1) + 1 == killAt) raise(SIGKILL);
   return next(category);
 }
+
+}  // namespace zeprtl::kernel

@@ -45,7 +45,7 @@ class TempRegistry {
   }
   ~TempRegistry() {
     ZeprtlRegReset();
-    FaultReset();
+    zeprtl::kernel::FaultReset();
     // Best effort: a leftover temporary folder is harmless.
     (void)nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   }

@@ -17,6 +17,10 @@
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::kFaultRegCreateKeyEx;
+using zeprtl::kernel::kFaultRegSetValueEx;
+
 namespace {
 
 // The default value (or `value`) of HKCR\`path`, or "<missing>".

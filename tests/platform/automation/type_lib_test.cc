@@ -19,6 +19,14 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_registry.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultCount;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultFileLoad;
+using zeprtl::kernel::kFaultResourceFind;
+using zeprtl::kernel::kFaultResourceLoad;
+
 namespace {
 
 const GUID kProductLibid = {0x2B8F6D13,

@@ -9,6 +9,11 @@
 #include "platform/platform.h"
 #include "tests/support/temp_registry.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultTaskMemory;
+using zeprtl::kernel::TaskMemoryLiveBlocks;
+
 namespace {
 
 // {7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}

@@ -11,6 +11,9 @@
 #include "platform/kernel/case_fold.h"
 #include "platform/platform.h"
 
+using zeprtl::kernel::CompareFolded;
+using zeprtl::kernel::FoldCaseUnit;
+
 namespace {
 
 struct UnitCase {

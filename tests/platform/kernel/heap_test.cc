@@ -9,6 +9,14 @@
 #include "platform/faults.h"
 #include "platform/platform.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCount;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::HeapLiveBlocks;
+using zeprtl::kernel::kFaultHeap;
+using zeprtl::kernel::kFaultTaskMemory;
+using zeprtl::kernel::TaskMemoryLiveBlocks;
+
 namespace {
 
 TEST(HeapTest, DestroyReleasesEveryBlockStillAllocated) {

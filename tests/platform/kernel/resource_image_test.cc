@@ -18,6 +18,21 @@
 #include "platform/platform.h"
 #include "tests/platform/kernel/resource_builder.h"
 
+using zeprtl::kernel::ElfSection;
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultCount;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::FindBlockString;
+using zeprtl::kernel::FindElfSection;
+using zeprtl::kernel::kFaultFileLoad;
+using zeprtl::kernel::kFaultResourceFind;
+using zeprtl::kernel::kFaultResourceLoad;
+using zeprtl::kernel::kResourceSectionName;
+using zeprtl::kernel::ResourceData;
+using zeprtl::kernel::ResourceImage;
+using zeprtl::kernel::ResourceName;
+
 namespace {
 
 using resource_builder::Bytes;

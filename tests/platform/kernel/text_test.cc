@@ -201,7 +201,8 @@ TEST(TextTest, DecimalNumbersAreDigitsOnly) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     uint32_t value = 7;
-    EXPECT_EQ(zeprtl::ParseDecimal(c.text, c.limit, &value), c.accepted);
+    EXPECT_EQ(zeprtl::kernel::ParseDecimal(c.text, c.limit, &value),
+              c.accepted);
     EXPECT_EQ(value, c.accepted ? c.value : 7u);
   }
 }

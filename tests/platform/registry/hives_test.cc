@@ -17,6 +17,11 @@
 #include "tests/support/temp_hives.h"
 #include "tests/support/tool_runner.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCount;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultRegOverridePredefKey;
+
 namespace {
 
 constexpr char kMachineClasses[] = "SOFTWARE\\Classes\\";

@@ -15,6 +15,15 @@
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 
+using zeprtl::kernel::FaultArm;
+using zeprtl::kernel::FaultCategory;
+using zeprtl::kernel::FaultCount;
+using zeprtl::kernel::FaultReset;
+using zeprtl::kernel::kFaultRegOpenKeyEx;
+using zeprtl::kernel::kFaultRegQueryInfoKey;
+using zeprtl::kernel::kFaultRegSetValue;
+using zeprtl::kernel::kFaultRegSetValueEx;
+
 namespace {
 
 class RegistryTest : public ::testing::Test {
