@@ -31,11 +31,19 @@ constexpr int kPersistentFailures = 1 << 30;
 // The registry functions that the sweeps of a whole registry operation (an
 // import, a type library's registration) fail in turn: each kFaultReg*
 // category but RegOverridePredefKey, which those operations do not call.
-inline constexpr FaultCategory kSweptRegistryCategories[] = {
-    kFaultRegOpenKeyEx,    kFaultRegCreateKeyEx,  kFaultRegCloseKey,
-    kFaultRegSetValueEx,   kFaultRegQueryValueEx, kFaultRegDeleteValue,
-    kFaultRegDeleteKey,    kFaultRegEnumKeyEx,    kFaultRegEnumValue,
-    kFaultRegQueryInfoKey, kFaultRegQueryValue,   kFaultRegSetValue};
+inline constexpr zeprtl::kernel::FaultCategory kSweptRegistryCategories[] = {
+    zeprtl::kernel::kFaultRegOpenKeyEx,
+    zeprtl::kernel::kFaultRegCreateKeyEx,
+    zeprtl::kernel::kFaultRegCloseKey,
+    zeprtl::kernel::kFaultRegSetValueEx,
+    zeprtl::kernel::kFaultRegQueryValueEx,
+    zeprtl::kernel::kFaultRegDeleteValue,
+    zeprtl::kernel::kFaultRegDeleteKey,
+    zeprtl::kernel::kFaultRegEnumKeyEx,
+    zeprtl::kernel::kFaultRegEnumValue,
+    zeprtl::kernel::kFaultRegQueryInfoKey,
+    zeprtl::kernel::kFaultRegQueryValue,
+    zeprtl::kernel::kFaultRegSetValue};
 
 template <typename Result>
 struct FaultSweep {
