@@ -21,17 +21,6 @@
 
 using zeprtl::kernel::FaultCategory;
 using zeprtl::kernel::kFaultRegCloseKey;
-using zeprtl::kernel::kFaultRegCreateKeyEx;
-using zeprtl::kernel::kFaultRegDeleteKey;
-using zeprtl::kernel::kFaultRegDeleteValue;
-using zeprtl::kernel::kFaultRegEnumKeyEx;
-using zeprtl::kernel::kFaultRegEnumValue;
-using zeprtl::kernel::kFaultRegOpenKeyEx;
-using zeprtl::kernel::kFaultRegQueryInfoKey;
-using zeprtl::kernel::kFaultRegQueryValue;
-using zeprtl::kernel::kFaultRegQueryValueEx;
-using zeprtl::kernel::kFaultRegSetValue;
-using zeprtl::kernel::kFaultRegSetValueEx;
 
 namespace {
 
