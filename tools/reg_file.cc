@@ -456,7 +456,9 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
   if (found == nullptr) return false;
   std::u16string rest =
       slash == std::u16string::npos ? u"" : text.substr(slash + 1);
-  if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
+  // One backslash may follow the last name; no name may be empty, the last
+  // one included (the registry refuses such a path).
+  if (rest.size() > 1 && rest.back() == u'\\') rest.pop_back();
   size_t start = 0;
   while (start < rest.size()) {
     size_t end = rest.find(u'\\', start);
@@ -464,6 +466,7 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
     if (end == start) return false;
     start = end + 1;
   }
+  if (!rest.empty() && rest.back() == u'\\') return false;
   *root = found->root;
   *path = rest;
   return true;

@@ -335,6 +335,10 @@ TEST(RegFileTest, KeyPathsAcceptShortAndFullRootNames) {
       {"HKPD\\x\\y", true, HKEY_PERFORMANCE_DATA, u"x\\y"},
       {"HKCUX\\x", false, nullptr, u""},
       {"HKCU\\\\x", false, nullptr, u""},
+      {"HKCU\\", true, HKEY_CURRENT_USER, u""},
+      {"HKCU\\\\", false, nullptr, u""},
+      {"HKCU\\x\\\\", false, nullptr, u""},
+      {"HKCU\\x\\y\\\\", false, nullptr, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
