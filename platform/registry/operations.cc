@@ -122,16 +122,19 @@ bool MarkMatters(REGSAM requested) {
          asReadOnly != asWritable;
 }
 
+// The level of a key `levels` beneath one at `depth`, unknown as that is.
+int DepthBelow(int depth, size_t levels) {
+  return depth == kUnknownDepth ? kUnknownDepth
+                                : depth + static_cast<int>(levels);
+}
+
 // Hands out a handle for the key `levels` beneath the handle's; a root
 // opened as itself stays the root's own handle.
 HKEY HandleFor(HKEY original, const Target& target, size_t levels, KeyId key,
                REGSAM granted) {
   if (levels == 0 && target.predefined) return original;
-  const int depth = target.depth == kUnknownDepth
-                        ? kUnknownDepth
-                        : target.depth + static_cast<int>(levels);
-  return HandleTable::Instance().Add(
-      KeyHandle{key, granted, target.store, nullptr, depth});
+  return HandleTable::Instance().Add(KeyHandle{
+      key, granted, target.store, nullptr, DepthBelow(target.depth, levels)});
 }
 
 Store& Db(const Target& target) { return *target.store; }
@@ -206,10 +209,7 @@ DWORD WalkCreating(Session& session, const Target& from,
       rc = session.IsReadOnly(key, &parentReadOnly);
       if (rc != ERROR_SUCCESS) return rc;
       if (parentReadOnly || HoldsOnlyHives(key)) return ERROR_ACCESS_DENIED;
-      rc = CheckDepth(session, key,
-                      from.depth == kUnknownDepth
-                          ? kUnknownDepth
-                          : from.depth + static_cast<int>(walked),
+      rc = CheckDepth(session, key, DepthBelow(from.depth, walked),
                       parts.size() - walked);
       if (rc != ERROR_SUCCESS) return rc;
       rc = ERROR_FILE_NOT_FOUND;
