@@ -1,5 +1,7 @@
-// fdatasync in front of the C library's, for log_syncs.h. The program's own
-// definition is the one SQLite's shared library binds to.
+// fdatasync in front of the C library's, for log_syncs.h. Linked into a
+// test program, the program's own definition is the one SQLite's shared
+// library binds to; built as a library (log_syncs_preload) and preloaded
+// into another program, the library's is.
 
 #include "tests/support/log_syncs.h"
 
@@ -8,13 +10,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
 std::atomic<long> logSyncs{0};
-std::atomic<bool> failLogSyncs{false};
+// A preloaded copy cannot be told to fail: it fails from the start when
+// ZEPRTL_TEST_FAIL_LOG_SYNCS is set.
+std::atomic<bool> failLogSyncs{std::getenv("ZEPRTL_TEST_FAIL_LOG_SYNCS") !=
+                               nullptr};
 
 // True iff descriptor `fd` is open on a file whose name ends in "-wal".
 bool IsLog(int fd) {

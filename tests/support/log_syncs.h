@@ -1,7 +1,9 @@
 // Watches the syncs of SQLite's write-ahead logs in the test's process:
 // log_syncs.cc defines fdatasync, which SQLite calls to sync a file, in
 // front of the C library's. A program linked with it counts every sync of a
-// file whose name ends in "-wal", and can make those syncs fail with EIO.
+// file whose name ends in "-wal", and can make those syncs fail with EIO;
+// built as a library and preloaded into a program, it makes them fail when
+// ZEPRTL_TEST_FAIL_LOG_SYNCS is set.
 // Thread safety: every function may run on any thread.
 
 #ifndef ZEPRTL_TESTS_SUPPORT_LOG_SYNCS_H_

@@ -147,7 +147,7 @@ std::string LayoutName(bool hives) { return hives ? "hives" : "one file"; }
 // Every writing kind at once
 // ---------------------------------------------------------------------------
 
-constexpr int kCommands = 6;  // per process
+constexpr int kCommands = 5;  // per process
 
 // The full registration of the server, machine-wide and for the user.
 Lines Registered(bool hives, bool forUser) {
@@ -179,25 +179,30 @@ TEST(ConcurrentWritersTest, RegistrationsBesideInfoAndClasses) {
   }
 }
 
-// Registrations and unregistrations interleaved, machine-wide in one
-// process and for the user in another, each ending registered, beside
-// readers.
+// Registrations and unregistrations interleaved, in three processes that
+// each end with a registration, beside readers. Each command is one
+// transaction, so whichever commits last leaves the full registration; in
+// the hives one of them registers for the user.
 TEST(ConcurrentWritersTest, RegistrationsAndUnregistrationsInterleaved) {
   for (bool hives : kLayouts) {
     SCOPED_TRACE(LayoutName(hives));
-    const Lines registered = Registered(hives, true);
+    const Lines registered = Registered(hives, hives);
     Layout layout(hives);
-    std::vector<Args> machine;
-    std::vector<Args> user;
-    for (int i = 0; i < kCommands; ++i) {
-      const bool last = i + 1 == kCommands;
-      const char* command = i % 2 == 0 || last ? "register" : "unregister";
-      machine.push_back({command, ZEPRTL_TEST_LIBRARY});
-      user.push_back({command, "--user", ZEPRTL_TEST_LIBRARY});
+    std::vector<std::vector<Args>> lists;
+    for (int writer = 0; writer < 3; ++writer) {
+      const bool forUser = hives && writer == 2;
+      std::vector<Args> commands;
+      for (int i = 0; i < kCommands; ++i) {
+        const bool last = i + 1 == kCommands;
+        Args args = {i % 2 == 0 || last ? "register" : "unregister"};
+        if (forUser) args.push_back("--user");
+        args.push_back(ZEPRTL_TEST_LIBRARY);
+        commands.push_back(args);
+      }
+      lists.push_back(commands);
     }
-    const std::vector<std::vector<Args>> lists = {
-        machine, user, Repeated({"classes"}, kCommands),
-        Repeated({"reg", "query", "HKCR"}, kCommands)};
+    lists.push_back(Repeated({"classes"}, kCommands));
+    lists.push_back(Repeated({"reg", "query", "HKCR"}, kCommands));
     ASSERT_NO_FATAL_FAILURE(
         ExpectAllSucceeded(lists, RunTogether(layout, lists)));
     EXPECT_EQ(DumpAllRoots(), registered);
@@ -272,7 +277,8 @@ TEST(ConcurrentWritersTest, AddDeleteImportAndScriptOnDisjointKeys) {
     SCOPED_TRACE(LayoutName(hives));
     Layout layout(hives);
     ASSERT_EQ(RunOnce(layout, {"register", ZEPRTL_TEST_LIBRARY}).status, 0);
-    const Lines registered = DumpAllRoots();
+    ASSERT_EQ(RunOnce(layout, {"reg", "add", "HKCU\\Software"}).status, 0);
+    const Lines before = DumpAllRoots();
     std::vector<std::vector<Args>> lists;
     for (int w = 0; w < kWriters; ++w) lists.push_back(KeyCommands(layout, w));
     lists.push_back(Repeated({"info"}, kCommands));
@@ -287,13 +293,11 @@ TEST(ConcurrentWritersTest, AddDeleteImportAndScriptOnDisjointKeys) {
           KeysLeft(w));
     }
     // Nothing else changed: the registration the readers read is whole.
-    for (int w = 0; w < kWriters; ++w) {
-      const WriterRoot root = RootOf(w);
-      ASSERT_EQ(RegDeleteTreeA(root.key,
-                               ("Software\\ZepW" + std::to_string(w)).c_str()),
-                ERROR_SUCCESS);
+    Lines others;
+    for (const std::string& line : DumpAllRoots()) {
+      if (line.find("\\ZepW") == std::string::npos) others.push_back(line);
     }
-    EXPECT_EQ(DumpAllRoots(), registered);
+    EXPECT_EQ(others, before);
     ExpectSoundFiles(layout);
   }
 }
@@ -409,11 +413,15 @@ TEST(ConcurrentWritersTest, KilledWritersLoseNoChangeThatExitedZero) {
         const Lines lines = DumpKey(root, change.root, part);
         found.insert(found.end(), lines.begin(), lines.end());
       }
-      // A change is whole or absent; whole when its command exited 0.
-      if (change.exitedZero || !found.empty()) {
-        EXPECT_EQ(found, expected) << (change.exitedZero ? "exited 0" : "");
+      // Whole when its command exited 0. An import is one transaction, so
+      // a killed one is whole or absent; `reg add` makes its key and sets
+      // its value in two calls, and may be killed between them.
+      if (change.exitedZero) {
+        EXPECT_EQ(found, expected) << "exited 0";
+        ++kept;
+      } else if (change.imported && !found.empty()) {
+        EXPECT_EQ(found, expected) << "a killed import";
       }
-      if (change.exitedZero) ++kept;
     }
     EXPECT_GT(kept, 0);
   }

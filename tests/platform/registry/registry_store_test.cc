@@ -1231,7 +1231,7 @@ struct HeldFile {
   HKEY flush;     // the key RegFlushKey is called for
   bool userFile;  // the file held is the user's (hives only)
 };
-constexpr HeldFile kHeldFiles[] = {
+const HeldFile kHeldFiles[] = {
     {"one file", false, HKEY_CURRENT_USER, HKEY_CURRENT_USER, false},
     {"one file, flushed by HKCR", false, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,
      false},
