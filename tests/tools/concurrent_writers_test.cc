@@ -160,8 +160,11 @@ Lines Registered(bool hives, bool forUser) {
   return DumpAllRoots();
 }
 
-// Three processes register the server again and again while two read it.
-TEST(ConcurrentWritersTest, RegistrationsBesideInfoAndClasses) {
+// Three processes register the server again and again while two read it,
+// each reader in one snapshot. (`info` and `reg query` read call by call,
+// and may meet the class key between the registration script's removal and
+// its making again; `info` reads beside writers of other keys below.)
+TEST(ConcurrentWritersTest, RegistrationsBesideReaders) {
   for (bool hives : kLayouts) {
     SCOPED_TRACE(LayoutName(hives));
     const Lines registered = Registered(hives, false);
@@ -170,8 +173,8 @@ TEST(ConcurrentWritersTest, RegistrationsBesideInfoAndClasses) {
     const Args registration = {"register", ZEPRTL_TEST_LIBRARY};
     const std::vector<std::vector<Args>> lists = {
         Repeated(registration, kCommands), Repeated(registration, kCommands),
-        Repeated(registration, kCommands), Repeated({"info"}, kCommands),
-        Repeated({"classes"}, kCommands)};
+        Repeated(registration, kCommands), Repeated({"classes"}, kCommands),
+        Repeated({"reg", "export", "HKCR\\CLSID"}, kCommands)};
     ASSERT_NO_FATAL_FAILURE(
         ExpectAllSucceeded(lists, RunTogether(layout, lists)));
     EXPECT_EQ(DumpAllRoots(), registered);
@@ -202,7 +205,7 @@ TEST(ConcurrentWritersTest, RegistrationsAndUnregistrationsInterleaved) {
       lists.push_back(commands);
     }
     lists.push_back(Repeated({"classes"}, kCommands));
-    lists.push_back(Repeated({"reg", "query", "HKCR"}, kCommands));
+    lists.push_back(Repeated({"reg", "export", "HKCR"}, kCommands));
     ASSERT_NO_FATAL_FAILURE(
         ExpectAllSucceeded(lists, RunTogether(layout, lists)));
     EXPECT_EQ(DumpAllRoots(), registered);
