@@ -75,6 +75,10 @@ std::vector<std::vector<ToolResult>> RunTogether(
     const std::string folder = layout.folder() + "/list" + std::to_string(list);
     (void)mkdir(folder.c_str(), 0700);
     const pid_t child = fork();
+    if (child < 0) {
+      ADD_FAILURE() << "cannot start process " << list;
+      break;
+    }
     if (child == 0) {
       close(release[1]);
       char ignored;
@@ -92,15 +96,15 @@ std::vector<std::vector<ToolResult>> RunTogether(
   }
   close(release[0]);
   close(release[1]);  // every child sees the end of the pipe now
-  for (size_t list = 0; list < lists.size(); ++list) {
-    int status = 0;
-    EXPECT_EQ(waitpid(children[list], &status, 0), children[list]);
+  for (size_t list = 0; list < children.size(); ++list) {
+    int ended = 0;
+    EXPECT_EQ(waitpid(children[list], &ended, 0), children[list]);
     const std::string folder = layout.folder() + "/list" + std::to_string(list);
     for (size_t i = 0; i < lists[list].size(); ++i) {
       const std::string place = folder + "/" + std::to_string(i);
       ToolResult result;
-      const std::string status = ReadFile(place + "/status");
-      result.status = status.empty() ? -1 : std::stoi(status);
+      const std::string exitStatus = ReadFile(place + "/status");
+      result.status = exitStatus.empty() ? -1 : std::stoi(exitStatus);
       result.out = ReadFile(place + "/stdout");
       result.err = ReadFile(place + "/stderr");
       results[list].push_back(result);
@@ -113,19 +117,16 @@ std::vector<std::vector<ToolResult>> RunTogether(
 // Every command of every list exited 0.
 void ExpectAllSucceeded(const std::vector<std::vector<Args>>& lists,
                         const std::vector<std::vector<ToolResult>>& results) {
-  int failures = 0;
   for (size_t list = 0; list < lists.size(); ++list) {
     ASSERT_EQ(results[list].size(), lists[list].size());
     for (size_t i = 0; i < lists[list].size(); ++i) {
       const ToolResult& result = results[list][i];
       if (result.status == 0) continue;
-      ++failures;
       ADD_FAILURE() << "list " << list << " command " << i << " ("
                     << lists[list][i][0] << ") exited " << result.status << ": "
                     << result.err;
     }
   }
-  EXPECT_EQ(failures, 0);
 }
 
 void ExpectSoundFiles(const Layout& layout) {
@@ -149,7 +150,8 @@ std::string LayoutName(bool hives) { return hives ? "hives" : "one file"; }
 
 constexpr int kCommands = 5;  // per process
 
-// The full registration of the server, machine-wide and for the user.
+// Every root after one registration of the server into fresh files,
+// machine-wide, and for the user too when `forUser`.
 Lines Registered(bool hives, bool forUser) {
   Layout layout(hives);
   EXPECT_EQ(RunOnce(layout, {"register", ZEPRTL_TEST_LIBRARY}).status, 0);
@@ -315,7 +317,7 @@ TEST(ConcurrentWritersTest, KilledWritersLoseNoChangeThatExitedZero) {
   constexpr int kRounds = 10;
   constexpr int kAtOnce = 3;
   constexpr long kLongestWaitMicroseconds = 40000;
-  std::mt19937 random(20261217);
+  std::mt19937 seeded(20261217);
   for (bool hives : kLayouts) {
     SCOPED_TRACE(LayoutName(hives));
     Layout layout(hives);
@@ -328,7 +330,6 @@ TEST(ConcurrentWritersTest, KilledWritersLoseNoChangeThatExitedZero) {
       std::string name;
       bool imported;  // three keys NAME-0..2, else one key NAME
       bool exitedZero;
-      bool killed;
     };
     std::vector<Change> changes;
     for (int round = 0; round < kRounds; ++round) {
@@ -338,7 +339,7 @@ TEST(ConcurrentWritersTest, KilledWritersLoseNoChangeThatExitedZero) {
         Change change;
         change.root = slot % 2 == 0 ? "HKCU" : "HKLM";
         change.name = "R" + std::to_string(round) + "W" + std::to_string(slot);
-        change.imported = random() % 2 == 0;
+        change.imported = seeded() % 2 == 0;
         Args argv = {ZEPRTL_TEST_TOOL};
         if (change.imported) {
           const std::string file = layout.folder() + "/" + change.name + ".reg";
@@ -361,9 +362,9 @@ TEST(ConcurrentWritersTest, KilledWritersLoseNoChangeThatExitedZero) {
         }
         // Two in three are killed, the rest run to their end.
         waits.push_back(
-            random() % 3 == 0
+            seeded() % 3 == 0
                 ? -1
-                : static_cast<long>(random() % kLongestWaitMicroseconds));
+                : static_cast<long>(seeded() % kLongestWaitMicroseconds));
         children.push_back(std::make_unique<ChildProcess>(
             argv, std::vector<std::string>{}, layout.folder(), change.name));
         ASSERT_TRUE(children.back()->started());
@@ -384,7 +385,6 @@ TEST(ConcurrentWritersTest, KilledWritersLoseNoChangeThatExitedZero) {
           if (due > 0) SleepMicroseconds(due);
           outcome = children[slot]->Kill();
         }
-        change.killed = outcome.killed;
         change.exitedZero = outcome.status == 0;
         EXPECT_TRUE(outcome.killed || outcome.status == 0) << outcome.err;
       }
