@@ -3,6 +3,7 @@
 // change is in the registry. The log's syncs fail in the tool through a
 // preloaded fdatasync (log_syncs_preload).
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,16 @@ TEST(FlushFailureTest, CommittedChangeIsReportedAsCommitted) {
     // syncs nothing, and the flush is the first to sync it.
     DatabaseWatcher watcher(registry.path());
     ZeprtlRegReset();
+    // The preloaded library comes before the sanitizer's runtime in the
+    // list of libraries, which AddressSanitizer refuses unless told.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string("ASAN_OPTIONS=") +
+        (asan != nullptr ? std::string(asan) + ":" : "") +
+        "verify_asan_link_order=0";
     ChildProcess tool({ZEPRTL_TEST_TOOL, "reg", "add", "HKCU\\Software\\Made",
                        "--value", "v", "--data", "committed"},
-                      {"LD_PRELOAD=" ZEPRTL_TEST_LOG_SYNCS_PRELOAD,
+                      {"LD_PRELOAD=" ZEPRTL_TEST_LOG_SYNCS_PRELOAD, asanOptions,
                        "ZEPRTL_TEST_FAIL_LOG_SYNCS=1"},
                       registry.folder(), "add");
     ASSERT_TRUE(tool.started());
