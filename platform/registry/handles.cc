@@ -2,6 +2,7 @@
 
 #include "platform/registry/handles.h"
 
+#include <cassert>
 #include <new>
 
 namespace zeprtl {
@@ -23,6 +24,15 @@ HKEY HandleTable::Add(const KeyHandle& entry) {
   return reinterpret_cast<HKEY>(number);
 }
 
+HKEY HandleTable::Reserve() { return Add(KeyHandle()); }
+
+void HandleTable::Fill(HKEY handle, const KeyHandle& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
+  assert(found != entries_.end());
+  found->second = entry;
+}
+
 bool HandleTable::Find(HKEY handle, KeyHandle* entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
@@ -39,6 +49,23 @@ bool HandleTable::Remove(HKEY handle) {
 void HandleTable::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
+}
+
+ReservedHandle::~ReservedHandle() {
+  if (handle_ != nullptr) (void)HandleTable::Instance().Remove(handle_);
+}
+
+void ReservedHandle::Reserve() {
+  assert(handle_ == nullptr);
+  handle_ = HandleTable::Instance().Reserve();
+}
+
+HKEY ReservedHandle::HandOut(const KeyHandle& entry) {
+  assert(handle_ != nullptr);
+  HandleTable::Instance().Fill(handle_, entry);
+  const HKEY handle = handle_;
+  handle_ = nullptr;
+  return handle;
 }
 
 }  // namespace registry

@@ -1,0 +1,141 @@
+// Writes of a new three-level path with each allocation failing in turn,
+// transient and persistent: a call either succeeds with the whole path made
+// or fails with ERROR_OUTOFMEMORY and makes no part of it. Run in one file
+// and through the merged classes of the hives layout.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform/kernel/failing_new.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/registry_dump.h"
+#include "tests/support/temp_hives.h"
+#include "tests/support/temp_registry.h"
+
+namespace {
+
+// Where a case writes: `path` beneath `root`, whose keys then lie at
+// `copyPath` beneath `copyRoot` (the same place, but for the classes root).
+struct Place {
+  const char* name;
+  bool hives;  // the hives layout, else one file
+  HKEY root;
+  const char* path;
+  HKEY copyRoot;
+  const char* copyPath;
+};
+
+const Place kPlaces[] = {
+    {"one file", false, HKEY_CURRENT_USER, "Software\\A\\B\\C",
+     HKEY_CURRENT_USER, "Software\\A\\B\\C"},
+    {"merged classes", true, HKEY_CLASSES_ROOT, "A\\B\\C", HKEY_LOCAL_MACHINE,
+     "SOFTWARE\\Classes\\A\\B\\C"},
+};
+
+// A call that writes the path; it closes any handle it was given.
+struct Write {
+  const char* name;
+  LONG (*call)(HKEY root, const char* path);
+};
+
+const Write kWrites[] = {
+    {"RegCreateKeyExA",
+     [](HKEY root, const char* path) {
+       HKEY key = nullptr;
+       DWORD disposition = 0;
+       const LONG rc =
+           RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &key, &disposition);
+       if (rc == ERROR_SUCCESS) {
+         EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+         EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+       } else {
+         EXPECT_EQ(key, nullptr);
+       }
+       return rc;
+     }},
+    {"RegSetValueA",
+     [](HKEY root, const char* path) {
+       return RegSetValueA(root, path, REG_SZ, "made", 4);
+     }},
+};
+
+LONG DeleteTree(HKEY root, const std::string& path) {
+  const std::u16string wide(path.begin(), path.end());
+  return RegDeleteTreeW(root, wide.c_str());
+}
+
+// The path's first one, two and three names beneath `root`.
+std::vector<std::string> Levels(const std::string& path) {
+  std::vector<std::string> levels;
+  for (size_t end = path.find('\\'); end != std::string::npos;
+       end = path.find('\\', end + 1)) {
+    levels.push_back(path.substr(0, end));
+  }
+  levels.push_back(path);
+  return levels;
+}
+
+// The keys of `path` beneath `root` that exist, as "1", "12", "123"... by
+// level: "" when none does.
+std::string ExistingLevels(HKEY root, const std::string& path) {
+  std::string found;
+  int level = 0;
+  for (const std::string& prefix : Levels(path)) {
+    ++level;
+    if (KeyExists(root, prefix)) found += std::to_string(level);
+  }
+  return found;
+}
+
+TEST(RegistryOutOfMemoryTest, AWriteOfANewPathMakesAllOrNothing) {
+  for (const Place& place : kPlaces) {
+    for (const Write& write : kWrites) {
+      SCOPED_TRACE(testing::Message() << write.name << ", " << place.name);
+      std::unique_ptr<TempRegistry> file;
+      std::unique_ptr<TempHives> hives;
+      if (place.hives) {
+        hives = std::make_unique<TempHives>();
+      } else {
+        file = std::make_unique<TempRegistry>();
+      }
+      // The new path is the last three levels of the copy's.
+      const std::vector<std::string> levels = Levels(place.copyPath);
+      const std::string top = levels[levels.size() - 3];
+      std::string all;
+      for (size_t level = 1; level <= levels.size(); ++level)
+        all += std::to_string(level);
+      int refused = 0;
+      SweepCalls("allocation", 2000, [&](int n, bool persistent) {
+        const bool left = KeyExists(place.copyRoot, top);
+        EXPECT_EQ(DeleteTree(place.copyRoot, top),
+                  left ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        LONG rc;
+        int failed;
+        {
+          FailingNew failing(n - 1, persistent ? kPersistentFailures : 1);
+          rc = write.call(place.root, place.path);
+          failed = failing.Failed();
+        }
+        const std::string made = ExistingLevels(place.copyRoot, place.copyPath);
+        if (rc == ERROR_SUCCESS) {
+          EXPECT_EQ(made, all);
+          EXPECT_TRUE(KeyExists(place.root, place.path));
+        } else {
+          ++refused;
+          EXPECT_EQ(rc, ERROR_OUTOFMEMORY);
+          EXPECT_EQ(made, all.substr(0, all.size() - 3)) << "a part was made";
+        }
+        EXPECT_TRUE(failed != 0 || rc == ERROR_SUCCESS);
+        return failed;
+      });
+      EXPECT_GT(refused, 0);
+    }
+  }
+}
+
+}  // namespace
