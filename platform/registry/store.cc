@@ -310,7 +310,14 @@ void Store::Abandon() {
 DWORD Store::EnsureOpen() {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
-  DWORD rc = Open();
+  // A half-made open is closed, whatever stopped it: a connection kept would
+  // pass for an open store, on a file that may still lack its tables.
+  DWORD rc = ERROR_SUCCESS;
+  try {
+    rc = Open();
+  } catch (const std::bad_alloc&) {
+    rc = ERROR_OUTOFMEMORY;
+  }
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
   return rc;
 }

@@ -3,6 +3,8 @@
 // or fails with ERROR_OUTOFMEMORY and makes no part of it. Run in one file
 // and through the merged classes of the hives layout.
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +66,12 @@ const Write kWrites[] = {
      }},
 };
 
+std::string LastProblem() {
+  char problem[512] = "";
+  (void)ZeprtlRegLastProblem(problem, sizeof(problem));
+  return problem;
+}
+
 LONG DeleteTree(HKEY root, const std::string& path) {
   const std::u16string wide(path.begin(), path.end());
   return RegDeleteTreeW(root, wide.c_str());
@@ -103,9 +111,12 @@ TEST(RegistryOutOfMemoryTest, AWriteOfANewPathMakesAllOrNothing) {
       } else {
         file = std::make_unique<TempRegistry>();
       }
-      // The new path is the last three levels of the copy's.
+      // The new path is the last three levels of the copy's; the levels
+      // above it stay.
       const std::vector<std::string> levels = Levels(place.copyPath);
       const std::string top = levels[levels.size() - 3];
+      if (levels.size() > 3)
+        CreateKey(place.copyRoot, levels[levels.size() - 4]);
       std::string all;
       for (size_t level = 1; level <= levels.size(); ++level)
         all += std::to_string(level);
@@ -127,7 +138,7 @@ TEST(RegistryOutOfMemoryTest, AWriteOfANewPathMakesAllOrNothing) {
           EXPECT_TRUE(KeyExists(place.root, place.path));
         } else {
           ++refused;
-          EXPECT_EQ(rc, ERROR_OUTOFMEMORY);
+          EXPECT_EQ(rc, ERROR_OUTOFMEMORY) << LastProblem();
           EXPECT_EQ(made, all.substr(0, all.size() - 3)) << "a part was made";
         }
         EXPECT_TRUE(failed != 0 || rc == ERROR_SUCCESS);
@@ -136,6 +147,37 @@ TEST(RegistryOutOfMemoryTest, AWriteOfANewPathMakesAllOrNothing) {
       EXPECT_GT(refused, 0);
     }
   }
+}
+
+// The first call of a process on a new file opens it, with each allocation
+// failing in turn: a call that fails leaves no half-open file behind, and
+// the next call opens it afresh and succeeds.
+TEST(RegistryOutOfMemoryTest, AFailedOpenOfANewFileIsMadeAgainByTheNextCall) {
+  TempRegistry registry;
+  int refused = 0;
+  SweepCalls("allocation", 2000, [&](int n, bool persistent) {
+    ZeprtlRegReset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+      (void)unlink((registry.path() + suffix).c_str());
+    LONG rc;
+    int failed;
+    {
+      FailingNew failing(n - 1, persistent ? kPersistentFailures : 1);
+      rc = RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "x", 1);
+      failed = failing.Failed();
+    }
+    if (failed == 0) {
+      EXPECT_EQ(rc, ERROR_SUCCESS) << LastProblem();
+      return 0;
+    }
+    ++refused;
+    EXPECT_TRUE(rc == ERROR_OUTOFMEMORY || rc == ERROR_SUCCESS) << rc;
+    EXPECT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "y", 1),
+              ERROR_SUCCESS)
+        << LastProblem();
+    return failed;
+  });
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
