@@ -154,6 +154,10 @@ TEST(RegistryOutOfMemoryTest, AWriteOfANewPathMakesAllOrNothing) {
 // the next call opens it afresh and succeeds.
 TEST(RegistryOutOfMemoryTest, AFailedOpenOfANewFileIsMadeAgainByTheNextCall) {
   TempRegistry registry;
+  // The process builds its code page on first use and stops when it cannot;
+  // it is built before the sweep.
+  ASSERT_EQ(RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "x", 1),
+            ERROR_SUCCESS);
   int refused = 0;
   SweepCalls("allocation", 2000, [&](int n, bool persistent) {
     ZeprtlRegReset();
