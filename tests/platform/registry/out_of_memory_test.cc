@@ -1,7 +1,8 @@
-// Writes of a new three-level path with each allocation failing in turn,
-// transient and persistent: a call either succeeds with the whole path made
-// or fails with ERROR_OUTOFMEMORY and makes no part of it. Run in one file
-// and through the merged classes of the hives layout.
+// Registry calls with each allocation failing in turn, transient and
+// persistent. A write of a new three-level path either succeeds with the
+// whole path made or fails with ERROR_OUTOFMEMORY and makes no part of it,
+// in one file and through the merged classes of the hives layout; a call
+// that fails while opening a new file leaves the next call to open it anew.
 
 #include <unistd.h>
 
@@ -77,7 +78,8 @@ LONG DeleteTree(HKEY root, const std::string& path) {
   return RegDeleteTreeW(root, wide.c_str());
 }
 
-// The path's first one, two and three names beneath `root`.
+// The paths of each key along `path`: its first name, its first two names,
+// and so on to the whole path.
 std::vector<std::string> Levels(const std::string& path) {
   std::vector<std::string> levels;
   for (size_t end = path.find('\\'); end != std::string::npos;
