@@ -3,6 +3,7 @@
 #include "platform/registry/handles.h"
 
 #include <cassert>
+#include <iterator>
 #include <new>
 
 namespace zeprtl {
@@ -48,7 +49,11 @@ bool HandleTable::Remove(HKEY handle) {
 
 void HandleTable::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.clear();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const bool reserved =
+        it->second.store == nullptr && it->second.merged == nullptr;
+    it = reserved ? std::next(it) : entries_.erase(it);
+  }
 }
 
 ReservedHandle::~ReservedHandle() {

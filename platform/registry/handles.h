@@ -76,6 +76,8 @@ class HandleTable {
   bool Find(HKEY handle, KeyHandle* entry);
   // False when `handle` is not open.
   bool Remove(HKEY handle);
+  // Removes every handle handed out; those reserved by calls still running
+  // stay theirs, to fill or give back.
   void Clear();
 
  private:
