@@ -30,14 +30,14 @@ HKEY HandleTable::Reserve() { return Add(KeyHandle()); }
 void HandleTable::Fill(HKEY handle, const KeyHandle& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
-  assert(found != entries_.end());
+  assert(found != entries_.end() && !IsReserved(entry));
   found->second = entry;
 }
 
 bool HandleTable::Find(HKEY handle, KeyHandle* entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == entries_.end()) return false;
+  if (found == entries_.end() || IsReserved(found->second)) return false;
   *entry = found->second;
   return true;
 }
@@ -50,9 +50,7 @@ bool HandleTable::Remove(HKEY handle) {
 void HandleTable::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
-    const bool reserved =
-        it->second.store == nullptr && it->second.merged == nullptr;
-    it = reserved ? std::next(it) : entries_.erase(it);
+    it = IsReserved(it->second) ? std::next(it) : entries_.erase(it);
   }
 }
 

@@ -64,15 +64,15 @@ class HandleTable {
   // numbers a pointer can hold are used up (after 2^29 handles on a 32-bit
   // host).
   HKEY Add(const KeyHandle& entry);
-  // A new handle whose entry names no key (Find gives an entry with a null
-  // store and no merged key) until Fill gives it one: the number and the
-  // memory of a handle, taken before a call writes anything. May throw
-  // std::bad_alloc as Add does.
+  // A new handle that is not open (Find does not see it, Clear leaves it)
+  // until Fill gives it its entry: the number and the memory of a handle,
+  // taken before a call writes anything. May throw std::bad_alloc as Add
+  // does.
   HKEY Reserve();
   // Gives a handle of Reserve its entry. Never allocates or throws.
   // REQUIRES: `handle` came from Reserve and is still in the table.
   void Fill(HKEY handle, const KeyHandle& entry);
-  // False when `handle` is not open.
+  // False when `handle` is not open (or only reserved).
   bool Find(HKEY handle, KeyHandle* entry);
   // False when `handle` is not open.
   bool Remove(HKEY handle);
@@ -82,6 +82,12 @@ class HandleTable {
 
  private:
   HandleTable() = default;
+
+  // True iff the entry is one of Reserve, not filled yet: every filled entry
+  // names a file or a key of the merged view.
+  static bool IsReserved(const KeyHandle& entry) {
+    return entry.store == nullptr && entry.merged == nullptr;
+  }
 
   std::mutex mutex_;
   std::unordered_map<uintptr_t, KeyHandle> entries_;  // GUARDED_BY(mutex_)

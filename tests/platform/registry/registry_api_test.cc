@@ -392,8 +392,9 @@ uintptr_t NextHandleNumber() {
   return reinterpret_cast<uintptr_t>(key);
 }
 
-// A create takes its handle before it writes; a reset that closes every
-// handle meanwhile leaves that one to the create, which hands it out open.
+// A create takes its handle before it writes. Until the create hands it out
+// the handle is not open, and a reset that closes every handle meanwhile
+// leaves it to the create, which hands it out open.
 TEST_F(RegistryTest, ACreateMeetingAResetHandsOutAnOpenHandle) {
   HKEY software = Create("Software");
   ASSERT_EQ(RegCloseKey(software), ERROR_SUCCESS);
@@ -413,9 +414,15 @@ TEST_F(RegistryTest, ACreateMeetingAResetHandsOutAnOpenHandle) {
        next = NextHandleNumber()) {
     last = next;
   }
+  const HKEY reserved =
+      reinterpret_cast<HKEY>(last + zeprtl::registry::kHandleStep);
+  EXPECT_EQ(RegOverridePredefKey(HKEY_CURRENT_CONFIG, reserved),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(reserved), ERROR_INVALID_HANDLE);
   ZeprtlRegReset();  // ends the batch too
   creator.join();
   ASSERT_EQ(rc, ERROR_SUCCESS);
+  EXPECT_EQ(made, reserved);
   EXPECT_EQ(RegSetValueA(made, "", REG_SZ, "made", 4), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
   char text[8] = "";
