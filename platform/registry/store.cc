@@ -277,9 +277,11 @@ void Store::RememberChild(KeyId parent, const std::vector<BYTE>& fold,
                           KeyId child) {
   if (children_.empty()) children_.resize(kRememberedChildren);
   RememberedChild& slot = children_[ChildSlot(parent, fold)];
+  // The name first: when copying it fails, the slot is left as it was, not
+  // leading the name it held to the new child.
+  slot.fold.assign(fold.begin(), fold.end());
   slot.parent = parent;
   slot.child = child;
-  slot.fold.assign(fold.begin(), fold.end());
 }
 
 void Store::ForgetChildren() {

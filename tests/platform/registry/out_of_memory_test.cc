@@ -2,7 +2,9 @@
 // persistent. A write of a new three-level path either succeeds with the
 // whole path made or fails with ERROR_OUTOFMEMORY and makes no part of it,
 // in one file and through the merged classes of the hives layout; a call
-// that fails while opening a new file leaves the next call to open it anew.
+// that fails while opening a new file leaves the next call to open it anew;
+// a read that fails while the store remembers its walk remembers nothing
+// wrong.
 
 #include <unistd.h>
 
@@ -184,6 +186,82 @@ TEST(RegistryOutOfMemoryTest, AFailedOpenOfANewFileIsMadeAgainByTheNextCall) {
     return failed;
   });
   EXPECT_GT(refused, 0);
+}
+
+// The default value of `name` beneath `parent` is its own name.
+bool ReadsAsItself(HKEY parent, const std::string& name) {
+  char text[64] = "";
+  LONG size = sizeof(text);
+  return RegQueryValueA(parent, name.c_str(), text, &size) == ERROR_SUCCESS &&
+         name == text;
+}
+
+// Reads of keys with long names, each with every allocation failing in turn,
+// among siblings with short names that the store remembers from their own
+// reads: a read that fails while the store remembers its walk leaves no
+// memory that leads a name to another key, so every sibling still reads as
+// itself after each run. The siblings outnumber the store's slots, so that a
+// long name's slot holds a short one when it is first read.
+TEST(RegistryOutOfMemoryTest, AFailedReadRemembersNoWalkWrong) {
+  TempRegistry registry;
+  constexpr int kSiblings = 2048;
+  HKEY parent = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Many", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &parent, nullptr),
+            ERROR_SUCCESS);
+  std::vector<std::string> siblings;
+  for (int i = 0; i < kSiblings; ++i)
+    siblings.push_back("k" + std::to_string(i));
+  std::vector<std::string> longNames;
+  for (int i = 0; i < 2; ++i)
+    longNames.push_back("a-key-whose-name-is-far-longer-than-its-siblings-" +
+                        std::to_string(i));
+  ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+  for (const auto* names : {&siblings, &longNames}) {
+    for (const std::string& name : *names) {
+      ASSERT_EQ(RegSetValueA(parent, name.c_str(), REG_SZ, name.c_str(), 0),
+                ERROR_SUCCESS);
+    }
+  }
+  ASSERT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+  ZeprtlRegReset();  // forgets the walks of the writes, closes `parent`
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Many", 0, KEY_READ, &parent),
+      ERROR_SUCCESS);
+  // Of the siblings that share a slot, the one read last holds it, and would
+  // read another key were the slot left half-written: each pass reads them in
+  // the order opposite to the pass before, so that it reads that one first.
+  bool backwards = false;
+  auto wrongSiblings = [&] {
+    backwards = !backwards;
+    int wrong = 0;
+    for (size_t i = 0; i < siblings.size(); ++i) {
+      const std::string& name =
+          siblings[backwards ? siblings.size() - 1 - i : i];
+      wrong += !ReadsAsItself(parent, name);
+    }
+    return wrong;
+  };
+  ASSERT_EQ(wrongSiblings(), 0);
+  int refused = 0;
+  // The Nth allocation alone failing, N = 1, 2, ... until a read meets none.
+  for (const std::string& name : longNames) {
+    for (int n = 1, failed = 1; failed != 0; ++n) {
+      SCOPED_TRACE(testing::Message() << name << ", allocation " << n);
+      ASSERT_LE(n, 100) << "still meeting failures";
+      bool read;
+      {
+        FailingNew failing(n - 1, 1);
+        read = ReadsAsItself(parent, name);
+        failed = failing.Failed();
+      }
+      refused += !read;
+      EXPECT_TRUE(read || failed != 0);
+      EXPECT_EQ(wrongSiblings(), 0);
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
 }
 
 }  // namespace
