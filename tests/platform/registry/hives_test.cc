@@ -473,17 +473,20 @@ TEST(OverrideValueCallsTest, EachValueCallReachesTheMappedKeyAlone) {
   for (const auto& c : kCalls) {
     SCOPED_TRACE(c.name);
     TempHives hives;
-    for (const char* name : {"Real", "Shared"}) {
-      ASSERT_EQ(SetNamed(HKEY_CURRENT_USER, "", name,
-                         std::string(name) == "Real" ? "r" : "real"),
+    const struct {
+      const char* path;  // beneath HKEY_CURRENT_USER; "" for the root
+      const char* name;
+      const char* text;
+    } kValues[] = {
+        {"", "Real", "r"},
+        {"", "Shared", "real"},
+        {"Software\\Mapped", "First", "m1"},
+        {"Software\\Mapped", "Shared", "mapped"},
+        {"Software\\Mapped", "Last", "m3"},
+    };
+    for (const auto& value : kValues) {
+      ASSERT_EQ(SetNamed(HKEY_CURRENT_USER, value.path, value.name, value.text),
                 ERROR_SUCCESS);
-    }
-    const char* const kMappedNames[][2] = {
-        {"First", "m1"}, {"Shared", "mapped"}, {"Last", "m3"}};
-    for (const auto& value : kMappedNames) {
-      ASSERT_EQ(
-          SetNamed(HKEY_CURRENT_USER, "Software\\Mapped", value[0], value[1]),
-          ERROR_SUCCESS);
     }
     HKEY mapped = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Mapped", 0,
