@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -23,10 +23,13 @@ std::atomic<bool> failLogSyncs{std::getenv("ZEPRTL_TEST_FAIL_LOG_SYNCS") !=
                                nullptr};
 
 // True iff descriptor `fd` is open on a file whose name ends in "-wal".
+// Allocates nothing: it runs inside SQLite, where an exception from a
+// failing operator new could not pass.
 bool IsLog(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char link[64];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
   char target[4096];
-  const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+  const ssize_t length = readlink(link, target, sizeof(target) - 1);
   if (length < 4) return false;
   return std::memcmp(target + length - 4, "-wal", 4) == 0;
 }
