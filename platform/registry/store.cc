@@ -310,8 +310,17 @@ void Store::Abandon() {
 DWORD Store::EnsureOpen() {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
+  const uint64_t serial = problemSerial_;
   DWORD rc = Open();
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
+  // A user's file that cannot be used is theirs to move: the problem says
+  // how. One without a place says so already.
+  if (rc != ERROR_SUCCESS && problemSerial_ != serial && !path_.empty() &&
+      file_ == HiveFile::kUser && !OneFileMode()) {
+    lastProblem_ +=
+        " (the user's registry: set ZEPRTL_USER_REGISTRY to another file, or "
+        "XDG_DATA_HOME to another folder)";
+  }
   return rc;
 }
 
