@@ -300,4 +300,19 @@ TEST_F(HivesCommandTest, AUserFileThatCannotBeUsedNamesTheWayOut) {
   }
 }
 
+TEST_F(HivesCommandTest, WhereCallsAFileBehindAClosedFolderUnreadable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  const std::string closed = hives_.folder() + "/closed";
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  const std::string machine = closed + "/machine.db";
+  setenv("ZEPRTL_MACHINE_REGISTRY", machine.c_str(), 1);
+  ASSERT_EQ(Run({"reg", "add", "HKLM\\SOFTWARE\\Made"}).status, kOk);
+  ToolResult where = RunAsNobody({"reg", "where"});
+  hives_.UseOwnFiles();
+  EXPECT_NE(where.out.find("machine  " + machine +
+                           "  (HKLM, HKU, HKCC; unreadable to you)"),
+            std::string::npos)
+      << where.out;
+}
+
 }  // namespace
