@@ -277,9 +277,11 @@ void Store::RememberChild(KeyId parent, const std::vector<BYTE>& fold,
                           KeyId child) {
   if (children_.empty()) children_.resize(kRememberedChildren);
   RememberedChild& slot = children_[ChildSlot(parent, fold)];
+  // The name first: when copying it fails, the slot is left as it was, not
+  // leading the name it held to the new child.
+  slot.fold.assign(fold.begin(), fold.end());
   slot.parent = parent;
   slot.child = child;
-  slot.fold.assign(fold.begin(), fold.end());
 }
 
 void Store::ForgetChildren() {
@@ -307,19 +309,34 @@ void Store::Abandon() {
   }
 }
 
+void Store::NameTheUsersWayOut() {
+  try {
+    lastProblem_ +=
+        " (the user's registry: set ZEPRTL_USER_REGISTRY to another file, or "
+        "XDG_DATA_HOME to another folder)";
+  } catch (const std::bad_alloc&) {
+    // The problem stays as it was: the way out is a courtesy.
+  }
+}
+
 DWORD Store::EnsureOpen() {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
   const uint64_t serial = problemSerial_;
-  DWORD rc = Open();
+  // A half-made open is closed, whatever stopped it: a connection kept would
+  // pass for an open store, on a file that may still lack its tables.
+  DWORD rc = ERROR_SUCCESS;
+  try {
+    rc = Open();
+  } catch (const std::bad_alloc&) {
+    rc = ERROR_OUTOFMEMORY;
+  }
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
   // A user's file that cannot be used is theirs to move: the problem says
   // how. One without a place says so already.
   if (rc != ERROR_SUCCESS && problemSerial_ != serial && !path_.empty() &&
       file_ == HiveFile::kUser && !OneFileMode()) {
-    lastProblem_ +=
-        " (the user's registry: set ZEPRTL_USER_REGISTRY to another file, or "
-        "XDG_DATA_HOME to another folder)";
+    NameTheUsersWayOut();
   }
   return rc;
 }
