@@ -36,25 +36,30 @@ std::string Utf16(const std::string& ascii, bool little) {
   return out;
 }
 
-// Runs the tool with `args`, its standard input the read end of a pipe that
-// holds `input` (small enough for the pipe's buffer) and is then closed.
-ToolResult RunWithPipedInput(const std::string& folder,
-                             const std::vector<std::string>& args,
-                             const std::string& input) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return ToolResult{};
-  const bool written = write(pipeEnds[1], input.data(), input.size()) ==
-                       static_cast<ssize_t>(input.size());
-  close(pipeEnds[1]);
-  const std::string out = folder + "/stdout";
-  const std::string err = folder + "/stderr";
+// Runs the tool with `args` and its standard stream `stream` on a pipe: for
+// 0, one that holds `input` (small enough for the pipe's buffer) and whose
+// writer has gone; for 1, one whose reader has already gone, as `| head`
+// leaves it once it has read its lines. The other streams go to files of
+// `folder`.
+ToolResult RunOnPipe(const std::string& folder,
+                     const std::vector<std::string>& args, int stream,
+                     const std::string& input = "") {
+  int ends[2];
+  if (pipe(ends) != 0) return ToolResult{};
+  const int kept = stream == 0 ? ends[0] : ends[1];
+  const bool written =
+      stream != 0 || write(ends[1], input.data(), input.size()) ==
+                         static_cast<ssize_t>(input.size());
+  close(stream == 0 ? ends[1] : ends[0]);
+  const std::string files[] = {"", folder + "/stdout", folder + "/stderr"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, kept, stream);
+  for (int fd = 1; fd <= 2; ++fd) {
+    if (fd == stream) continue;
+    posix_spawn_file_actions_addopen(&actions, fd, files[fd].c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   std::vector<std::string> argv{ZEPRTL_TEST_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
@@ -70,42 +75,9 @@ ToolResult RunWithPipedInput(const std::string& folder,
       result.status = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[0]);
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  return result;
-}
-
-// Runs the tool with `args`, its standard output a pipe whose reader has
-// already gone, as `| head` leaves it once it has read its lines.
-ToolResult RunIntoClosedPipe(const std::string& folder,
-                             const std::vector<std::string>& args) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return ToolResult{};
-  close(pipeEnds[0]);
-  const std::string err = folder + "/stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv{ZEPRTL_TEST_TOOL};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv)
-    pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  ToolResult result;
-  pid_t pid = -1;
-  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(),
-                  environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-      result.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  result.err = ReadFile(err);
+  close(kept);
+  if (stream != 1) result.out = ReadFile(files[1]);
+  result.err = ReadFile(files[2]);
   return result;
 }
 
@@ -227,9 +199,9 @@ TEST_F(MessagesTest, ImportReadsAPipeByItsName) {
     SCOPED_TRACE(name);
     const std::string key = std::string("HKEY_CURRENT_USER\\Software\\") +
                             (name[0] == '-' ? "Dash" : "Named");
-    ToolResult imported = RunWithPipedInput(
-        registry_.folder(), {"reg", "import", name},
-        std::string(kHeader) + "[" + key + "]\n\"v\"=\"w\"\n");
+    ToolResult imported =
+        RunOnPipe(registry_.folder(), {"reg", "import", name}, 0,
+                  std::string(kHeader) + "[" + key + "]\n\"v\"=\"w\"\n");
     ZeprtlRegReset();
     EXPECT_EQ(imported.status, kOk) << imported.err;
     ToolResult query = Run({"reg", "query", key});
@@ -239,7 +211,7 @@ TEST_F(MessagesTest, ImportReadsAPipeByItsName) {
 
 TEST_F(MessagesTest, HarvestIntoAReaderThatWentAwayEndsQuietly) {
   ToolResult harvested =
-      RunIntoClosedPipe(registry_.folder(), {"harvest", ZEPRTL_TEST_LIBRARY});
+      RunOnPipe(registry_.folder(), {"harvest", ZEPRTL_TEST_LIBRARY}, 1);
   EXPECT_EQ(harvested.status, kOk);
   EXPECT_EQ(harvested.err, "");
   // Output that cannot be written for another reason is still a failure.
