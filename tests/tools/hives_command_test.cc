@@ -125,8 +125,14 @@ TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
       << table.out;
   EXPECT_EQ(MachineKeys(), before);
 
-  // Root's view has none of it; the user's unregistration takes it away.
-  EXPECT_EQ(Run({"info"}).status, kFailure);
+  // Root's view has none of it, and says which files it read; the user's
+  // unregistration takes it away.
+  ToolResult none = Run({"info"});
+  EXPECT_EQ(none.status, kFailure);
+  for (const std::string& word :
+       {hives_.machine(), hives_.user(), std::string("--user")}) {
+    EXPECT_NE(none.err.find(word), std::string::npos) << none.err;
+  }
   ToolResult unregistered =
       RunAsNobody({"unregister", "--user", ZEPRTL_TEST_LIBRARY});
   ASSERT_EQ(unregistered.status, kOk) << unregistered.err;
