@@ -313,9 +313,20 @@ void Store::Abandon() {
   }
 }
 
+void Store::NameTheUsersWayOut() {
+  try {
+    lastProblem_ +=
+        " (the user's registry: set ZEPRTL_USER_REGISTRY to another file, or "
+        "XDG_DATA_HOME to another folder)";
+  } catch (const std::bad_alloc&) {
+    // The problem stays as it was: the way out is a courtesy.
+  }
+}
+
 DWORD Store::EnsureOpen() {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
+  const uint64_t serial = problemSerial_;
   // A half-made open is closed, whatever stopped it: a connection kept would
   // pass for an open store, on a file that may still lack its tables.
   DWORD rc = ERROR_SUCCESS;
@@ -325,6 +336,12 @@ DWORD Store::EnsureOpen() {
     rc = ERROR_OUTOFMEMORY;
   }
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
+  // A user's file that cannot be used is theirs to move: the problem says
+  // how. One without a place says so already.
+  if (rc != ERROR_SUCCESS && problemSerial_ != serial && !path_.empty() &&
+      file_ == HiveFile::kUser && !OneFileMode()) {
+    NameTheUsersWayOut();
+  }
   return rc;
 }
 

@@ -243,6 +243,9 @@ class Store {
  private:
   explicit Store(HiveFile file) : file_(file) {}
   [[nodiscard]] DWORD EnsureOpen();
+  // Ends the problem of the user's file that could not be opened with the
+  // settings that put it elsewhere. Never throws.
+  void NameTheUsersWayOut();
   [[nodiscard]] DWORD Open();
   // The end of opening a file this process may only read.
   [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
