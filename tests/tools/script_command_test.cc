@@ -76,6 +76,31 @@ TEST_F(ScriptCommandTest, DryRunAndCheckChangeNothing) {
   EXPECT_EQ(Dump(), std::vector<std::string>{"HKCU\\Old"});
 }
 
+// The engine undoes what it made when a walk fails, and its undo also
+// removes keys that existed before; the tool rolls the whole run back, so a
+// failed apply or remove leaves the registry exactly as it was.
+TEST_F(ScriptCommandTest, AFailedRunChangesNothing) {
+  SetString(HKEY_CURRENT_USER, "Software\\Precious", "", "my data");
+  CreateKey(HKEY_CURRENT_USER, "Software\\Empty");
+  CreateKey(HKEY_CURRENT_USER, "Software\\Stays");
+  ZeprtlRegReset();
+  const std::vector<std::string> before = Dump();
+  const std::string failing = Script(
+      "HKCU { NoRemove Software { Precious = s 'my data'  Empty  New = s 'x'  "
+      "Bad = q 'x' } }");
+  for (const char* mode : {"apply", "remove"}) {
+    SCOPED_TRACE(mode);
+    ToolResult result = Run({"script", mode, failing});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "result: 0x80020009 DISP_E_EXCEPTION\n");
+    EXPECT_EQ(Dump(), before);
+    ToolResult dry = Run({"script", mode, failing, "--dry-run"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, "result: 0x80020009 DISP_E_EXCEPTION\n");
+  }
+  EXPECT_EQ(Dump(), before);
+}
+
 struct DiagnosticCase {
   const char* name;
   std::string script;
