@@ -365,11 +365,17 @@ TEST_F(HarvestTest, TheRegisteredPathIsExactlyTheFilesPath) {
     const std::string server = folder + "/libzeprtl.so";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, server));
+    // The library's path, then its folder (the type library's help folder).
     std::string expected = plain;
     const std::string original = ZEPRTL_TEST_LIBRARY;
-    for (size_t at = expected.find(original); at != std::string::npos;
-         at = expected.find(original, at + server.size())) {
-      expected.replace(at, original.size(), server);
+    const std::string pairs[][2] = {
+        {original, server},
+        {original.substr(0, original.rfind('/') + 1), folder + "/"}};
+    for (const auto& [from, to] : pairs) {
+      for (size_t at = expected.find(from); at != std::string::npos;
+           at = expected.find(from, at + to.size())) {
+        expected.replace(at, from.size(), to);
+      }
     }
     const std::string database =
         registry_.folder() + "/run" + std::to_string(++run) + ".db";
