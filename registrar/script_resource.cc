@@ -48,8 +48,12 @@ HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
   WCHAR* widePath = CopyToWide(path);
   if (widePath == nullptr) return E_OUTOFMEMORY;
   ScopeExit freeWidePath([widePath] { CoTaskMemFree(widePath); });
+  // The script quotes the path: a quote inside it must not end the token.
+  WCHAR* quotedPath = CopyForQuotedToken(widePath);
+  if (quotedPath == nullptr) return E_OUTOFMEMORY;
+  ScopeExit freeQuotedPath([quotedPath] { CoTaskMemFree(quotedPath); });
   // A pair that cannot be added shows as a name not in the map.
-  (void)map.Add(ZEPRTL_WTEXT("Module"), widePath);
+  (void)map.Add(ZEPRTL_WTEXT("Module"), quotedPath);
   HRESULT result = RunScriptResource(map, widePath, resourceId, registering,
                                      LentScriptObserver());
   map.Clear();

@@ -185,7 +185,11 @@ int ApplyScript(
     const std::string& file, const std::u16string& modulePath,
     const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
   ReplacementMap map;
-  HRESULT result = map.Add(u"Module", modulePath.c_str());
+  // The script quotes the path: a quote inside it must not end the token.
+  WCHAR* quotedPath = CopyForQuotedToken(modulePath.c_str());
+  HRESULT result =
+      quotedPath != nullptr ? map.Add(u"Module", quotedPath) : E_OUTOFMEMORY;
+  CoTaskMemFree(quotedPath);
   for (const auto& [name, value] : pairs) {
     if (SUCCEEDED(result)) result = map.Add(name.c_str(), value.c_str());
   }

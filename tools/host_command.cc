@@ -78,21 +78,32 @@ std::string ServerPath(const std::string& server) {
   return server.empty() ? DefaultServerPath() : AbsolutePath(server);
 }
 
+// 0 unless `path` is a file the dynamic loader must not be given, else the
+// exit status of the failure reported: the loader trusts the file, and a
+// damaged one would crash the tool. A file that cannot be read is left to
+// the loader, whose message says why. `server` is the path as given.
+int CheckLoadable(const std::string& server, const std::string& path) {
+  if (ZeprtlCheckLoadableFile(path.c_str()) != ERROR_BAD_EXE_FORMAT) return 0;
+  if (IsWindowsImage(path)) {
+    return Fail(path +
+                " is a Windows DLL, which is harvested, not loaded: "
+                "'zeprtl harvest " +
+                server + "' writes the registration it would make");
+  }
+  return Fail("cannot load " + path +
+              ": not a shared library of this machine, or a damaged one "
+              "(ERROR_BAD_EXE_FORMAT)");
+}
+
 int RunRegistration(const std::string& server, bool registering, bool forUser) {
   ClassesTarget classes;
   const int mapped = classes.Map(forUser);
   if (mapped != 0) return mapped;
   const std::string path = ServerPath(server);
+  const int unloadable = CheckLoadable(server, path);
+  if (unloadable != 0) return unloadable;
   LoadedLibrary library(path);
-  if (!library.loaded()) {
-    if (IsWindowsImage(path)) {
-      return Fail(path +
-                  " is a Windows DLL, which is harvested, not loaded: "
-                  "'zeprtl harvest " +
-                  server + "' writes the registration it would make");
-    }
-    return Fail("cannot load " + path + ": " + dlerror());
-  }
+  if (!library.loaded()) return Fail("cannot load " + path + ": " + dlerror());
   const char* exportName =
       registering ? "DllRegisterServer" : "DllUnregisterServer";
   auto function =

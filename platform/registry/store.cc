@@ -605,6 +605,7 @@ DWORD Store::EndBatch(bool commit) {
     return ERROR_INVALID_FUNCTION;
   }
   batchOpen_ = false;
+  unitOpen_ = false;  // a unit inside the batch ends with it
   DWORD rc = ERROR_SUCCESS;
   if (commit) rc = Step("COMMIT");
   if (!sqlite3_get_autocommit(db_)) {
@@ -613,6 +614,37 @@ DWORD Store::EndBatch(bool commit) {
   }
   mutex_.unlock();  // the lock BeginBatch kept
   return rc;
+}
+
+DWORD Store::BeginUnit() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (unitOpen_) return ERROR_INVALID_FUNCTION;
+  // Another thread's batch holds the mutex, so an open batch is this
+  // thread's own.
+  if (!batchOpen_) {
+    const DWORD rc = BeginBatch(true);
+    if (rc != ERROR_SUCCESS) return rc;
+    unitOpen_ = unitIsBatch_ = true;
+    return ERROR_SUCCESS;
+  }
+  const DWORD rc = Step("SAVEPOINT unit");
+  if (rc != ERROR_SUCCESS) return rc;
+  unitOpen_ = true;
+  unitIsBatch_ = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::EndUnit(bool keep) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!unitOpen_ || batchThread_ != std::this_thread::get_id()) {
+    return ERROR_INVALID_FUNCTION;
+  }
+  unitOpen_ = false;
+  if (unitIsBatch_) return EndBatch(keep);
+  if (keep) return Step("RELEASE unit");
+  // Undoing the unit's changes: what the walks remembered may be gone.
+  ForgetChildren();
+  return Exec("ROLLBACK TO unit; RELEASE unit");
 }
 
 // A PASSIVE checkpoint rather than a FULL one: FULL waits (up to the busy

@@ -190,6 +190,10 @@ class Store {
   // ZeprtlRegEndBatch.
   [[nodiscard]] DWORD BeginBatch(bool write);
   [[nodiscard]] DWORD EndBatch(bool commit);
+  // See ZeprtlRegBeginUnit and ZeprtlRegEndUnit: a savepoint inside this
+  // thread's batch, or a write batch of its own when none is open.
+  [[nodiscard]] DWORD BeginUnit();
+  [[nodiscard]] DWORD EndUnit(bool keep);
 
   // Makes every committed call durable: the log is copied into the database
   // file as far as readers in other processes allow, and what they still
@@ -300,6 +304,8 @@ class Store {
   bool batchOpen_ = false;       // GUARDED_BY(mutex_)
   bool batchWrites_ = false;     // GUARDED_BY(mutex_): not a snapshot
   std::thread::id batchThread_;  // GUARDED_BY(mutex_)
+  bool unitOpen_ = false;        // GUARDED_BY(mutex_)
+  bool unitIsBatch_ = false;     // GUARDED_BY(mutex_): began the batch too
 };
 
 }  // namespace registry
