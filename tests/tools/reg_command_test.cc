@@ -303,7 +303,7 @@ TEST_F(RegCommandTest, WideFunctionsRefuseUnpairedSurrogates) {
       u"Lone" + std::u16string(1, static_cast<char16_t>(0xD800)) + u"X",
       u"w" + std::u16string(1, static_cast<char16_t>(0xDC00)) + u"z",
       u"\U0001F600" + std::u16string(1, static_cast<char16_t>(0xDE00)),
-      std::u16string(2, static_cast<char16_t>(0xD800)),
+      std::u16string(1, static_cast<char16_t>(0xD800)) + u"\uFF21",
   };
   const DWORD data = 1;
   const BYTE* bytes = reinterpret_cast<const BYTE*>(&data);
