@@ -100,6 +100,11 @@ class CheckingImporter : public RegFileSink {
       if (section.path.empty()) return false;
       const LSTATUS rc =
           RegDeleteTreeW(section.root.handle, section.path.c_str());
+      // The key was there, so the key above it was, and stays.
+      const size_t last = section.path.rfind(u'\\');
+      if (rc == ERROR_SUCCESS && last != std::u16string::npos &&
+          !ReachedByItsNames(section.root.handle, section.path.substr(0, last)))
+        std::abort();
       return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
     }
     if (RegCreateKeyExW(section.root.handle, section.path.c_str(), 0, nullptr,
