@@ -337,6 +337,29 @@ TEST_F(RegCommandTest, WideFunctionsRefuseUnpairedSurrogates) {
                 emoji + "]\n\"" + emoji + "\"=\"x\"\n\n");
 }
 
+// U+FFFE and U+FFFF are characters like any other in a name: each is listed,
+// opens and exports as given (SQLite's own reading turns them into U+FFFD).
+TEST_F(RegCommandTest, NoncharactersInNamesAreKeptAsGiven) {
+  SetWide(u"Non\uFFFF\\Sub\uFFFE", u"v\uFFFF", u"x");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Non\uFFFF", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  WCHAR name[256];
+  DWORD chars = 256;
+  ASSERT_EQ(
+      RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, chars), u"Sub\uFFFE");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  const std::string expected =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Non\xEF\xBF\xBF]\n\n"
+      "[HKEY_CURRENT_USER\\Non\xEF\xBF\xBF\\Sub\xEF\xBF\xBE]\n"
+      "\"v\xEF\xBF\xBF\"=\"x\"\n\n";
+  EXPECT_EQ(Ok({"reg", "export", "HKCU\\Non\xEF\xBF\xBF"}), expected);
+}
+
 // A name that the .reg format cannot carry is refused with one line that
 // names it, and nothing is written; an export that was once read back as a
 // value on HKEY_CURRENT_USER itself and one on another key.
