@@ -10,6 +10,7 @@
 #include "module/text_conversion.h"
 #include "registrar/registration_walk.h"
 #include "registrar/replacement_map.h"
+#include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
 
 namespace {
@@ -49,7 +50,8 @@ HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
   ScopeExit freeWidePath([widePath] { CoTaskMemFree(widePath); });
   // A pair that cannot be added shows as a name not in the map.
   (void)map.Add(ZEPRTL_WTEXT("Module"), widePath);
-  HRESULT result = RunScriptResource(map, widePath, resourceId, registering);
+  HRESULT result = RunScriptResource(map, widePath, resourceId, registering,
+                                     LentScriptObserver());
   map.Clear();
   return result;
 }

@@ -193,7 +193,10 @@ class Store {
 
   // Makes every committed call durable: the log is copied into the database
   // file as far as readers in other processes allow, and what they still
-  // hold back stays in the log, synced to disk.
+  // hold back stays in the log, synced to disk; when another connection is
+  // copying the log, the log is synced instead. ERROR_SUCCESS, or the error
+  // of a failed sync or copy, whose description says that the calls are
+  // committed but may not be on disk yet.
   [[nodiscard]] DWORD Flush();
 
   // Closes the connection; the next Run resolves the location again.
@@ -240,6 +243,9 @@ class Store {
  private:
   explicit Store(HiveFile file) : file_(file) {}
   [[nodiscard]] DWORD EnsureOpen();
+  // Ends the problem of the user's file that could not be opened with the
+  // settings that put it elsewhere. Never throws.
+  void NameTheUsersWayOut();
   [[nodiscard]] DWORD Open();
   // The end of opening a file this process may only read.
   [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
@@ -259,6 +265,12 @@ class Store {
   // Runs one statement of the cache to its end.
   [[nodiscard]] DWORD Step(const char* sql);
   [[nodiscard]] DWORD SyncLog();
+  // The failure of a flush: the calls it covers are committed, and the
+  // description says so.
+  [[nodiscard]] DWORD NotFlushed(int sqliteResult);
+  // SQLite's description of `sqliteResult`: the connection's message when it
+  // is this result's, else the result's own text.
+  std::string Detail(int sqliteResult);
   void Close();
   void Abandon();
 
