@@ -2,6 +2,7 @@
 
 #include "tools/script_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -67,8 +68,23 @@ int RunScript(ScriptMode mode, const ScriptOptions& options) {
                  Printable(options.file).c_str(), reason.c_str());
     return 1;
   }
-  // The bytes as loaded; a NUL among them ends the text, as for a resource.
-  script = script.c_str();
+  // The engine reads the script up to its first NUL: the rest, names cut
+  // there included, would be dropped unseen, so such a file is refused.
+  const size_t nul = script.find('\0');
+  if (nul != std::string::npos) {
+    const size_t lineStart = script.rfind('\n', nul);
+    const size_t line =
+        static_cast<size_t>(std::count(
+            script.begin(), script.begin() + static_cast<long>(nul), '\n')) +
+        1;
+    const size_t column =
+        nul - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
+    std::fprintf(stderr,
+                 "zeprtl: %s: line %zu, column %zu: a NUL byte, which no "
+                 "registry script holds (nothing run)\n",
+                 Printable(options.file).c_str(), line, column);
+    return 1;
+  }
 
   serverModule.recordSize = kModuleRecordSize;
   (void)StartModule(&serverModule, serverClassTable, nullptr);

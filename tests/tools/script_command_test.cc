@@ -225,6 +225,27 @@ TEST_F(ScriptCommandTest, RefusedScriptsSayWhyAndChangeNothing) {
   }
 }
 
+// The engine reads a script up to its first NUL: a file holding one would
+// be cut there (here removing Deep, for the name "Deep<NUL>Junk"), so it is
+// refused with where the NUL is, and nothing runs.
+TEST_F(ScriptCommandTest, ScriptsHoldingANulAreRefused) {
+  CreateKey(HKEY_CURRENT_USER, "Keep\\Deep");
+  ZeprtlRegReset();
+  const char text[] = "HKCU\n{\n  NoRemove Keep\n  {\n    Deep\0Junk\n  }\n}\n";
+  const std::string path = Script(std::string(text, sizeof(text) - 1));
+  for (const char* mode : {"remove", "apply", "check"}) {
+    SCOPED_TRACE(mode);
+    ToolResult result = Run({"script", mode, path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zeprtl: " + path +
+                              ": line 5, column 9: a NUL byte, which no "
+                              "registry script holds (nothing run)\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Dump(),
+              (std::vector<std::string>{"HKCU\\Keep", "HKCU\\Keep\\Deep"}));
+  }
+}
+
 TEST_F(ScriptCommandTest, WarnsAboutWhatTheWalkPassesOver) {
   CreateKey(HKEY_CURRENT_USER, "R");
   ASSERT_NO_FATAL_FAILURE(MakeKeyReadOnly(HKEY_CURRENT_USER, "R"));
