@@ -1,6 +1,8 @@
 // `zeprtl reg` run as a program: round trips through .reg files, imports of
 // hand-written Windows files, and the one-line errors that change nothing.
 
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,6 +64,56 @@ class RegCommandTest : public ::testing::Test {
 
   TempRegistry registry_;
 };
+
+// Runs the tool with its standard output on a terminal; what it printed.
+std::string RunOnTerminal(const std::vector<std::string>& args) {
+  std::vector<std::string> words{ZEPRTL_TEST_TOOL};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char block[4096];
+  ssize_t got = 0;
+  // The terminal answers EIO once the tool has gone.
+  while (child > 0 && (got = read(terminal, block, sizeof(block))) > 0)
+    out.append(block, static_cast<size_t>(got));
+  if (terminal >= 0) close(terminal);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  EXPECT_TRUE(child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return out;
+}
+
+// Names and data are shown as stored, except on a terminal, where a control
+// character among them would steer it: there they are shown escaped.
+TEST_F(RegCommandTest, QueryEscapesControlCharactersOnATerminal) {
+  Ok({"reg", "add", "HKCU\\Software\\a\x1B[2Jb", "--value", "n\x07", "--data",
+      "v\x1B]0;title\x07"});
+  const std::string piped = Ok({"reg", "query", "HKCU\\Software\\a\x1B[2Jb"});
+  EXPECT_NE(piped.find("a\x1B[2Jb"), std::string::npos) << piped;
+  EXPECT_NE(piped.find("v\x1B]0;title\x07"), std::string::npos) << piped;
+  // A key's sub-keys listed by name, and walked.
+  for (bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive);
+    std::vector<std::string> args = {"reg", "query", "HKCU\\Software"};
+    if (recursive) args.push_back("--recursive");
+    const std::string shown = RunOnTerminal(args);
+    EXPECT_EQ(shown.find('\x1B'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("a\\x1B[2Jb"), std::string::npos) << shown;
+  }
+  const std::string values =
+      RunOnTerminal({"reg", "query", "HKCU\\Software\\a\x1B[2Jb"});
+  EXPECT_NE(values.find("n\\x07"), std::string::npos) << values;
+  EXPECT_NE(values.find("v\\x1B]0;title\\x07"), std::string::npos) << values;
+}
 
 TEST_F(RegCommandTest, ExportImportExportIsByteForByte) {
   Populate();

@@ -1,6 +1,8 @@
 // `zeprtl script` run as a program: its diagnostics, its dry runs and checks
 // that change nothing, and its exit statuses.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -139,6 +141,47 @@ TEST_F(ScriptCommandTest, ATreeRemovalGoesWholeOrNotAtAll) {
             std::string::npos)
       << deleted.err;
   EXPECT_EQ(DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM"), machine);
+}
+
+// Scripts are ANSI text: a UTF-8 mark before ASCII is read past, other
+// encodings are named; lines end at LF, CR LF or CR alone; endless input
+// stops at the limit, and a pipe is read as it is written.
+TEST_F(ScriptCommandTest, EncodingsLineEndsAndEndlessInput) {
+  const struct {
+    const char* name;
+    std::string script;
+    int status;
+    std::string message;  // in standard error
+  } kCases[] = {
+      {"UTF-8 mark, ASCII", "\xEF\xBB\xBFHKCU { A = s 'x' }", 0, ""},
+      {"UTF-8 mark, beyond ASCII", "\xEF\xBB\xBFHKCU { Caf\xC3\xA9 }", 1,
+       "is UTF-8 text beyond ASCII"},
+      {"UTF-16LE", std::string("\xFF\xFEH\0K\0", 6), 1, "is UTF-16LE text;"},
+      {"UTF-16BE", std::string("\xFE\xFF\0H\0K", 6), 1, "is UTF-16BE text;"},
+      {"UTF-16LE without a mark", std::string("H\0K\0C\0U\0", 8), 1,
+       "is UTF-16LE text without a byte-order mark"},
+      {"LF", "HKCU\n{\n  A = x 1\n}\n", 1, "at line 3, column 8"},
+      {"CR LF", "HKCU\r\n{\r\n  A = x 1\r\n}\r\n", 1, "at line 3, column 8"},
+      {"CR", "HKCU\r{\r  A = x 1\r}\r", 1, "at line 3, column 8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ToolResult result = Run({"script", "check", Script(c.script)});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  ToolResult endless = Run({"script", "check", "/dev/zero"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_NE(endless.err.find("holds more than"), std::string::npos)
+      << endless.err;
+  // A pipe nobody writes is empty, not a wait without end (the timeout
+  // only ends a run that would hang).
+  const std::string fifo = registry_.folder() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ToolResult unwritten =
+      RunProgram(registry_.folder(),
+                 {"timeout", "60", ZEPRTL_TEST_TOOL, "script", "check", fifo});
+  EXPECT_EQ(unwritten.status, 0) << unwritten.err;
 }
 
 struct DiagnosticCase {
