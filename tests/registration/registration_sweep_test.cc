@@ -322,25 +322,26 @@ TEST_F(RegistrationSweepTest, RegisterServerHeap) {
   EXPECT_EQ(runs, 4);
 }
 
-// Task memory: the path in UTF-16 (1), the pair's name and value (2, 3:
-// the pair is lost; persistent, the next allocation, the path for the
-// load, fails too), the path for the load (4), the script text (5), the
-// expansion's output (6), the marker lookup's name (7) and the value put in
-// (8); then the type library's UTF-16 path (9): a transient failure falls
-// back to the ".tlb" beside the library, a persistent one fails that too.
+// Task memory: the path in UTF-16 (1), its copy with quotes doubled for the
+// script (2), the pair's name and value (3, 4: the pair is lost;
+// persistent, the next allocation, the path for the load, fails too), the
+// path for the load (5), the script text (6), the expansion's output (7),
+// the marker lookup's name (8) and the value put in (9); then the type
+// library's UTF-16 path (10): a transient failure falls back to the ".tlb"
+// beside the library, a persistent one fails that too.
 TEST_F(RegistrationSweepTest, RegisterServerTaskMemory) {
   int runs = SweepFaults<HRESULT>(
       kFaultTaskMemory, ERROR_NOT_ENOUGH_MEMORY, 15,
       RegistrationSweep([](const FaultRun& run) {
-        if (run.n == 9) {
+        if (run.n == 10) {
           return Expected{run.persistent ? E_OUTOFMEMORY : SecondLoad(run, 0),
                           State::kNoTypeLibrary};
         }
-        bool pairLost = (run.n == 2 || run.n == 3) && !run.persistent;
+        bool pairLost = (run.n == 3 || run.n == 4) && !run.persistent;
         return Expected{pairLost ? DISP_E_EXCEPTION : E_OUTOFMEMORY,
                         State::kUntouched};
       }));
-  EXPECT_EQ(runs, 9);
+  EXPECT_EQ(runs, 10);
 }
 
 // File loads, resource lookups and resource loads: the script's (1) gives
@@ -366,7 +367,7 @@ TEST_F(RegistrationSweepTest, UnregisterServerMemoryFilesAndResources) {
     int runs;
   } cases[] = {
       {kFaultHeap, ERROR_NOT_ENOUGH_MEMORY, 4},
-      {kFaultTaskMemory, ERROR_NOT_ENOUGH_MEMORY, 8},
+      {kFaultTaskMemory, ERROR_NOT_ENOUGH_MEMORY, 9},
       {kFaultFileLoad, kInjected, 1},
       {kFaultResourceFind, kInjected, 1},
       {kFaultResourceLoad, kInjected, 1},
@@ -655,8 +656,13 @@ class UnregisterModel {
     return true;
   }
 
+  // A tree goes whole or not at all: a failure part-way leaves it as it was.
   void DeleteTree(const std::string& top) {
-    if (Fails(kFaultRegOpenKeyEx) || !Exists(top)) return;
+    const Lines before = lines_;
+    if (!DeleteTreeKeys(top)) lines_ = before;
+  }
+  bool DeleteTreeKeys(const std::string& top) {
+    if (Fails(kFaultRegOpenKeyEx) || !Exists(top)) return false;
     for (;;) {
       std::string above;
       std::string current;
@@ -671,7 +677,7 @@ class UnregisterModel {
         if (Fails(kFaultRegOpenKeyEx)) {
           if (!above.empty()) (void)Fails(kFaultRegCloseKey);
           (void)Fails(kFaultRegCloseKey);  // the top key
-          return;
+          return false;
         }
         current = key = child;
       }
@@ -681,11 +687,11 @@ class UnregisterModel {
       if (!above.empty()) (void)Fails(kFaultRegCloseKey);
       if (!deleted) {
         (void)Fails(kFaultRegCloseKey);  // the top key
-        return;
+        return false;
       }
     }
     (void)Fails(kFaultRegCloseKey);  // the top key
-    (void)Delete(top);
+    return Delete(top);
   }
 
   Lines lines_;
