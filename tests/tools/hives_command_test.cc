@@ -188,6 +188,7 @@ TEST_F(HivesCommandTest, AHiveFileThatCannotBeUsedIsOneLine) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string damaged = hives_.folder() + "/damaged.db";
   WriteFile(damaged, std::string(4096, 'x'));
+  ASSERT_EQ(chmod(damaged.c_str(), 0600), 0);  // private, as a hive is made
   const struct {
     const char* name;
     const char* variable;
