@@ -1,6 +1,7 @@
 // `zeprtl reg` run as a program: round trips through .reg files, imports of
 // hand-written Windows files, and the one-line errors that change nothing.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -191,6 +192,7 @@ TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
   const std::string corrupt = registry_.folder() + "/corrupt.db";
   const std::string garbage(5000, 'g');
   WriteFile(corrupt, garbage);
+  ASSERT_EQ(chmod(corrupt.c_str(), 0600), 0);  // private, as the registry's
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"reg", "query", "HKCU"},
         std::vector<std::string>{"reg", "add", "HKCU\\x"},
