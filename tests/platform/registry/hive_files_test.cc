@@ -195,15 +195,21 @@ TEST(HiveLinkTest, FoldersThroughLinksAreUsedButTheFileNeverIsALink) {
   setenv("ZEPRTL_REGISTRY", base.path().c_str(), 1);
 }
 
-// A path SQLite cannot open (longer than it takes) fails in one line and
-// leaves no file made for it.
+// A path SQLite cannot open (longer than it takes, in folders that are
+// there) fails in one line and leaves no file made for it.
 TEST(HiveLinkTest, AFileSqliteCannotOpenIsNotLeftBehind) {
   TempRegistry registry;
-  const std::string path =
-      registry.folder() + "/" + std::string(600, 'x') + ".db";
+  std::string folder = registry.folder();
+  for (const char name : {'x', 'y', 'z'}) {
+    folder += "/" + std::string(200, name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  }
+  const std::string path = folder + "/registry.db";
   setenv("ZEPRTL_REGISTRY", path.c_str(), 1);
   ZeprtlRegReset();
-  EXPECT_NE(SetDefault(HKEY_CURRENT_USER, "Software\\T", "t"), ERROR_SUCCESS);
+  EXPECT_EQ(SetDefault(HKEY_CURRENT_USER, "Software\\T", "t"),
+            ERROR_REGISTRY_IO_FAILED);
+  EXPECT_NE(LastProblem().find("registry"), std::string::npos) << LastProblem();
   EXPECT_FALSE(Exists(path));
   setenv("ZEPRTL_REGISTRY", registry.path().c_str(), 1);
 }
