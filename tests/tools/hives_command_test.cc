@@ -381,26 +381,33 @@ TEST_F(HivesCommandTest, AUserRegistersAndRemovesATypeLibraryForThemselves) {
 
 TEST_F(HivesCommandTest, AUserFileThatCannotBeUsedNamesTheWayOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
-  // The user file of RunAsNobody, made by root: first only readable by
-  // nobody, then not at all.
+  // The user file of RunAsNobody, made by root: first given to nobody but
+  // only readable, then root's and not readable by nobody at all.
   const std::string file = hives_.folder() + "/user/nobody.db";
   setenv("ZEPRTL_USER_REGISTRY", file.c_str(), 1);
   ASSERT_EQ(Run({"reg", "add", "HKCU\\Software\\Classes\\Made"}).status, kOk);
   hives_.UseOwnFiles();
   const struct {
     const char* name;
+    uid_t owner;
     mode_t mode;
     const char* state;  // what `reg where` says of the file
     std::vector<std::string> words;
   } cases[] = {
       {"read-only",
-       0644,
+       kNobody,
+       0400,
        "(HKCU; read-only to you)",
        {"read-only to this user", "ERROR_ACCESS_DENIED"}},
-      {"unreadable", 0600, "(HKCU; unreadable to you)", {"Permission denied"}},
+      {"unreadable",
+       0,
+       0600,
+       "(HKCU; unreadable to you)",
+       {"Permission denied"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
     ToolResult refused =
         RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});
