@@ -162,6 +162,27 @@ bool Trusted(const std::string& path, const struct stat& info,
   return false;
 }
 
+// True iff the files SQLite keeps beside the file at `path` (its log, the
+// log's index, its journal), those that are there, pass as the file itself
+// does: a log planted there by another user would be read as part of the
+// registry, and would receive what is written. Otherwise false, with
+// `problem` set. A log planted after this check is not caught here.
+bool CompanionsTrusted(const std::string& path, const FileRules& rules,
+                       std::string* problem) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = path + suffix;
+    struct stat info;
+    if (lstat(companion.c_str(), &info) != 0) continue;
+    if (!S_ISREG(info.st_mode)) {
+      *problem =
+          "registry database " + companion + " is not a regular file (refused)";
+      return false;
+    }
+    if (!Trusted(companion, info, rules, problem)) return false;
+  }
+  return true;
+}
+
 // Removes the file at `path` that this open made, described by `made`,
 // unless another file has taken its place.
 void RemoveMade(const std::string& path, const struct stat& made) {
@@ -296,7 +317,10 @@ int OpenCheckedFile(const std::string& path, const FileRules& rules,
     *problem = "registry database " + path + " is not a regular file (refused)";
     return SQLITE_CANTOPEN;
   }
-  if (!Trusted(path, info, rules, problem)) return SQLITE_CANTOPEN;
+  if (!Trusted(path, info, rules, problem) ||
+      !CompanionsTrusted(path, rules, problem)) {
+    return SQLITE_CANTOPEN;
+  }
   CheckedFile checked{info.st_dev, info.st_ino};
   checking = &checked;
   const int rc = OpenChecking(path, access == FileAccess::kReadOnly, vfs, db);

@@ -50,7 +50,8 @@ enum class FileAccess { kWritable, kReadOnly, kAbsent };
 // (never through a link), and removed again when SQLite then fails to open
 // it. Without `create` nothing is made, and a missing file is kAbsent. A
 // symbolic link, anything but a regular file, a file the rules do not let
-// this user trust, or a file other than the one checked turning up when
+// this user trust (or SQLite's log, index or journal beside it, where one
+// is there), or a file other than the one checked turning up when
 // SQLite opens the path, is refused. Returns SQLITE_OK with `*access` set; a
 // failure of SQLite with `problem` left empty; or SQLITE_CANTOPEN with
 // `problem` set (a one-line description naming the path). `*db` is set as

@@ -137,6 +137,35 @@ TEST(HiveTrustTest, AnOrdinaryUserRefusesAFileRootLeftOpenToAll) {
   }
 }
 
+// A log planted beside the file in a folder open to all (as /tmp is), by
+// another user and open to all, is refused, and receives nothing.
+TEST(HiveTrustTest, ALogAnotherUserPlantedBesideTheFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  TempRegistry base;
+  ASSERT_EQ(chmod(base.folder().c_str(), 0755), 0);  // nobody passes through
+  const std::string shared = base.folder() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    const std::string file = shared + "/tour" + suffix + ".db";
+    const std::string planted = file + suffix;
+    WriteFile(planted, "");
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    setenv("ZEPRTL_REGISTRY", file.c_str(), 1);
+    EXPECT_EQ(TempHives::AsUser([&] {
+                if (SetDefault(HKEY_CURRENT_USER, "Software\\T", "secret") !=
+                    ERROR_REGISTRY_IO_FAILED) {
+                  return 1;
+                }
+                return LastProblem().find(planted) == std::string::npos ? 2 : 0;
+              }),
+              0);
+    EXPECT_EQ(ReadFile(planted), "");
+  }
+  setenv("ZEPRTL_REGISTRY", base.path().c_str(), 1);
+}
+
 // A file the registry makes is private, or for the machine's readable by
 // all, whatever the umask; so it is used again.
 TEST(HiveTrustTest, FilesTheRegistryMakesAreUsedAgainWhateverTheUmask) {
