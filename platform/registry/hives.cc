@@ -46,9 +46,9 @@ std::string HivePath(HiveFile file, std::string* problem) {
 
 FileRules RulesFor(HiveFile file) {
   if (OneFileMode() || file == HiveFile::kUser) {
-    return FileRules{0700, 0600, !OneFileMode(), false};
+    return FileRules{0700, 0600, !OneFileMode(), false, false};
   }
-  return FileRules{0755, 0644, true, true};
+  return FileRules{0755, 0644, true, true, true};
 }
 
 std::string FormerDefaultPath() {

@@ -35,11 +35,12 @@ bool OneFileMode();
 // (with `problem` set) when the user's file has no place (no home folder).
 std::string HivePath(HiveFile file, std::string* problem);
 
-// How `file` is made and opened: the machine's file readable by all (0644
-// in 0755 folders) with its log kept for readers, the user's private (0600
-// in 0700 folders); in the hives layout, a file this process may not write
-// is read-only to it. The one file keeps the rules of the user's file and
-// no read-only fallback.
+// How `file` is made and opened: the machine's file shared, readable by all
+// (0644 in 0755 folders) and owned by root or the user, with its log kept
+// for readers; the user's private (0600 in 0700 folders) and the user's
+// own; in the hives layout, a file this process may not write is read-only
+// to it. The one file keeps the rules of the user's file and no read-only
+// fallback.
 FileRules RulesFor(HiveFile file);
 
 // The file that was the default before the hives: the user's registry.db.

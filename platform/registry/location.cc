@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <sqlite3.h>
@@ -74,15 +75,16 @@ int Refuse(const std::string& path, int error, std::string* problem) {
   return -1;
 }
 
-// Opens the file at `path` without following a link, creating it (with the
-// rules' mode, exclusively, so never at a link's target) when there is none.
-// -1 with `problem` set when that fails. Nonblocking, so that a FIFO planted
-// there does not hang the open before it is refused. With the read-only
+// Opens the file at `path` without following a link; with `create`,
+// creates it (with the rules' mode, exclusively, so never at a link's
+// target) when there is none, and sets `*made`. -1 with `problem` set when
+// that fails. Nonblocking, so that a FIFO planted there does not hang the
+// open before it is refused. A missing file that is not to be created is
+// left absent (-1, `*access` kAbsent, no problem). With the read-only
 // fallback, a file this process may not write is opened for reading
-// (`*access` kReadOnly), and one it may not create is left absent (-1,
-// `*access` kAbsent, no problem).
-int OpenForCheck(const std::string& path, const FileRules& rules,
-                 FileAccess* access, std::string* problem) {
+// (`*access` kReadOnly), and one it may not create is left absent.
+int OpenForCheck(const std::string& path, const FileRules& rules, bool create,
+                 FileAccess* access, bool* made, std::string* problem) {
   constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   *access = FileAccess::kWritable;
   // Twice at most: another process may create the file between the two.
@@ -95,10 +97,15 @@ int OpenForCheck(const std::string& path, const FileRules& rules,
       return fd >= 0 ? fd : Refuse(path, errno, problem);
     }
     if (errno != ENOENT) return Refuse(path, errno, problem);
+    if (!create) {
+      *access = FileAccess::kAbsent;
+      return -1;
+    }
     fd = kernel::RobustOpen(
         path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, rules.fileMode);
     if (fd >= 0) {
       (void)fchmod(fd, rules.fileMode);  // the umask may have taken bits away
+      *made = true;
       return fd;
     }
     if (rules.readOnlyFallback && NotPermitted(errno)) {
@@ -108,6 +115,82 @@ int OpenForCheck(const std::string& path, const FileRules& rules,
     if (errno != EEXIST) return Refuse(path, errno, problem);
   }
   return Refuse(path, EEXIST, problem);
+}
+
+// The name of the account `uid`, else its number.
+std::string OwnerName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+// "owner NAME (uid N), mode 0MMM" of the file described by `info`.
+std::string OwnerAndMode(const struct stat& info) {
+  char mode[8];
+  std::snprintf(mode, sizeof(mode), "%04o",
+                static_cast<unsigned>(info.st_mode & 07777));
+  return "owner " + OwnerName(info.st_uid) + " (uid " +
+         std::to_string(info.st_uid) + "), mode " + mode;
+}
+
+// True iff no one but this process's user (and root, for a shared file)
+// could have written the file described by `info`: what another user may
+// change could name any library for this user to load. Otherwise false,
+// with `problem` naming the file, its owner and mode, and the fix.
+bool Trusted(const std::string& path, const struct stat& info,
+             const FileRules& rules, std::string* problem) {
+  const uid_t user = geteuid();
+  const bool ownerTrusted =
+      info.st_uid == user || (rules.shared && info.st_uid == 0);
+  if (!ownerTrusted) {
+    *problem = "registry database " + path + " (" + OwnerAndMode(info) +
+               ") belongs to another user, who could change what it makes " +
+               "you load (refused): remove it, or use a file of your own";
+    return false;
+  }
+  const mode_t forbidden = rules.shared ? 022 : 077;
+  if ((info.st_mode & forbidden) == 0) return true;
+  *problem = "registry database " + path + " (" + OwnerAndMode(info) + ") " +
+             (rules.shared ? "may be written by others (refused): chmod go-w "
+                           : "is open to others (refused): chmod 600 ") +
+             path;
+  return false;
+}
+
+// True iff the files SQLite keeps beside the file at `path` (its log, the
+// log's index, its journal), those that are there, pass as the file itself
+// does: a log planted there by another user would be read as part of the
+// registry, and would receive what is written. Otherwise false, with
+// `problem` set. A log planted after this check is not caught here.
+bool CompanionsTrusted(const std::string& path, const FileRules& rules,
+                       std::string* problem) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = path + suffix;
+    struct stat info;
+    if (lstat(companion.c_str(), &info) != 0) continue;
+    if (!S_ISREG(info.st_mode)) {
+      *problem =
+          "registry database " + companion + " is not a regular file (refused)";
+      return false;
+    }
+    if (!Trusted(companion, info, rules, problem)) return false;
+  }
+  return true;
+}
+
+// Removes the file at `path` that this open made, described by `made`,
+// unless another file has taken its place.
+void RemoveMade(const std::string& path, const struct stat& made) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0 && info.st_dev == made.st_dev &&
+      info.st_ino == made.st_ino) {
+    (void)unlink(path.c_str());
+  }
 }
 
 // SQLite opens the database by path, so by then the path may name another
@@ -204,9 +287,12 @@ std::string UriPath(const std::string& path) {
 // without one; where none is there, no connection has the file open to
 // write (a writer makes the index first, and the machine's file keeps it),
 // so the file alone holds the registry and is read as it is.
+// SQLite may follow links on the way (its own refusal of links counts those
+// in the folders above too): the file it opens is checked to be the one
+// opened without following a link.
 int OpenChecking(const std::string& path, bool readOnly, sqlite3_vfs* vfs,
                  sqlite3** db) {
-  constexpr int kFlags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  constexpr int kFlags = SQLITE_OPEN_NOMUTEX;
   if (!readOnly) {
     return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | kFlags,
                            vfs->zName);
@@ -220,6 +306,40 @@ int OpenChecking(const std::string& path, bool readOnly, sqlite3_vfs* vfs,
   return sqlite3_open_v2(uri.c_str(), db,
                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | kFlags,
                          vfs->zName);
+}
+
+// Has SQLite open the file at `path`, which `info` describes, once it is
+// known to be a regular file this user may trust. As OpenDatabaseFile.
+int OpenCheckedFile(const std::string& path, const FileRules& rules,
+                    const struct stat& info, FileAccess access,
+                    sqlite3_vfs* vfs, sqlite3** db, std::string* problem) {
+  if (!S_ISREG(info.st_mode)) {
+    *problem = "registry database " + path + " is not a regular file (refused)";
+    return SQLITE_CANTOPEN;
+  }
+  if (!Trusted(path, info, rules, problem) ||
+      !CompanionsTrusted(path, rules, problem)) {
+    return SQLITE_CANTOPEN;
+  }
+  CheckedFile checked{info.st_dev, info.st_ino};
+  checking = &checked;
+  const int rc = OpenChecking(path, access == FileAccess::kReadOnly, vfs, db);
+  checking = nullptr;
+  if (checked.replaced) {
+    *problem = "registry database " + path +
+               " was replaced while it was being opened (refused)";
+    return SQLITE_CANTOPEN;
+  }
+  if (rc == SQLITE_OK && !checked.opened) {
+    *problem = "registry database " + path + " could not be checked (refused)";
+    return SQLITE_CANTOPEN;
+  }
+  if (rc == SQLITE_OK && rules.keepLog && access == FileAccess::kWritable) {
+    int keep = 1;
+    (void)sqlite3_file_control(*db, "main", SQLITE_FCNTL_PERSIST_WAL,
+                               &keep);  // a hint
+  }
+  return rc;
 }
 
 }  // namespace
@@ -239,7 +359,8 @@ std::string DataFolder(std::string* problem) {
 }
 
 int OpenDatabaseFile(const std::string& path, const FileRules& rules,
-                     sqlite3** db, FileAccess* access, std::string* problem) {
+                     bool create, sqlite3** db, FileAccess* access,
+                     std::string* problem) {
   *db = nullptr;
   sqlite3_vfs* vfs = CheckingVfs();
   if (vfs == nullptr) {
@@ -247,15 +368,18 @@ int OpenDatabaseFile(const std::string& path, const FileRules& rules,
                ": this SQLite cannot be held to the file checked";
     return SQLITE_CANTOPEN;
   }
-  const int folderError = MakeParentFolders(path, rules.folderMode, problem);
+  const int folderError =
+      create ? MakeParentFolders(path, rules.folderMode, problem) : 0;
   if (folderError != 0 && rules.readOnlyFallback && NotPermitted(folderError)) {
     problem->clear();
     *access = FileAccess::kAbsent;
     return OpenAbsent(db);
   }
   if (folderError != 0) return SQLITE_CANTOPEN;
+  bool made = false;
   // Held open until SQLite has opened the path: its inode stays this file's.
-  const kernel::FileDescriptor file(OpenForCheck(path, rules, access, problem));
+  const kernel::FileDescriptor file(
+      OpenForCheck(path, rules, create, access, &made, problem));
   if (*access == FileAccess::kAbsent) return OpenAbsent(db);
   if (file.get() < 0) return SQLITE_CANTOPEN;
   struct stat info;
@@ -263,28 +387,8 @@ int OpenDatabaseFile(const std::string& path, const FileRules& rules,
     *problem = Describe("cannot open registry database", path, errno);
     return SQLITE_CANTOPEN;
   }
-  if (!S_ISREG(info.st_mode)) {
-    *problem = "registry database " + path + " is not a regular file (refused)";
-    return SQLITE_CANTOPEN;
-  }
-  CheckedFile checked{info.st_dev, info.st_ino};
-  checking = &checked;
-  int rc = OpenChecking(path, *access == FileAccess::kReadOnly, vfs, db);
-  checking = nullptr;
-  if (checked.replaced) {
-    *problem = "registry database " + path +
-               " was replaced while it was being opened (refused)";
-    return SQLITE_CANTOPEN;
-  }
-  if (rc == SQLITE_OK && !checked.opened) {
-    *problem = "registry database " + path + " could not be checked (refused)";
-    return SQLITE_CANTOPEN;
-  }
-  if (rc == SQLITE_OK && rules.keepLog && *access == FileAccess::kWritable) {
-    int keep = 1;
-    (void)sqlite3_file_control(*db, "main", SQLITE_FCNTL_PERSIST_WAL,
-                               &keep);  // a hint
-  }
+  const int rc = OpenCheckedFile(path, rules, info, *access, vfs, db, problem);
+  if (made && (rc != SQLITE_OK || !problem->empty())) RemoveMade(path, info);
   return rc;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/registry/store.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -323,15 +324,21 @@ void Store::NameTheUsersWayOut() {
   }
 }
 
-DWORD Store::EnsureOpen() {
+DWORD Store::EnsureOpen(bool write) {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
+  // Not while a transaction is open on it: a call made inside another's
+  // work runs in the same database.
+  if (db_ != nullptr && absent_ && sqlite3_get_autocommit(db_) &&
+      (write || FileAppeared())) {
+    Close();
+  }
   if (db_ != nullptr) return ERROR_SUCCESS;
   const uint64_t serial = problemSerial_;
   // A half-made open is closed, whatever stopped it: a connection kept would
   // pass for an open store, on a file that may still lack its tables.
   DWORD rc = ERROR_SUCCESS;
   try {
-    rc = Open();
+    rc = Open(write);
   } catch (const std::bad_alloc&) {
     rc = ERROR_OUTOFMEMORY;
   }
@@ -345,15 +352,22 @@ DWORD Store::EnsureOpen() {
   return rc;
 }
 
-DWORD Store::Open() {
+bool Store::FileAppeared() const {
+  struct stat info;
+  return lstat(path_.c_str(), &info) == 0;
+}
+
+DWORD Store::Open(bool write) {
   std::string problem;
   path_ = HivePath(file_, &problem);
   if (path_.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
   FileAccess access = FileAccess::kWritable;
-  int rc = OpenDatabaseFile(path_, RulesFor(file_), &db_, &access, &problem);
+  int rc =
+      OpenDatabaseFile(path_, RulesFor(file_), write, &db_, &access, &problem);
   if (!problem.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
   if (rc != SQLITE_OK) return Fail(rc);
   readOnly_ = access != FileAccess::kWritable;
+  absent_ = access == FileAccess::kAbsent;
   ownerPid_ = CurrentProcess();
   sqlite3_extended_result_codes(db_, 1);
   busyTimeoutMs_ = BusyTimeoutMs();
@@ -627,7 +641,7 @@ DWORD Store::CheckFormat() {
 
 DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  DWORD rc = EnsureOpen();
+  DWORD rc = EnsureOpen(write);
   if (rc != ERROR_SUCCESS) return rc;
   if (write && readOnly_) return ERROR_ACCESS_DENIED;
   // With a batch open only its thread gets past the mutex; each call becomes
@@ -663,7 +677,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
 
 DWORD Store::BeginBatch(bool write) {
   std::unique_lock<std::recursive_mutex> lock(mutex_);
-  DWORD rc = EnsureOpen();
+  DWORD rc = EnsureOpen(write);
   if (rc != ERROR_SUCCESS) return rc;
   if (batchOpen_) return ERROR_INVALID_FUNCTION;
   // A snapshot takes no write lock; its first read fixes what it sees, so it
@@ -746,7 +760,7 @@ DWORD Store::Flush() {
   // A process that has not opened the registry has written nothing to it,
   // and a flush does not create the file.
   if (db_ == nullptr || readOnly_) return ERROR_SUCCESS;
-  DWORD rc = EnsureOpen();
+  DWORD rc = EnsureOpen(true);
   if (rc != ERROR_SUCCESS) return rc;
   // A batch's open transaction rules out a checkpoint; what was committed
   // before it is in the log.

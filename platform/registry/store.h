@@ -246,11 +246,17 @@ class Store {
 
  private:
   explicit Store(HiveFile file) : file_(file) {}
-  [[nodiscard]] DWORD EnsureOpen();
+  // Opens the database unless open; a work that only reads (not `write`)
+  // makes no file, and finds a missing one empty. An empty registry that
+  // stands for a missing file is opened again for a write, and for a read
+  // once the file is there.
+  [[nodiscard]] DWORD EnsureOpen(bool write);
   // Ends the problem of the user's file that could not be opened with the
   // settings that put it elsewhere. Never throws.
   void NameTheUsersWayOut();
-  [[nodiscard]] DWORD Open();
+  [[nodiscard]] DWORD Open(bool write);
+  // True iff something is at the path of the store's file.
+  bool FileAppeared() const;
   // The end of opening a file this process may only read.
   [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
   [[nodiscard]] DWORD InTransaction(const char* begin,
@@ -286,6 +292,7 @@ class Store {
   const HiveFile file_;
   std::recursive_mutex mutex_;
   bool readOnly_ = false;       // GUARDED_BY(mutex_)
+  bool absent_ = false;         // GUARDED_BY(mutex_): db_ is in memory
   uint64_t problemSerial_ = 0;  // GUARDED_BY(mutex_)
   sqlite3* db_ = nullptr;       // GUARDED_BY(mutex_)
   pid_t ownerPid_ = 0;          // GUARDED_BY(mutex_): process of db_

@@ -2,6 +2,7 @@
 // (root) or for one user (--user, no rights needed), what `info` and
 // `classes` find either way, `reg where`, and hive files that cannot be used.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -37,9 +38,11 @@ class HivesCommandTest : public ::testing::Test {
     return result;
   }
 
-  // Runs the tool as nobody, with a user file of nobody's own; its output
-  // files are made by root first, where nobody cannot write.
-  ToolResult RunAsNobody(const std::vector<std::string>& args) {
+  // Runs the tool as nobody, with a user file of nobody's own (or, given
+  // `home`, the default user file in that home); its output files are made
+  // by root first, where nobody cannot write.
+  ToolResult RunAsNobody(const std::vector<std::string>& args,
+                         const std::string& home = "") {
     const std::string out = hives_.folder() + "/nobody-out";
     const std::string err = hives_.folder() + "/nobody-err";
     const std::string userFile = hives_.folder() + "/user/nobody.db";
@@ -52,6 +55,10 @@ class HivesCommandTest : public ::testing::Test {
         _exit(127);
       setenv("ZEPRTL_USER_REGISTRY", userFile.c_str(), 1);
       setenv("HOME", (hives_.folder() + "/user").c_str(), 1);
+      if (!home.empty()) {
+        unsetenv("ZEPRTL_USER_REGISTRY");
+        setenv("HOME", home.c_str(), 1);
+      }
       if (setgroups(0, nullptr) != 0 ||
           setresgid(kNobody, kNobody, kNobody) != 0 ||
           setresuid(kNobody, kNobody, kNobody) != 0) {
@@ -189,11 +196,117 @@ TEST_F(HivesCommandTest, WherePrintsTheFilesInUse) {
   EXPECT_EQ(ReadFile(data + "/zeprtl/registry.db"), "old");
 }
 
+// HOME set to a folder of the test's for its scope, with no user-hive or
+// XDG setting to override it; HOME as it was afterwards.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home) {
+    const char* saved = getenv("HOME");
+    hadHome_ = saved != nullptr;
+    if (hadHome_) saved_ = saved;
+    unsetenv("ZEPRTL_USER_REGISTRY");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (hadHome_) {
+      setenv("HOME", saved_.c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  bool hadHome_ = false;
+  std::string saved_;
+};
+
+// The names in `folder`, "" when it holds none.
+std::string Entries(const std::string& folder) {
+  std::string names;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return "unreadable";
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names += name + " ";
+  }
+  closedir(listing);
+  return names;
+}
+
+// Commands that only read make no hive, nor its folder, and find a missing
+// one empty; so root reading with another user's HOME (su without -) leaves
+// nothing there that user's own commands would then trip over.
+TEST_F(HivesCommandTest, CommandsThatOnlyReadMakeNoFile) {
+  const std::string home = hives_.folder() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ScopedHome scoped(home);
+  const std::vector<std::string> reads[] = {
+      {"info"},
+      {"reg", "export", "HKLM"},
+      {"reg", "export", "HKCU"},
+      {"reg", "query", "HKCU"},
+      {"classes"},
+  };
+  for (const auto& args : reads) {
+    SCOPED_TRACE(args.back());
+    ToolResult result = Run(args);
+    EXPECT_EQ(result.err.find("registry database"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(Entries(home), "");
+    EXPECT_EQ(Entries(hives_.folder() + "/machine"), "unreadable");
+  }
+  ToolResult empty = Run({"reg", "export", "HKCU"});
+  EXPECT_EQ(empty.status, kOk) << empty.err;
+  EXPECT_NE(empty.out.find("[HKEY_CURRENT_USER]"), std::string::npos)
+      << empty.out;
+  hives_.UseOwnFiles();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  ToolResult added =
+      RunAsNobody({"reg", "add", "HKCU\\Software\\Mine", "--data", "m"}, home);
+  EXPECT_EQ(added.status, kOk) << added.err;
+  EXPECT_EQ(Entries(home + "/.local/share/zeprtl"), "user.db ");
+}
+
+// A home, or the one file's folder, reached through a link is used; the
+// hive is made in the folder the link leads to.
+TEST_F(HivesCommandTest, AFolderReachedThroughALinkIsUsed) {
+  const std::string real = hives_.folder() + "/realhome";
+  const std::string link = hives_.folder() + "/homelink";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ScopedHome scoped(link);
+  const std::vector<std::string> registries[] = {
+      {}, {"--registry", link + "/one.db"}};
+  for (const auto& registry : registries) {
+    SCOPED_TRACE(registry.empty() ? "hives" : "one file");
+    std::vector<std::string> add = {"reg", "add", "HKCU\\Software\\T", "--data",
+                                    "t"};
+    std::vector<std::string> query = {"reg", "query", "HKCU\\Software\\T"};
+    add.insert(add.end(), registry.begin(), registry.end());
+    query.insert(query.end(), registry.begin(), registry.end());
+    ToolResult added = Run(add);
+    EXPECT_EQ(added.status, kOk) << added.err;
+    ToolResult found = Run(query);
+    EXPECT_EQ(found.status, kOk) << found.err;
+    EXPECT_NE(found.out.find("REG_SZ"), std::string::npos) << found.out;
+  }
+  hives_.UseOwnFiles();
+  struct stat info;
+  EXPECT_EQ(stat((real + "/.local/share/zeprtl/user.db").c_str(), &info), 0);
+  EXPECT_GT(info.st_size, 0);
+  EXPECT_EQ(stat((real + "/one.db").c_str(), &info), 0);
+}
+
 TEST_F(HivesCommandTest, AHiveFileThatCannotBeUsedIsOneLine) {
   const std::string folder = hives_.folder() + "/a-folder.db";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string damaged = hives_.folder() + "/damaged.db";
   WriteFile(damaged, std::string(4096, 'x'));
+  ASSERT_EQ(chmod(damaged.c_str(), 0600), 0);  // private, as a hive is made
   const struct {
     const char* name;
     const char* variable;
@@ -268,26 +381,33 @@ TEST_F(HivesCommandTest, AUserRegistersAndRemovesATypeLibraryForThemselves) {
 
 TEST_F(HivesCommandTest, AUserFileThatCannotBeUsedNamesTheWayOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
-  // The user file of RunAsNobody, made by root: first only readable by
-  // nobody, then not at all.
+  // The user file of RunAsNobody, made by root: first given to nobody but
+  // only readable, then root's and not readable by nobody at all.
   const std::string file = hives_.folder() + "/user/nobody.db";
   setenv("ZEPRTL_USER_REGISTRY", file.c_str(), 1);
   ASSERT_EQ(Run({"reg", "add", "HKCU\\Software\\Classes\\Made"}).status, kOk);
   hives_.UseOwnFiles();
   const struct {
     const char* name;
+    uid_t owner;
     mode_t mode;
     const char* state;  // what `reg where` says of the file
     std::vector<std::string> words;
   } cases[] = {
       {"read-only",
-       0644,
+       kNobody,
+       0400,
        "(HKCU; read-only to you)",
        {"read-only to this user", "ERROR_ACCESS_DENIED"}},
-      {"unreadable", 0600, "(HKCU; unreadable to you)", {"Permission denied"}},
+      {"unreadable",
+       0,
+       0600,
+       "(HKCU; unreadable to you)",
+       {"Permission denied"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
     ToolResult refused =
         RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});

@@ -260,6 +260,7 @@ TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
   const std::string corrupt = registry_.folder() + "/corrupt.db";
   const std::string garbage(5000, 'g');
   WriteFile(corrupt, garbage);
+  ASSERT_EQ(chmod(corrupt.c_str(), 0600), 0);  // private, as the registry's
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"reg", "query", "HKCU"},
         std::vector<std::string>{"reg", "add", "HKCU\\x"},

@@ -661,6 +661,7 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string damaged = hives.folder() + "/damaged.db";
   WriteFile(damaged, std::string(8192, 'x'));
+  ASSERT_EQ(chmod(damaged.c_str(), 0600), 0);  // private, as a hive is made
   const struct {
     const char* name;
     const char* variable;

@@ -167,6 +167,7 @@ TEST(RegistryDamageTest, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
   std::string garbage;
   for (int i = 0; i < 200; ++i) garbage += "not a registry at all ";
   WriteFile(registry.path(), garbage);
+  ASSERT_EQ(chmod(registry.path().c_str(), 0600), 0);  // private, as made
   HKEY key = nullptr;
   EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -216,6 +217,7 @@ TEST(RegistryDamageTest, ForeignSqliteDatabaseIsRefusedAndLeftAlone) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
+  ASSERT_EQ(chmod(registry.path().c_str(), 0600), 0);  // private, as made
   const std::string before = ReadFile(registry.path());
   EXPECT_EQ(TouchRegistry(), ERROR_REGISTRY_CORRUPT);
   EXPECT_NE(LastProblem().find("not a ZepRtl registry"), std::string::npos)
