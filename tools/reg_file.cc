@@ -442,6 +442,15 @@ const char* UnwritableName(const std::u16string& name, bool windows) {
 
 }  // namespace
 
+std::vector<std::string> RootNames() {
+  std::vector<std::string> names;
+  for (const RootName& name : kRootNames)
+    names.push_back(Utf16ToUtf8(name.shortName));
+  for (const RootName& name : kRootNames)
+    names.push_back(Utf16ToUtf8(name.root.fullName));
+  return names;
+}
+
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path) {
   size_t slash = text.find(u'\\');
