@@ -163,7 +163,7 @@ int ShowHelp(CLI::App& app, const std::vector<std::string>& words) {
   }
   std::string usage = app.get_name() + " " + path;
   usage.pop_back();
-  const std::string help = app.get_formatter()->make_help(
+  const std::string help = command->get_formatter()->make_help(
       command, usage, CLI::AppFormatMode::Normal);
   std::fputs(help.c_str(), stdout);
   return 0;
@@ -231,7 +231,13 @@ bool ReportMissingCommand(CLI::App& app) {
   if (Subcommands(*current).empty()) return false;
   std::string name = app.get_name() + " " + path;
   name.pop_back();
-  std::fprintf(stderr, "%s: a command is needed, one of:\n", name.c_str());
+  std::string leftover;
+  for (const std::string& word : app.remaining(true)) {
+    leftover += (leftover.empty() ? "'" : " '") + Printable(word) + "'";
+  }
+  if (!leftover.empty()) leftover += " is not understood, and ";
+  std::fprintf(stderr, "%s: %sa command is needed, one of:\n", name.c_str(),
+               leftover.c_str());
   size_t width = 0;
   for (const CLI::App* child : Subcommands(*current)) {
     width = std::max(width, child->get_name().size());
@@ -263,9 +269,14 @@ int RunZeprtl(int argc, char** argv) {
     });
     CommandContext context;
     AddCommands(app, context);
-    app.footer(std::string(kExitStatusHelp) + "\n\n" +
-               HelpSection("Environment", kEnvironment) + "\n\n" +
-               HelpSection("Files", kFiles));
+    // The tool's own help goes on with the environment and the files, made
+    // only when a help is printed: a plain run allocates nothing for them.
+    app.footer("");
+    app.footer([] {
+      return std::string(kExitStatusHelp) + "\n\n" +
+             HelpSection("Environment", kEnvironment) + "\n\n" +
+             HelpSection("Files", kFiles);
+    });
     std::string registry;
     AddRegistryOptions(app, registry);
     AddCompletionOption(app);

@@ -46,7 +46,8 @@ bool ReportUnknownCommand(CLI::App& app);
 
 // After a failed parse of `app`: when the command the words reached wants a
 // subcommand and got none (`zeprtl`, `zeprtl reg`), says so on standard
-// error and lists its subcommands, and returns true; else false.
+// error, with the words left over that no command took, lists its
+// subcommands, and returns true; else false.
 bool ReportMissingCommand(CLI::App& app);
 
 #endif  // ZEPRTL_TOOLS_COMMANDS_H_

@@ -169,7 +169,7 @@ std::string BashCompletion(const CLI::App& app) {
          "    mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
          "  elif [[ -n $commands ]]; then\n"
          "    mapfile -t COMPREPLY < <(compgen -W \"$commands\" -- \"$cur\")\n"
-         "  elif ((key && n == 0)) && [[ $cur != *\\\\* ]]; then\n"
+         "  elif ((key && n == 0)); then\n"
          "    # a root's name, with no space after it: the path goes on\n"
          "    compopt -o nospace\n"
          "    mapfile -t COMPREPLY < <(compgen -W '" +

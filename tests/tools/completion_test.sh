@@ -32,6 +32,12 @@ expect_in() {
     [[ $text == *"$fixed"* ]] || { echo "'$fixed' not in $heading" >&2; return 1; }
   done
 }
+# The page is made in the build tree but installed: it names no path there.
+build=$(cd "$(dirname "$man")/.." && pwd)
+if grep -qF "$build" "$man"; then
+  echo "the manual page names the build tree $build" >&2
+  exit 1
+fi
 expect_in '.SH OPTIONS' '\-\-registry' '\-\-version'
 expect_in '.SH ENVIRONMENT' ZEPRTL_REGISTRY ZEPRTL_MACHINE_REGISTRY \
   ZEPRTL_USER_REGISTRY XDG_DATA_HOME ZEPRTL_ACP ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS \
@@ -39,8 +45,11 @@ expect_in '.SH ENVIRONMENT' ZEPRTL_REGISTRY ZEPRTL_MACHINE_REGISTRY \
 expect_in '.SH FILES' /var/lib/zeprtl/machine.db .local/share/zeprtl/user.db \
   .local/share/zeprtl/registry.db
 expect_in '.SH EXAMPLES' 'zeprtl register' 'zeprtl help reg add'
-# Each environment variable is a tagged paragraph of its own.
+# Each environment variable and each file is one tagged paragraph.
+[[ $(section '.SH ENVIRONMENT' | grep -c '^\.') == 6 ]]
 [[ $(section '.SH ENVIRONMENT' | grep -cx '\.TP') == 6 ]]
+[[ $(section '.SH FILES' | grep -c '^\.') == 4 ]]
+[[ $(section '.SH FILES' | grep -cx '\.TP') == 4 ]]
 expect_in '.SH COMMANDS' 'Every command but harvest and help also takes'
 expect_in '.SS "zeprtl register [OPTIONS] [SERVER]"' '\fISERVER\fR' '\fB\-\-user\fR'
 expect_in '.SS "zeprtl info [OPTIONS]"' '\fB\-\-json\fR' '\fB\-\-progid\fR \fITEXT\fR'

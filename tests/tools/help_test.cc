@@ -160,6 +160,11 @@ TEST_F(HelpTest, MissingCommandListsTheCommands) {
        "zeprtl typelib: a command is needed, one of:",
        {"dump", "register", "unregister"},
        "(zeprtl help typelib COMMAND shows a command's help)"},
+      {{"reg", "--bogus", "-x\x1b"},
+       "zeprtl reg: '--bogus' '-x\\x1B' is not understood, and a command is "
+       "needed, one of:",
+       {"query", "protect"},
+       "(zeprtl help reg COMMAND shows a command's help)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
@@ -293,8 +298,7 @@ TEST_F(HelpTest, CommandsThatLeaveTheRegistryAloneTakeNoRegistry) {
     SCOPED_TRACE(command);
     const ToolResult help = Run({command, "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.find("--registry FILE"), std::string::npos)
-        << help.out;
+    EXPECT_EQ(help.out.find("--registry FILE"), std::string::npos) << help.out;
     const std::string message = std::string("zeprtl: zeprtl ") + command +
                                 " takes no --registry: it leaves the registry "
                                 "alone (see --help)\n";
