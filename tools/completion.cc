@@ -135,7 +135,7 @@ std::string BashCompletion(const CLI::App& app) {
          "      " +
          Join(parts.paths, "|") +
          ")\n"
-         "        path=\"$path ${COMP_WORDS[i]}\" n=0\n"
+         "        path=\"$path ${COMP_WORDS[i]}\"\n"
          "        continue ;;\n"
          "    esac\n"
          "    case \"${COMP_WORDS[i]}\" in\n"

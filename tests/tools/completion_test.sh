@@ -32,9 +32,10 @@ expect_in() {
     [[ $text == *"$fixed"* ]] || { echo "'$fixed' not in $heading" >&2; return 1; }
   done
 }
-# The page is made in the build tree but installed: it names no path there.
+# The page is made in the build tree but installed: it names no path there
+# (roff writes each hyphen of a path as \-).
 build=$(cd "$(dirname "$man")/.." && pwd)
-if grep -qF "$build" "$man"; then
+if sed 's/\\-/-/g' "$man" | grep -qF "$build"; then
   echo "the manual page names the build tree $build" >&2
   exit 1
 fi
