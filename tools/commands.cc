@@ -107,6 +107,14 @@ std::string HelpSection(const char* heading,
 // throw-away registry of its own, help reads none.
 constexpr const char* kWithoutRegistry[] = {"harvest", "help"};
 
+// True iff `command` works on the caller's registry.
+bool UsesRegistry(const CLI::App& command) {
+  for (const char* name : kWithoutRegistry) {
+    if (command.get_name() == name) return false;
+  }
+  return true;
+}
+
 std::vector<CLI::App*> Subcommands(CLI::App& command) {
   return command.get_subcommands([](CLI::App*) { return true; });
 }
@@ -190,13 +198,6 @@ void AddCommands(CLI::App& app, CommandContext& context) {
   AddScriptCommand(app, context);
   AddTypelibCommand(app, context);
   AddHelpCommand(app, context);
-}
-
-bool UsesRegistry(const CLI::App& command) {
-  for (const char* name : kWithoutRegistry) {
-    if (command.get_name() == name) return false;
-  }
-  return true;
 }
 
 void AddRegistryOptions(CLI::App& app, std::string& registry) {

@@ -29,14 +29,11 @@ int RunZeprtl(int argc, char** argv);
 // `zeprtl help` prints the help of its commands.
 void AddCommands(CLI::App& app, CommandContext& context);
 
-// True iff `command` works on the caller's registry: every command but
-// harvest (a throw-away registry of its own) and help (none).
-bool UsesRegistry(const CLI::App& command);
-
 // Adds the --registry FILE option to `app` and to each of its subcommands
-// that UsesRegistry, so that their help lists it, all storing into
-// `registry`, which must outlive the parse. An empty FILE is a usage error,
-// never the default registry.
+// that works on the caller's registry (all but harvest, which makes a
+// throw-away registry of its own, and help), so that their help lists it, all
+// storing into `registry`, which must outlive the parse. An empty FILE is a
+// usage error, never the default registry.
 void AddRegistryOptions(CLI::App& app, std::string& registry);
 
 // After a failed parse of `app`: when a command that wants a subcommand got
