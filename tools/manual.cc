@@ -35,6 +35,15 @@ std::string Roff(const std::string& text) {
   return out;
 }
 
+// True iff `command` takes --registry. (Not through CLI::App's
+// get_option_no_throw: it allocates, yet may not throw.)
+bool TakesRegistry(const CLI::App& command) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->check_lname("registry")) return true;
+  }
+  return false;
+}
+
 // The options a command's entry lists: those a user may type (hidden ones
 // have no group), but not --help, which every command has, nor --registry,
 // which the section names once.
@@ -100,7 +109,7 @@ void Walk(const CLI::App& app, const std::string& path, std::string* text,
       Walk(*command, name, text, withoutRegistry);
       continue;
     }
-    if (command->get_option_no_throw("--registry") == nullptr)
+    if (!TakesRegistry(*command))
       withoutRegistry->push_back(name.substr(name.find(' ') + 1));
     *text += ".SS \"" + Roff(Usage(*command, name)) + "\"\n" +
              Roff(command->get_description()) + "\n";
