@@ -85,6 +85,20 @@ class LineReader {
   int number_ = 0;
 };
 
+// The UTF-16 forms that a file's first `got` bytes `mark` show and that are
+// not read, named; null for any other start. Every .reg file begins with
+// text in ASCII, so a NUL byte beside another byte there is the other half
+// of a UTF-16 unit.
+const char* UnreadUtf16(const unsigned char* mark, size_t got) {
+  if (got < 2) return nullptr;
+  if (mark[0] == 0xFE && mark[1] == 0xFF) return "UTF-16 big-endian text";
+  if (mark[0] == 0 && mark[1] != 0)
+    return "UTF-16 big-endian text without a byte-order mark";
+  if (mark[0] != 0 && mark[1] == 0)
+    return "UTF-16 little-endian text without a byte-order mark";
+  return nullptr;
+}
+
 bool LineReader::Start(std::string* error) {
   if (std::fseek(file_, 0, SEEK_END) != 0) {
     *error = "cannot read the file";
@@ -101,6 +115,13 @@ bool LineReader::Start(std::string* error) {
     }
     encoding_ = Encoding::kUtf16;
     return std::fseek(file_, 2, SEEK_SET) == 0;
+  }
+  const char* unread = UnreadUtf16(mark, got);
+  if (unread != nullptr) {
+    *error = std::string("line 1: ") + unread +
+             ", which is not read (save the file as UTF-16 little-endian "
+             "with its byte-order mark, or as UTF-8)";
+    return false;
   }
   if (got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
     encoding_ = Encoding::kUtf8;

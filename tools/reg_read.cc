@@ -2,6 +2,7 @@
 
 #include "tools/reg_subcommands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -220,9 +221,14 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
 
 namespace {
 
-// What this user may do with the file at `path`, for `reg where`.
+// What this user may do with the file at `path`, for `reg where`. A file
+// that cannot even be looked at (a folder on its path closed to this user)
+// is unreadable, not missing.
 const char* FileState(const std::string& path) {
-  if (access(path.c_str(), F_OK) != 0) return "; not made yet";
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? "; not made yet" : "; unreadable to you";
+  if (access(path.c_str(), R_OK) != 0) return "; unreadable to you";
   return access(path.c_str(), W_OK) == 0 ? "" : "; read-only to you";
 }
 

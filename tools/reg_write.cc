@@ -2,6 +2,8 @@
 
 #include "tools/reg_subcommands.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -160,21 +162,35 @@ class Importer : public RegFileSink {
 
 typedef std::unique_ptr<std::FILE, int (*)(std::FILE*)> OwnedFile;
 
-// The file to import, open for reading. Standard input is copied to an
-// unnamed temporary file first: the reader may go through a file twice.
-OwnedFile OpenImport(const std::string& file) {
-  if (file != "-")
-    return OwnedFile(std::fopen(file.c_str(), "rb"), std::fclose);
+// Copies the rest of `from` into an unnamed temporary file, or null.
+OwnedFile CopyToTemporary(std::FILE* from) {
   OwnedFile copy(std::tmpfile(), std::fclose);
   if (!copy) return copy;
   char chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), stdin)) > 0) {
+  while ((got = std::fread(chunk, 1, sizeof(chunk), from)) > 0) {
     if (std::fwrite(chunk, 1, got, copy.get()) != got)
       return OwnedFile(nullptr, std::fclose);
   }
-  if (std::ferror(stdin)) return OwnedFile(nullptr, std::fclose);
+  if (std::ferror(from)) return OwnedFile(nullptr, std::fclose);
   return copy;
+}
+
+// The file to import, open for reading. Standard input, and any file that
+// is not a regular one (a pipe such as /dev/stdin or a process
+// substitution), is copied to an unnamed temporary file first: the reader
+// goes through a file twice.
+OwnedFile OpenImport(const std::string& file) {
+  if (file == "-") return CopyToTemporary(stdin);
+  OwnedFile in(std::fopen(file.c_str(), "rb"), std::fclose);
+  struct stat info;
+  if (!in || fstat(fileno(in.get()), &info) != 0 || S_ISREG(info.st_mode))
+    return in;
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return OwnedFile(nullptr, std::fclose);
+  }
+  return CopyToTemporary(in.get());
 }
 
 }  // namespace
@@ -190,7 +206,13 @@ int Add(const KeyName& name, const AddOptions& options) {
   for (const auto& known : kTypes) {
     if (options.type == known.name) type = known.type;
   }
-  if (type == REG_NONE) return Report(kUsage, "unknown --type " + options.type);
+  if (type == REG_NONE) {
+    std::string names;
+    for (const auto& known : kTypes)
+      names += (names.empty() ? "" : ", ") + std::string(known.name);
+    return Report(kUsage, "unknown --type " + options.type +
+                              " (the types: " + names + ")");
+  }
   std::u16string valueName;
   if (!Utf8ToUtf16(options.value, &valueName)) {
     return Report(kUsage, "--value is not valid UTF-8");

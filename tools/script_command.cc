@@ -30,8 +30,10 @@ struct ScriptOptions {
   bool dryRun = false;
 };
 
-// Applies or removes `script`; inside one registry transaction that is rolled
-// back when nothing may change.
+// Applies or removes `script` inside one registry transaction, which is kept
+// only when changes may stay (`keep`) and the walk succeeded. A failed walk
+// changes nothing, whatever the engine's own undo removed on its way out:
+// keys that existed before the run stay as they were.
 HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
              bool keep, bool showChanges) {
   ReportingObserver observer;
@@ -43,7 +45,8 @@ HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
   RegistrySnapshot before;
   if (showChanges) before = TakeRegistrySnapshot();
   HRESULT result = WalkScript(parser, script.c_str(), registering);
-  if (showChanges) {
+  keep = keep && SUCCEEDED(result);
+  if (showChanges && SUCCEEDED(result)) {
     for (const std::string& line :
          DescribeChanges(before, TakeRegistrySnapshot())) {
       std::printf("%s\n", line.c_str());

@@ -214,6 +214,15 @@ LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit) {
       [&]() -> DWORD { return zeprtl::registry::EndBatches(commit != FALSE); });
 }
 
+LSTATUS WINAPI ZeprtlRegBeginUnit() {
+  return Guarded([]() -> DWORD { return zeprtl::registry::BeginUnits(); });
+}
+
+LSTATUS WINAPI ZeprtlRegEndUnit(BOOL keep) {
+  return Guarded(
+      [&]() -> DWORD { return zeprtl::registry::EndUnits(keep != FALSE); });
+}
+
 DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {
   try {
     return CopyText(Store::Instance().Path(), buffer, size);

@@ -130,9 +130,7 @@ DWORD Store::Problem(DWORD error, const std::string& text) {
 DWORD Store::Fail(int sqliteResult) {
   int primary = sqliteResult & 0xFF;
   if (primary == SQLITE_NOMEM) return ERROR_OUTOFMEMORY;
-  std::string detail = db_ != nullptr && sqlite3_errcode(db_) == sqliteResult
-                           ? sqlite3_errmsg(db_)
-                           : sqlite3_errstr(sqliteResult);
+  const std::string detail = Detail(sqliteResult);
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     return Problem(ERROR_REGISTRY_CORRUPT,
                    "registry database " + path_ + " is corrupt: " + detail);
@@ -148,6 +146,12 @@ DWORD Store::Fail(int sqliteResult) {
   }
   return Problem(ERROR_REGISTRY_IO_FAILED,
                  "registry database " + path_ + ": " + detail);
+}
+
+std::string Store::Detail(int sqliteResult) {
+  return db_ != nullptr && sqlite3_errcode(db_) == sqliteResult
+             ? sqlite3_errmsg(db_)
+             : sqlite3_errstr(sqliteResult);
 }
 
 std::string Store::Path() {
@@ -309,9 +313,20 @@ void Store::Abandon() {
   }
 }
 
+void Store::NameTheUsersWayOut() {
+  try {
+    lastProblem_ +=
+        " (the user's registry: set ZEPRTL_USER_REGISTRY to another file, or "
+        "XDG_DATA_HOME to another folder)";
+  } catch (const std::bad_alloc&) {
+    // The problem stays as it was: the way out is a courtesy.
+  }
+}
+
 DWORD Store::EnsureOpen() {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
+  const uint64_t serial = problemSerial_;
   // A half-made open is closed, whatever stopped it: a connection kept would
   // pass for an open store, on a file that may still lack its tables.
   DWORD rc = ERROR_SUCCESS;
@@ -321,6 +336,12 @@ DWORD Store::EnsureOpen() {
     rc = ERROR_OUTOFMEMORY;
   }
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
+  // A user's file that cannot be used is theirs to move: the problem says
+  // how. One without a place says so already.
+  if (rc != ERROR_SUCCESS && problemSerial_ != serial && !path_.empty() &&
+      file_ == HiveFile::kUser && !OneFileMode()) {
+    NameTheUsersWayOut();
+  }
   return rc;
 }
 
@@ -584,6 +605,7 @@ DWORD Store::EndBatch(bool commit) {
     return ERROR_INVALID_FUNCTION;
   }
   batchOpen_ = false;
+  unitOpen_ = false;  // a unit inside the batch ends with it
   DWORD rc = ERROR_SUCCESS;
   if (commit) rc = Step("COMMIT");
   if (!sqlite3_get_autocommit(db_)) {
@@ -594,11 +616,45 @@ DWORD Store::EndBatch(bool commit) {
   return rc;
 }
 
+DWORD Store::BeginUnit() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (unitOpen_) return ERROR_INVALID_FUNCTION;
+  // Another thread's batch holds the mutex, so an open batch is this
+  // thread's own.
+  if (!batchOpen_) {
+    const DWORD rc = BeginBatch(true);
+    if (rc != ERROR_SUCCESS) return rc;
+    unitOpen_ = unitIsBatch_ = true;
+    return ERROR_SUCCESS;
+  }
+  const DWORD rc = Step("SAVEPOINT unit");
+  if (rc != ERROR_SUCCESS) return rc;
+  unitOpen_ = true;
+  unitIsBatch_ = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::EndUnit(bool keep) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!unitOpen_ || batchThread_ != std::this_thread::get_id()) {
+    return ERROR_INVALID_FUNCTION;
+  }
+  unitOpen_ = false;
+  if (unitIsBatch_) return EndBatch(keep);
+  if (keep) return Step("RELEASE unit");
+  // Undoing the unit's changes: what the walks remembered may be gone.
+  ForgetChildren();
+  return Exec("ROLLBACK TO unit; RELEASE unit");
+}
+
 // A PASSIVE checkpoint rather than a FULL one: FULL waits (up to the busy
 // timeout) for every reader in other processes to reach the newest snapshot,
 // so one long export would hold up every flush. What a reader holds back
 // stays in the log, which is then synced here; a checkpoint that copies
 // anything syncs the log before and the database file after.
+//
+// Every call the flush covers has committed already, so a failure here says
+// so: the caller must not take a committed change for one not made.
 DWORD Store::Flush() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A process that has not opened the registry has written nothing to it,
@@ -613,18 +669,34 @@ DWORD Store::Flush() {
   int copiedFrames = 0;
   int status = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE,
                                          &logFrames, &copiedFrames);
-  if (status != SQLITE_OK) return Fail(status);
+  // SQLITE_BUSY, at once and without the busy handler, when another
+  // connection (often a process closing its own) is checkpointing: that one
+  // copies the log, this one makes its calls durable where they are.
+  if ((status & 0xFF) == SQLITE_BUSY) return SyncLog();
+  if (status != SQLITE_OK) return NotFlushed(status);
   return copiedFrames == logFrames ? ERROR_SUCCESS : SyncLog();
 }
 
+// Syncing the log while another connection checkpoints it is safe: the log
+// is only rewritten from its start once a checkpoint has copied all of it
+// into the database file and synced that file.
 DWORD Store::SyncLog() {
   sqlite3_file* log = nullptr;
   int status =
       sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
-  if (status != SQLITE_OK) return Fail(status);
+  if (status != SQLITE_OK) return NotFlushed(status);
   if (log == nullptr || log->pMethods == nullptr) return ERROR_SUCCESS;
   status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-  return status == SQLITE_OK ? ERROR_SUCCESS : Fail(status);
+  return status == SQLITE_OK ? ERROR_SUCCESS : NotFlushed(status);
+}
+
+DWORD Store::NotFlushed(int sqliteResult) {
+  if ((sqliteResult & 0xFF) == SQLITE_NOMEM) return ERROR_OUTOFMEMORY;
+  return Problem(ERROR_REGISTRY_IO_FAILED,
+                 "registry database " + path_ +
+                     ": the changes made are committed but may not be on disk"
+                     " yet (the flush failed: " +
+                     Detail(sqliteResult) + ")");
 }
 
 void Store::CloseAtExit() {

@@ -27,6 +27,16 @@ std::string WindowsEncoding(const std::string& asciiWithLf) {
   return out;
 }
 
+// `asciiWithLf` as UTF-16BE, after the bytes `mark`.
+std::string BigEndian(const std::string& mark, const std::string& asciiWithLf) {
+  std::string out = mark;
+  for (char c : asciiWithLf) {
+    out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
 TEST(RegFileTest, ReadsEveryLineFormInBothEncodings) {
   const std::string text =
       "Windows Registry Editor Version 5.00\n"
@@ -150,6 +160,12 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
        "line 4: not UTF-8, in a file marked as UTF-8"},
       {"odd UTF-16", std::string("\xFF\xFE[\0x", 5),
        "line 1: UTF-16 file with an odd"},
+      {"UTF-16BE with its mark", BigEndian("\xFE\xFF", header),
+       "line 1: UTF-16 big-endian text, which is not read"},
+      {"UTF-16BE without a mark", BigEndian("", header),
+       "line 1: UTF-16 big-endian text without a byte-order mark"},
+      {"UTF-16LE without a mark", WindowsEncoding(header).substr(2),
+       "line 1: UTF-16 little-endian text without a byte-order mark"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,6 +76,71 @@ TEST_F(ScriptCommandTest, DryRunAndCheckChangeNothing) {
   EXPECT_EQ(Dump(), std::vector<std::string>{"HKCU\\Old"});
 }
 
+// The engine undoes what it made when a walk fails, and its undo also
+// removes keys that existed before; the tool rolls the whole run back, so a
+// failed apply or remove leaves the registry exactly as it was.
+TEST_F(ScriptCommandTest, AFailedRunChangesNothing) {
+  SetString(HKEY_CURRENT_USER, "Software\\Precious", "", "my data");
+  CreateKey(HKEY_CURRENT_USER, "Software\\Empty");
+  ZeprtlRegReset();
+  const std::vector<std::string> before = Dump();
+  const struct {
+    const char* mode;
+    std::string script;
+  } kCases[] = {
+      // Fails at the value type; the undo would delete Precious and Empty.
+      {"apply",
+       "HKCU { NoRemove Software { Precious = s 'my data'  Empty  New = s 'x'  "
+       "Bad = q 'x' } }"},
+      // Removes both, then fails at the root that follows.
+      {"remove", "HKCU { NoRemove Software { Precious  Empty } } HKXX { }"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const std::string failing = Script(c.script);
+    ToolResult result = Run({"script", c.mode, failing});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "result: 0x80020009 DISP_E_EXCEPTION\n");
+    EXPECT_EQ(Dump(), before);
+    ToolResult dry = Run({"script", c.mode, failing, "--dry-run"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, "result: 0x80020009 DISP_E_EXCEPTION\n");
+    EXPECT_EQ(Dump(), before);
+  }
+}
+
+// A tree removal that cannot remove every key removes none of them: the
+// walk goes on as its rules say (a warning), over a tree left whole.
+TEST_F(ScriptCommandTest, ATreeRemovalGoesWholeOrNotAtAll) {
+  for (const char* key : {"T\\A1", "T\\B2", "T\\C3"}) {
+    CreateKey(HKEY_CURRENT_USER, key);
+  }
+  ZeprtlRegReset();
+  ASSERT_EQ(Run({"reg", "protect", "HKCU\\T\\B2"}).status, 0);
+  ToolResult forced =
+      Run({"script", "apply", Script("HKCU { ForceRemove T = s 'new' }")});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("forced removal failed: 'T'"), std::string::npos)
+      << forced.err;
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"HKCU\\T", "HKCU\\T @ = S'new'",
+                                              "HKCU\\T\\A1", "HKCU\\T\\B2",
+                                              "HKCU\\T\\C3"}));
+  // In one file, HKEY_CLASSES_ROOT is SOFTWARE\Classes, which cannot go.
+  CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Aaa");
+  CreateKey(HKEY_CLASSES_ROOT, "CLSID\\X");
+  CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zzz");
+  ZeprtlRegReset();
+  const std::vector<std::string> machine =
+      DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
+  ToolResult deleted =
+      Run({"script", "apply", Script("HKLM { Delete SOFTWARE }")});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_NE(deleted.err.find("forced removal failed: 'SOFTWARE'"),
+            std::string::npos)
+      << deleted.err;
+  EXPECT_EQ(DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM"), machine);
+}
+
 struct DiagnosticCase {
   const char* name;
   std::string script;
