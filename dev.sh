@@ -150,7 +150,8 @@ run_fuzz_target() {
 # share one corpus.
 run_fuzz_targets() {
   local pair pid pids=() failed=0
-  for pair in reg_file_fuzz:reg_file resource_image_fuzz:resource_image \
+  for pair in reg_file_fuzz:reg_file reg_store_fuzz:reg_store \
+      resource_image_fuzz:resource_image \
       typelib_fuzz:typelib script_walk_1252_fuzz:script_walk \
       script_walk_932_fuzz:script_walk expand_script_fuzz:expand_script \
       variant_text_fuzz:variant_text elf_image_fuzz:elf_image; do

@@ -311,6 +311,10 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
     std::u16string text;
     if (!ReadQuoted(data, &pos, &text)) return "unterminated string";
     if (!Trim(data.substr(pos)).empty()) return "text after the string";
+    // The string's terminator is its only NUL: a reader of the value stops
+    // at the first one.
+    if (text.find(u'\0') != std::u16string::npos)
+      return "string holds U+0000 (NUL); write data with NULs as hex(1):...";
     value->type = REG_SZ;
     value->data = zeprtl::kernel::UnitsToBytes(text + u'\0');
     return nullptr;
@@ -360,6 +364,8 @@ const char* ParseValueLine(const std::u16string& line, bool ansiStrings,
     if (!ReadQuoted(line, &pos, &value->name)) return "unterminated value name";
     if (value->name.size() > 16383)
       return "value name longer than 16383 characters";
+    const char* unstorable = UnstorableName(value->name);
+    if (unstorable != nullptr) return unstorable;
   } else {
     return "expected [KEY], @=... or \"name\"=...";
   }
@@ -379,6 +385,8 @@ const char* ParseSectionLine(const std::u16string& line,
     section->remove = true;
     path.erase(0, 1);
   }
+  const char* unstorable = UnstorableName(path);
+  if (unstorable != nullptr) return unstorable;
   if (!ParseKeyPath(path, &section->root, &section->path)) {
     return "not a key path: a root key (HKEY_CLASSES_ROOT, ...), then names "
            "separated by single backslashes";
@@ -472,8 +480,16 @@ std::vector<std::string> RootNames() {
   return names;
 }
 
+const char* UnstorableName(const std::u16string& name) {
+  if (name.find(u'\0') != std::u16string::npos)
+    return "name holds U+0000 (NUL)";
+  if (HasLoneSurrogate(name)) return "name holds an unpaired UTF-16 surrogate";
+  return nullptr;
+}
+
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path) {
+  if (UnstorableName(text) != nullptr) return false;
   size_t slash = text.find(u'\\');
   std::u16string rootName = text.substr(0, slash);
   const RootName* found = nullptr;

@@ -94,6 +94,14 @@ std::string ShowData(const RegistryValue& value) {
 // stack (or writing paths that grow with every level).
 constexpr int kMaxTreeLevels = 512;
 
+// Text for standard output: on a terminal, control characters are shown
+// escaped (\xNN), so that a name or value cannot steer the terminal; into a
+// file or a pipe, text goes as it is stored.
+std::string ForOutput(const std::string& text) {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal ? Printable(text) : text;
+}
+
 int TooDeep(const std::u16string& fullPath) {
   return Report(
       kFailure,
@@ -114,18 +122,19 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
   rc = SubKeyNames(key, &names);
   if (rc != ERROR_SUCCESS)
     return RegistryFailure(Utf16ToPrintable(fullPath), rc);
-  std::cout << Utf16ToUtf8(fullPath) << "\n";
+  std::cout << ForOutput(Utf16ToUtf8(fullPath)) << "\n";
   for (const RegistryValue& value : values) {
     std::cout << "    "
-              << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
-              << "    " << TypeName(value.type) << "    " << ShowData(value)
-              << "\n";
+              << (value.name.empty() ? "(Default)"
+                                     : ForOutput(Utf16ToUtf8(value.name)))
+              << "    " << TypeName(value.type) << "    "
+              << ForOutput(ShowData(value)) << "\n";
   }
   std::cout << "\n";
   for (const std::u16string& name : names) {
     const std::u16string childPath = fullPath + u"\\" + name;
     if (!recursive) {
-      std::cout << Utf16ToUtf8(childPath) << "\n";
+      std::cout << ForOutput(Utf16ToUtf8(childPath)) << "\n";
       continue;
     }
     if (level == kMaxTreeLevels) return TooDeep(fullPath);

@@ -11,12 +11,13 @@
 
 namespace {
 
-// The line and column (1-based, in bytes) of `position` within `text`.
+// The line and column (1-based, in bytes) of `position` within `text`. A line
+// ends at LF, at CR LF and at a CR alone, as editors count them.
 std::string Where(const char* text, const char* position) {
   int line = 1;
   const char* lineStart = text;
   for (const char* p = text; p < position && *p != '\0'; ++p) {
-    if (*p == '\n') {
+    if (*p == '\n' || (*p == '\r' && p[1] != '\n')) {
       ++line;
       lineStart = p + 1;
     }

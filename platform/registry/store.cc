@@ -377,6 +377,7 @@ DWORD Store::Open() {
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=NORMAL");
   if (error != ERROR_SUCCESS) return error;
   if (!empty && version_ == kConvertedVersion) ConvertVersion2();
+  if (!empty && !namesRepaired_) RepairNames();
   if (!empty && !hivesMissing) return ERROR_SUCCESS;
   // Another process may have created the schema meanwhile: look again, under
   // the write lock this time.
@@ -436,11 +437,12 @@ DWORD Store::CreateSchema() {
   }
   Statement meta(this,
                  "INSERT INTO meta(name, value) VALUES('format', ?),"
-                 " ('version', ?)");
+                 " ('version', ?), ('namesRepaired', 1)");
   meta.BindText(1, kFormat);
   meta.BindInt(2, kVersion);
   if (meta.Step() != SQLITE_DONE) return meta.Error();
   version_ = kVersion;
+  namesRepaired_ = true;
   return ERROR_SUCCESS;
 }
 
@@ -470,6 +472,88 @@ void Store::ConvertVersion2() {
     version_ = kConvertedVersion;
     lastProblem_ = problem;
   }
+}
+
+// Builds before this one bound names holding an unpaired surrogate as they
+// came, and SQLite stored other text in their place (U+FFFD, or the surrogate
+// joined with the unit after it into one character), while the folded name
+// was made from the units as given: no call could reach such a key or value
+// by the name that enumerating reports, so exporting any key above it failed.
+// Once per file each such name becomes the text it reads back as, folded
+// again; one that a sibling already holds gets "~" and the key's id (for a
+// value, its position) added. Like the conversion of version 2 files, this
+// runs only when the write lock is free at once; a file that cannot be
+// written is read as it is, and repaired by the next process that can.
+void Store::RepairNames() {
+  const std::string problem = lastProblem_;
+  sqlite3_busy_timeout(db_, 0);
+  DWORD rc = InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    Statement done(this,
+                   "SELECT count(*) FROM meta WHERE name = 'namesRepaired'");
+    if (done.Step() != SQLITE_ROW) return done.Error();
+    if (done.Int(0) != 0) return ERROR_SUCCESS;
+    DWORD step = RepairNamesOf(true);
+    if (step == ERROR_SUCCESS) step = RepairNamesOf(false);
+    if (step == ERROR_SUCCESS)
+      step = Exec("INSERT INTO meta(name, value) VALUES('namesRepaired', 1)");
+    return step;
+  });
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  if (rc == ERROR_SUCCESS) namesRepaired_ = true;
+  if (rc != ERROR_SUCCESS) lastProblem_ = problem;
+}
+
+namespace {
+
+// A stored name that does not fold to its row's folded name, with the text
+// it reads back as.
+struct MisfoldedName {
+  int64_t owner;  // keys: the key's id; vals: the value's key
+  std::vector<BYTE> fold;
+  std::u16string name;
+  int64_t tag;  // keys: the key's id; vals: the value's position
+};
+
+std::u16string Tagged(const std::u16string& name, int64_t tag) {
+  const std::string digits = std::to_string(tag);
+  return name + u"~" + std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+DWORD Store::RepairNamesOf(bool keys) {
+  std::vector<MisfoldedName> misfolded;
+  {
+    Statement all =
+        keys ? Statement(this, "SELECT id, name, fold, id FROM keys")
+             : Statement(this, "SELECT key, name, fold, position FROM vals");
+    int step;
+    while ((step = all.Step()) == SQLITE_ROW) {
+      MisfoldedName row{all.Int(0), all.Blob(2), all.Text16(1), all.Int(3)};
+      if (FoldedName(row.name) != row.fold) misfolded.push_back(row);
+    }
+    if (step != SQLITE_DONE) return all.Error();
+  }
+  for (const MisfoldedName& row : misfolded) {
+    for (const std::u16string& name : {row.name, Tagged(row.name, row.tag)}) {
+      Statement rename = keys ? Statement(this,
+                                          "UPDATE keys SET name = ?, fold = ?"
+                                          " WHERE id = ? AND fold = ?")
+                              : Statement(this,
+                                          "UPDATE vals SET name = ?, fold = ?"
+                                          " WHERE key = ? AND fold = ?");
+      rename.BindText(1, name);
+      rename.BindBlob(2, FoldedName(name));
+      rename.BindInt(3, row.owner);
+      rename.BindBlob(4, row.fold);
+      const int step = rename.Step();
+      if (step == SQLITE_DONE) break;
+      // A sibling holds the name: the tagged one is tried next.
+      if ((step & 0xFF) != SQLITE_CONSTRAINT || name != row.name)
+        return rename.Error();
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 DWORD Store::FindMissingHives(bool* missing) {
@@ -511,11 +595,13 @@ DWORD Store::CheckFormat() {
   if (known.Int(0) != 1) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
   Statement format(this,
                    "SELECT (SELECT value FROM meta WHERE name = 'format'),"
-                   " (SELECT value FROM meta WHERE name = 'version')");
+                   " (SELECT value FROM meta WHERE name = 'version'),"
+                   " (SELECT count(*) FROM meta WHERE name = 'namesRepaired')");
   if (format.Step() != SQLITE_ROW) return format.Error();
   if (format.Text(0) != kFormat)
     return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
   const std::string version = format.Text(1);
+  namesRepaired_ = format.Int(2) != 0;
   if (version == std::to_string(kVersion)) {
     version_ = kVersion;
   } else if (version == std::to_string(kConvertedVersion)) {

@@ -261,6 +261,9 @@ class Store {
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
   void ConvertVersion2();
+  void RepairNames();
+  // Renames the misfolded names of the keys table (`keys`) or of vals.
+  [[nodiscard]] DWORD RepairNamesOf(bool keys);
   [[nodiscard]] DWORD Exec(const char* sql);
   [[nodiscard]] DWORD SwitchToWal();
   // Runs one statement of the cache to its end.
@@ -299,6 +302,7 @@ class Store {
   std::vector<RememberedChild> children_;
   std::string path_;             // GUARDED_BY(mutex_)
   int64_t version_ = 0;          // GUARDED_BY(mutex_): of the open file
+  bool namesRepaired_ = false;   // GUARDED_BY(mutex_): see RepairNames
   std::string lastProblem_;      // GUARDED_BY(mutex_)
   int busyTimeoutMs_ = 0;        // GUARDED_BY(mutex_): of db_
   bool batchOpen_ = false;       // GUARDED_BY(mutex_)
