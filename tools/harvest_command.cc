@@ -8,6 +8,7 @@
 
 #include <ftw.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -592,6 +593,10 @@ int RunHarvest(const HarvestOptions& options) {
       return 2;
     }
   }
+  // The loader would answer a folder as a file it may not read.
+  struct stat info;
+  if (stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return Fail(options.file + " is a folder, not a server file");
   const std::string modulePath = options.modulePath.empty()
                                      ? AbsolutePath(options.file)
                                      : options.modulePath;

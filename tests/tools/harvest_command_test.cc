@@ -395,6 +395,11 @@ TEST_F(HarvestTest, MissingFileAndUsageErrors) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("absent.dll: no such file"), std::string::npos)
       << missing.err;
+  const ToolResult folder = Harvest(registry_.folder());
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find(registry_.folder() + " is a folder, not a server"),
+            std::string::npos)
+      << folder.err;
   const ToolResult module = Harvest(ZEPRTL_TEST_LIBRARY, {"-D", "module=/x"});
   EXPECT_EQ(module.status, 2);
   EXPECT_NE(module.err.find("--module-path"), std::string::npos) << module.err;

@@ -2,6 +2,7 @@
 // hand-written Windows files, and the one-line errors that change nothing.
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +240,20 @@ TEST_F(RegCommandTest, ImportReadsStandardInput) {
   EXPECT_EQ(
       Ok({"reg", "query", "HKCU\\Software\\Piped"}),
       "HKEY_CURRENT_USER\\Software\\Piped\n    (Default)    REG_SZ    in\n\n");
+}
+
+// Input that never ends is cut off at a bound, and a pipe that nobody
+// writes reads as empty rather than keeping the import waiting.
+TEST_F(RegCommandTest, ImportOfEndlessOrUnwrittenInput) {
+  const ToolResult endless = Run({"reg", "import", "/dev/zero"});
+  ExpectOneLineError(endless, 1, "more than 256 MiB from a pipe or a device");
+  const std::string fifo = registry_.folder() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The timeout only ends a run that would wait for ever.
+  const ToolResult unwritten =
+      RunProgram(registry_.folder(),
+                 {"timeout", "60", ZEPRTL_TEST_TOOL, "reg", "import", fifo});
+  ExpectOneLineError(unwritten, 1, fifo);
 }
 
 TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
