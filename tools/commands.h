@@ -25,18 +25,26 @@ struct CommandContext {
 // exit status; running out of memory anywhere is a failure (1) with one line.
 int RunZeprtl(int argc, char** argv);
 
-// Registers every subcommand.
+// Registers every subcommand, `help` last. `app` must outlive the parse:
+// `zeprtl help` prints the help of its commands.
 void AddCommands(CLI::App& app, CommandContext& context);
 
-// Adds the --registry FILE option to `app` and to each of its subcommands,
-// so that every command's help lists it, all storing into `registry`, which
-// must outlive the parse. An empty FILE is a usage error, never the default
-// registry.
+// Adds the --registry FILE option to `app` and to each of its subcommands
+// that works on the caller's registry (all but harvest, which makes a
+// throw-away registry of its own, and help), so that their help lists it, all
+// storing into `registry`, which must outlive the parse. An empty FILE is a
+// usage error, never the default registry.
 void AddRegistryOptions(CLI::App& app, std::string& registry);
 
 // After a failed parse of `app`: when a command that wants a subcommand got
 // a word that names none, says so on standard error ("unknown command 'reg
 // qury'", with the commands there are) and returns true; else false.
 bool ReportUnknownCommand(CLI::App& app);
+
+// After a failed parse of `app`: when the command the words reached wants a
+// subcommand and got none (`zeprtl`, `zeprtl reg`), says so on standard
+// error, with the words left over that no command took, lists its
+// subcommands, and returns true; else false.
+bool ReportMissingCommand(CLI::App& app);
 
 #endif  // ZEPRTL_TOOLS_COMMANDS_H_

@@ -30,7 +30,7 @@ namespace {
 constexpr char kServerHelp[] =
     "the server library, a path (a bare file name is the file in the current "
     "folder; default: libzeprtl.so beside the tool, else in the lib folder of "
-    "the tool's install prefix, here ";
+    "the tool's install prefix)";
 constexpr char kProductInfoKey[] =
     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID";
 
@@ -368,10 +368,14 @@ int RunInfo(bool json, const std::string& progId) {
 void AddHostCommands(CLI::App& app, CommandContext& context) {
   auto server = std::make_shared<std::string>();
   auto forUser = std::make_shared<bool>(false);
-  const std::string serverHelp = kServerHelp + DefaultServerPath() + ")";
+  // The default's place on this machine goes in the footer, which the
+  // manual page leaves out: the page is made in the build tree.
+  const std::string footer = "Without SERVER, this tool loads " +
+                             DefaultServerPath() + ".\n" + kExitStatusHelp;
   CLI::App* registerCommand = app.add_subcommand(
       "register", "load the server and call its DllRegisterServer");
-  registerCommand->add_option("SERVER", *server, serverHelp);
+  registerCommand->add_option("SERVER", *server, kServerHelp);
+  registerCommand->footer(footer);
   registerCommand->add_flag("--user", *forUser, kUserClassesHelp);
   registerCommand->callback([&context, server, forUser] {
     context.exitCode = FlushRegistry(RunRegistration(*server, true, *forUser));
@@ -379,7 +383,8 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
 
   CLI::App* unregisterCommand = app.add_subcommand(
       "unregister", "load the server and call its DllUnregisterServer");
-  unregisterCommand->add_option("SERVER", *server, serverHelp);
+  unregisterCommand->add_option("SERVER", *server, kServerHelp);
+  unregisterCommand->footer(footer);
   unregisterCommand->add_flag("--user", *forUser, kUserClassesHelp);
   unregisterCommand->callback([&context, server, forUser] {
     context.exitCode = FlushRegistry(RunRegistration(*server, false, *forUser));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/completion.h"
 #include "tools/reg_subcommands.h"
 #include "tools/registry_problem.h"
 
@@ -67,9 +68,10 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
   add->add_option("KEY", options->key, kKeyHelp)->required();
   add->add_option("--value", options->add.value,
                   "value name (omitted: the default value)");
-  add->add_option("--type", options->add.type,
-                  "REG_SZ (default), REG_EXPAND_SZ, "
-                  "REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
+  OfferWords(add->add_option("--type", options->add.type,
+                             "REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, "
+                             "REG_DWORD, REG_QWORD or REG_BINARY"),
+             reg_tool::TypeNames());
   add->add_option(
       "--data", options->add.data,
       "data: text (REG_MULTI_SZ: strings separated by \\0), a number "

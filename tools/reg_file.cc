@@ -471,6 +471,15 @@ const char* UnwritableName(const std::u16string& name, bool windows) {
 
 }  // namespace
 
+std::vector<std::string> RootNames() {
+  std::vector<std::string> names;
+  for (const RootName& name : kRootNames)
+    names.push_back(Utf16ToUtf8(name.shortName));
+  for (const RootName& name : kRootNames)
+    names.push_back(Utf16ToUtf8(name.root.fullName));
+  return names;
+}
+
 const char* UnstorableName(const std::u16string& name) {
   if (name.find(u'\0') != std::u16string::npos)
     return "name holds U+0000 (NUL)";

@@ -34,6 +34,10 @@ const char* UnstorableName(const std::u16string& name);
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path);
 
+// The names a key path may start with: every root's short name, then every
+// full name, in the order of the list above.
+std::vector<std::string> RootNames();
+
 // One value line: set (type and data as the registry stores them, strings
 // in UTF-16LE) or, with `remove`, delete the named value.
 struct RegFileValue {

@@ -79,6 +79,9 @@ struct AddOptions {
   bool dataGiven = false;
 };
 
+// The names `reg add --type` takes, in the order its help lists them.
+std::vector<std::string> TypeNames();
+
 // `reg add`: creates the key and, when a value or data was given, sets it.
 int Add(const KeyName& name, const AddOptions& options);
 

@@ -224,6 +224,12 @@ OwnedFile OpenImport(const std::string& file) {
 
 }  // namespace
 
+std::vector<std::string> TypeNames() {
+  std::vector<std::string> names;
+  for (const auto& known : kTypes) names.push_back(known.name);
+  return names;
+}
+
 int Add(const KeyName& name, const AddOptions& options) {
   DWORD type = REG_NONE;
   for (const auto& known : kTypes) {

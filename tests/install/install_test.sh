@@ -58,7 +58,7 @@ cmake --install "$work/cmake-host/build" --prefix "$work/host-prefix" > /dev/nul
 
 # The installed tool's default server is the installed one, and its help
 # says so; registration records the unversioned name it was loaded by.
-"$prefix/bin/zeprtl" register --help | tr -s ' \n' ' ' | grep -qF "here $libdir/libzeprtl.so"
+"$prefix/bin/zeprtl" register --help | tr -s ' \n' ' ' | grep -qF "this tool loads $libdir/libzeprtl.so."
 "$prefix/bin/zeprtl" register | grep -q 'result: 0x00000000 S_OK'
 "$prefix/bin/zeprtl" info --json | grep -q "\"serverPath\": \"$libdir/libzeprtl.so\""
 
