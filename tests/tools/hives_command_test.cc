@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/temp_hives.h"
+#include "tests/support/tool_copy_for_anyone.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -37,9 +38,10 @@ class HivesCommandTest : public ::testing::Test {
     return result;
   }
 
-  // Runs the tool as nobody, with a user file of nobody's own; its output
-  // files are made by root first, where nobody cannot write.
-  ToolResult RunAsNobody(const std::vector<std::string>& args) {
+  // Runs the tool of `copy` as nobody, with a user file of nobody's own; its
+  // output files are made by root first, where nobody cannot write.
+  ToolResult RunAsNobody(const ToolCopyForAnyone& copy,
+                         const std::vector<std::string>& args) {
     const std::string out = hives_.folder() + "/nobody-out";
     const std::string err = hives_.folder() + "/nobody-err";
     const std::string userFile = hives_.folder() + "/user/nobody.db";
@@ -58,11 +60,11 @@ class HivesCommandTest : public ::testing::Test {
         _exit(127);
       }
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(ZEPRTL_TEST_TOOL));
+      argv.push_back(const_cast<char*>(copy.tool().c_str()));
       for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
-      execv(ZEPRTL_TEST_TOOL, argv.data());
+      execv(copy.tool().c_str(), argv.data());
       _exit(127);
     }
     int status = 0;
@@ -80,8 +82,12 @@ class HivesCommandTest : public ::testing::Test {
   TempHives hives_;
 };
 
+// Root registers a copy of the server that the user nobody can reach too,
+// wherever the build lives.
 TEST_F(HivesCommandTest, RootRegistersForTheMachineAndEveryUserFindsIt) {
-  ToolResult registered = Run({"register", ZEPRTL_TEST_LIBRARY});
+  const ToolCopyForAnyone copy;
+  ASSERT_TRUE(copy.made()) << copy.folder();
+  ToolResult registered = Run({"register", copy.server()});
   ASSERT_EQ(registered.status, kOk) << registered.err;
   ToolResult classes = Run({"classes", "--json"});
   ASSERT_EQ(classes.status, kOk) << classes.err;
@@ -89,20 +95,22 @@ TEST_F(HivesCommandTest, RootRegistersForTheMachineAndEveryUserFindsIt) {
   ASSERT_EQ(listed.size(), 1u) << classes.out;
   EXPECT_EQ(listed[0]["hive"], "machine");
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
-  ToolResult info = RunAsNobody({"info", "--json"});
+  ToolResult info = RunAsNobody(copy, {"info", "--json"});
   ASSERT_EQ(info.status, kOk) << info.err;
-  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], ZEPRTL_TEST_LIBRARY);
+  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], copy.server());
 }
 
 TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  const ToolCopyForAnyone copy;
+  ASSERT_TRUE(copy.made()) << copy.folder();
   ASSERT_EQ(Run({"reg", "add", "HKLM\\SOFTWARE\\Made"}).status,
             kOk);  // the machine's file
   const std::string before = MachineKeys();
   ASSERT_NE(before.find("Made"), std::string::npos) << before;
 
   // Plain register: refused in one line that names the way out.
-  ToolResult refused = RunAsNobody({"register", ZEPRTL_TEST_LIBRARY});
+  ToolResult refused = RunAsNobody(copy, {"register", copy.server()});
   EXPECT_EQ(refused.status, kFailure);
   EXPECT_TRUE(OneLine(refused.err)) << refused.err;
   EXPECT_NE(refused.err.find("--user"), std::string::npos) << refused.err;
@@ -110,17 +118,17 @@ TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
       << refused.err;
 
   ToolResult registered =
-      RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});
+      RunAsNobody(copy, {"register", "--user", copy.server()});
   ASSERT_EQ(registered.status, kOk) << registered.err;
-  ToolResult info = RunAsNobody({"info", "--json"});
+  ToolResult info = RunAsNobody(copy, {"info", "--json"});
   ASSERT_EQ(info.status, kOk) << info.err;
-  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], ZEPRTL_TEST_LIBRARY);
-  ToolResult classes = RunAsNobody({"classes", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], copy.server());
+  ToolResult classes = RunAsNobody(copy, {"classes", "--json"});
   ASSERT_EQ(classes.status, kOk) << classes.err;
   nlohmann::json listed = nlohmann::json::parse(classes.out);
   ASSERT_EQ(listed.size(), 1u) << classes.out;
   EXPECT_EQ(listed[0]["hive"], "user");
-  ToolResult table = RunAsNobody({"classes"});
+  ToolResult table = RunAsNobody(copy, {"classes"});
   EXPECT_NE(table.out.find("Hive             user"), std::string::npos)
       << table.out;
   EXPECT_EQ(MachineKeys(), before);
@@ -128,11 +136,11 @@ TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
   // Root's view has none of it; the user's unregistration takes it away.
   EXPECT_EQ(Run({"info"}).status, kFailure);
   ToolResult unregistered =
-      RunAsNobody({"unregister", "--user", ZEPRTL_TEST_LIBRARY});
+      RunAsNobody(copy, {"unregister", "--user", copy.server()});
   ASSERT_EQ(unregistered.status, kOk) << unregistered.err;
-  EXPECT_EQ(RunAsNobody({"info"}).status, kFailure);
-  ToolResult left =
-      RunAsNobody({"reg", "query", "HKCU\\Software\\Classes", "--recursive"});
+  EXPECT_EQ(RunAsNobody(copy, {"info"}).status, kFailure);
+  ToolResult left = RunAsNobody(
+      copy, {"reg", "query", "HKCU\\Software\\Classes", "--recursive"});
   EXPECT_EQ(left.out.find("{7C4E2A91"), std::string::npos) << left.out;
   EXPECT_EQ(MachineKeys(), before);
 }
