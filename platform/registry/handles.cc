@@ -2,6 +2,8 @@
 
 #include "platform/registry/handles.h"
 
+#include <cassert>
+#include <iterator>
 #include <new>
 
 namespace zeprtl {
@@ -23,10 +25,19 @@ HKEY HandleTable::Add(const KeyHandle& entry) {
   return reinterpret_cast<HKEY>(number);
 }
 
+HKEY HandleTable::Reserve() { return Add(KeyHandle()); }
+
+void HandleTable::Fill(HKEY handle, const KeyHandle& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
+  assert(found != entries_.end() && !IsReserved(entry));
+  found->second = entry;
+}
+
 bool HandleTable::Find(HKEY handle, KeyHandle* entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == entries_.end()) return false;
+  if (found == entries_.end() || IsReserved(found->second)) return false;
   *entry = found->second;
   return true;
 }
@@ -38,7 +49,26 @@ bool HandleTable::Remove(HKEY handle) {
 
 void HandleTable::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.clear();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = IsReserved(it->second) ? std::next(it) : entries_.erase(it);
+  }
+}
+
+ReservedHandle::~ReservedHandle() {
+  if (handle_ != nullptr) (void)HandleTable::Instance().Remove(handle_);
+}
+
+void ReservedHandle::Reserve() {
+  assert(handle_ == nullptr);
+  handle_ = HandleTable::Instance().Reserve();
+}
+
+HKEY ReservedHandle::HandOut(const KeyHandle& entry) {
+  assert(handle_ != nullptr);
+  HandleTable::Instance().Fill(handle_, entry);
+  const HKEY handle = handle_;
+  handle_ = nullptr;
+  return handle;
 }
 
 }  // namespace registry

@@ -64,18 +64,55 @@ class HandleTable {
   // numbers a pointer can hold are used up (after 2^29 handles on a 32-bit
   // host).
   HKEY Add(const KeyHandle& entry);
-  // False when `handle` is not open.
+  // A new handle that is not open (Find does not see it, Clear leaves it)
+  // until Fill gives it its entry: the number and the memory of a handle,
+  // taken before a call writes anything. May throw std::bad_alloc as Add
+  // does.
+  HKEY Reserve();
+  // Gives a handle of Reserve its entry. Never allocates or throws.
+  // REQUIRES: `handle` came from Reserve and is still in the table.
+  void Fill(HKEY handle, const KeyHandle& entry);
+  // False when `handle` is not open (or only reserved).
   bool Find(HKEY handle, KeyHandle* entry);
   // False when `handle` is not open.
   bool Remove(HKEY handle);
+  // Removes every handle handed out; those reserved by calls still running
+  // stay theirs, to fill or give back.
   void Clear();
 
  private:
   HandleTable() = default;
 
+  // True iff the entry is one of Reserve, not filled yet: every filled entry
+  // names a file or a key of the merged view.
+  static bool IsReserved(const KeyHandle& entry) {
+    return entry.store == nullptr && entry.merged == nullptr;
+  }
+
   std::mutex mutex_;
   std::unordered_map<uintptr_t, KeyHandle> entries_;  // GUARDED_BY(mutex_)
   uint64_t handedOut_ = 0;                            // GUARDED_BY(mutex_)
+};
+
+// A handle reserved for one call (HandleTable::Reserve), given back when the
+// owner goes unless the call handed it out. Not thread-safe: one call's own.
+class ReservedHandle {
+ public:
+  ReservedHandle() = default;
+  ~ReservedHandle();
+  ReservedHandle(const ReservedHandle&) = delete;
+  ReservedHandle& operator=(const ReservedHandle&) = delete;
+
+  // Takes a handle from the table. May throw std::bad_alloc.
+  // REQUIRES: nothing is reserved yet.
+  void Reserve();
+  // Gives the reserved handle `entry` and hands it out: from here on it is
+  // the caller's, closed by RegCloseKey. Never allocates or throws.
+  // REQUIRES: Reserve succeeded and nothing was handed out yet.
+  HKEY HandOut(const KeyHandle& entry);
+
+ private:
+  HKEY handle_ = nullptr;  // reserved and not handed out yet
 };
 
 }  // namespace registry

@@ -101,15 +101,32 @@ DWORD FindSide(const std::u16string& path, Side* side) {
   return FindCopy(path, 0, KEY_READ, &copy, side);
 }
 
-// A new handle of the view for `path`, with the rights its copy was granted.
-HKEY AddHandle(const std::u16string& path, HKEY copy) {
-  KeyHandle entry;
-  REGSAM granted = 0;
-  if (HandleTable::Instance().Find(copy, &entry)) granted = entry.access;
-  entry = KeyHandle();
-  entry.merged = std::make_shared<MergedKey>(path, granted);
-  return HandleTable::Instance().Add(entry);
-}
+// A new handle of the view for `path`, its memory taken on construction, so
+// that a call that writes takes it before writing. The constructor may throw
+// std::bad_alloc; a handle not handed out is given back.
+class NewViewHandle {
+ public:
+  explicit NewViewHandle(const std::u16string& path)
+      : key_(std::make_shared<MergedKey>(path, 0)) {
+    handle_.Reserve();
+  }
+  NewViewHandle(const NewViewHandle&) = delete;
+  NewViewHandle& operator=(const NewViewHandle&) = delete;
+
+  // Hands the handle out with the rights its copy was granted. Never
+  // allocates or throws.
+  HKEY HandOut(HKEY copy) {
+    KeyHandle entry;
+    if (HandleTable::Instance().Find(copy, &entry)) key_->access = entry.access;
+    entry = KeyHandle();
+    entry.merged = std::move(key_);
+    return handle_.HandOut(entry);
+  }
+
+ private:
+  std::shared_ptr<MergedKey> key_;
+  ReservedHandle handle_;
+};
 
 // Lists the merged sub-keys of `key` into its cache.
 DWORD List(MergedKey& key) {
@@ -155,7 +172,8 @@ DWORD OpenKey(const MergedKey& key, const std::u16string* subKey, DWORD options,
   Copy copy;
   DWORD rc = FindCopy(path, options, access, &copy);
   if (rc != ERROR_SUCCESS) return rc;
-  *result = AddHandle(path, copy.Get());
+  NewViewHandle handle(path);
+  *result = handle.HandOut(copy.Get());
   return ERROR_SUCCESS;
 }
 
@@ -166,6 +184,9 @@ DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
       REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
   if ((options & ~kKnownOptions) != 0) return ERROR_INVALID_PARAMETER;
   const std::u16string path = Join(key, &subKey);
+  // Taken before anything is written: once keys are made, the call must not
+  // fail for want of memory.
+  NewViewHandle handle(path);
   Copy copy;
   DWORD made = REG_OPENED_EXISTING_KEY;
   DWORD rc = FindCopy(path, 0, access, &copy);
@@ -174,7 +195,7 @@ DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
                              options, access, copy.Out(), &made);
   }
   if (rc != ERROR_SUCCESS) return rc;
-  *result = AddHandle(path, copy.Get());
+  *result = handle.HandOut(copy.Get());
   if (disposition != nullptr) *disposition = made;
   return ERROR_SUCCESS;
 }

@@ -42,7 +42,9 @@ struct MergedKey {
   };
 
   const std::u16string path;  // beneath the classes root; empty for the root
-  const REGSAM access;        // granted when the handle was opened
+  // Granted when the handle was opened; set before the handle is handed out
+  // and fixed from then on.
+  REGSAM access;
   std::mutex mutex;
   // GUARDED_BY(mutex): the merged sub-keys as the enumeration from index 0
   // last found them, so that the other indices count in the same list.

@@ -128,13 +128,19 @@ int DepthBelow(int depth, size_t levels) {
                                 : depth + static_cast<int>(levels);
 }
 
-// Hands out a handle for the key `levels` beneath the handle's; a root
-// opened as itself stays the root's own handle.
+// True iff opening the key `levels` beneath the handle's gives a new handle:
+// a root opened as itself stays the root's own handle.
+bool NeedsNewHandle(const Target& target, size_t levels) {
+  return levels != 0 || !target.predefined;
+}
+
+// Hands out a handle for the key `levels` beneath the handle's, into the
+// memory `reserved` took when NeedsNewHandle. Never allocates or throws.
 HKEY HandleFor(HKEY original, const Target& target, size_t levels, KeyId key,
-               REGSAM granted) {
-  if (levels == 0 && target.predefined) return original;
-  return HandleTable::Instance().Add(KeyHandle{
-      key, granted, target.store, nullptr, DepthBelow(target.depth, levels)});
+               REGSAM granted, ReservedHandle* reserved) {
+  if (!NeedsNewHandle(target, levels)) return original;
+  return reserved->HandOut(KeyHandle{key, granted, target.store, nullptr,
+                                     DepthBelow(target.depth, levels)});
 }
 
 Store& Db(const Target& target) { return *target.store; }
@@ -313,7 +319,10 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
     return step;
   });
   if (rc != ERROR_SUCCESS) return rc;
-  *result = HandleFor(key, target, parts.size(), found, granted);
+  // An open writes nothing, so its handle may be taken after the walk.
+  ReservedHandle handle;
+  if (NeedsNewHandle(target, parts.size())) handle.Reserve();
+  *result = HandleFor(key, target, parts.size(), found, granted, &handle);
   return ERROR_SUCCESS;
 }
 
@@ -328,6 +337,10 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(key, optionCheck, &subKey, &target, &parts);
   if (rc != ERROR_SUCCESS) return rc;
+  // The handle's memory is taken before anything is written: once keys are
+  // made, the call must not fail for want of it.
+  ReservedHandle handle;
+  if (NeedsNewHandle(target, parts.size())) handle.Reserve();
   KeyId found = kNoKey;
   REGSAM granted = 0;
   bool created = false;
@@ -340,7 +353,7 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
     return step;
   });
   if (rc != ERROR_SUCCESS) return rc;
-  *result = HandleFor(key, target, parts.size(), found, granted);
+  *result = HandleFor(key, target, parts.size(), found, granted, &handle);
   if (disposition != nullptr) {
     *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   }

@@ -277,9 +277,11 @@ void Store::RememberChild(KeyId parent, const std::vector<BYTE>& fold,
                           KeyId child) {
   if (children_.empty()) children_.resize(kRememberedChildren);
   RememberedChild& slot = children_[ChildSlot(parent, fold)];
+  // The name first: when copying it fails, the slot is left as it was, not
+  // leading the name it held to the new child.
+  slot.fold.assign(fold.begin(), fold.end());
   slot.parent = parent;
   slot.child = child;
-  slot.fold.assign(fold.begin(), fold.end());
 }
 
 void Store::ForgetChildren() {
@@ -310,7 +312,14 @@ void Store::Abandon() {
 DWORD Store::EnsureOpen() {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
-  DWORD rc = Open();
+  // A half-made open is closed, whatever stopped it: a connection kept would
+  // pass for an open store, on a file that may still lack its tables.
+  DWORD rc = ERROR_SUCCESS;
+  try {
+    rc = Open();
+  } catch (const std::bad_alloc&) {
+    rc = ERROR_OUTOFMEMORY;
+  }
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
   return rc;
 }

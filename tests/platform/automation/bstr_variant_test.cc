@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "platform/platform.h"
@@ -151,6 +153,52 @@ TEST(VariantTest, ChangeTypeConvertsBetweenScalarsAndText) {
         ASSERT_EQ(VariantChangeType(&asDouble, &result, 0, VT_R8), S_OK);
         EXPECT_EQ(asDouble.dblVal, c.resultNumber);
         break;
+    }
+  }
+}
+
+// The least value of each signed type converts, from a signed integer, a
+// real and text alike; one less overflows.
+TEST(VariantTest, ChangeTypeReachesTheMinimumOfEachSignedType) {
+  const struct {
+    VARTYPE to;
+    int64_t minimum;
+  } kTypes[] = {
+      {VT_I1, -128},
+      {VT_I2, -32768},
+      {VT_INT, -2147483647LL - 1},
+  };
+  const VARTYPE kSources[] = {VT_I8, VT_R8, VT_BSTR};
+  for (const auto& type : kTypes) {
+    for (VARTYPE from : kSources) {
+      for (int64_t below : {0, 1}) {
+        const int64_t value = type.minimum - below;
+        SCOPED_TRACE(::testing::Message() << "type " << type.to << " from "
+                                          << from << ": " << value);
+        Var source;
+        source.vt = from;
+        if (from == VT_I8) source.llVal = value;
+        if (from == VT_R8) source.dblVal = static_cast<double>(value);
+        if (from == VT_BSTR) {
+          const std::string text = std::to_string(value);
+          const std::u16string wide(text.begin(), text.end());
+          source.bstrVal = SysAllocString(wide.c_str());
+        }
+        Var result;
+        if (below != 0) {
+          EXPECT_EQ(VariantChangeType(&result, &source, 0, type.to),
+                    DISP_E_OVERFLOW);
+          EXPECT_EQ(result.vt, VT_EMPTY);
+          continue;
+        }
+        ASSERT_EQ(VariantChangeType(&result, &source, 0, type.to), S_OK);
+        ASSERT_EQ(result.vt, type.to);
+        const int64_t stored = type.to == VT_I1
+                                   ? static_cast<signed char>(result.cVal)
+                               : type.to == VT_I2 ? result.iVal
+                                                  : result.intVal;
+        EXPECT_EQ(stored, value);
+      }
     }
   }
 }

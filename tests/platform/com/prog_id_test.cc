@@ -25,6 +25,19 @@ constexpr CLSID kClass = {0x7C4E2A91,
                           {0xB1, 0xA2, 0x5E, 0x9D, 0x0C, 0x3F, 0x4A, 0x17}};
 const char kClassText[] = "{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}";
 
+// Sets the default value of `path` beneath `root` to a REG_DWORD.
+void SetDword(HKEY root, const char* path, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetValueExA(key, nullptr, 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+      ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
 class ProgIdTest : public ::testing::Test {
  protected:
   // The entries registration makes for the two program identifiers.
@@ -67,7 +80,8 @@ TEST_F(ProgIdTest, OwnClassBeforeCurVer) {
 // CO_E_CLASSSTRING with the null GUID, and so does CLSIDFromString.
 TEST_F(ProgIdTest, UnresolvableIdentifiersAreClassStringErrors) {
   // A key reached only through a path; a version-independent identifier
-  // whose CurVer names nothing, or a path; a class value that is no GUID.
+  // whose CurVer names nothing, or a path, or is no string; a class value
+  // that is no GUID.
   SetString(HKEY_CLASSES_ROOT, "Outer\\Inner\\CLSID", "", kClassText);
   SetString(HKEY_CLASSES_ROOT, "Dangling.Prog\\CurVer", "", "Dangling.Prog.1");
   SetString(HKEY_CLASSES_ROOT, "Sneaky.Prog\\CurVer", "", "Outer\\Inner");
@@ -75,6 +89,7 @@ TEST_F(ProgIdTest, UnresolvableIdentifiersAreClassStringErrors) {
   SetString(HKEY_CLASSES_ROOT, "Bad.Prog\\CLSID", "",
             "7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17");
   SetString(HKEY_CLASSES_ROOT, "Empty.Prog\\CLSID", "", "");
+  SetDword(HKEY_CLASSES_ROOT, "Number.Prog\\CurVer", 1);
   const std::u16string kTooLong(256, u'A');
   const std::u16string kProgIds[] = {
       u"",
@@ -85,6 +100,7 @@ TEST_F(ProgIdTest, UnresolvableIdentifiersAreClassStringErrors) {
       u"Twice.Prog",
       u"Bad.Prog",
       u"Empty.Prog",
+      u"Number.Prog",
       kTooLong,
   };
   for (const std::u16string& progId : kProgIds) {

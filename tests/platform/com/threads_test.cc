@@ -1,12 +1,15 @@
 // Two threads creating and releasing objects at once, one of them unloading
 // unused servers meanwhile: the loaded-server table stays consistent, and once
-// both are done the server is unloaded. Run under ThreadSanitizer too.
+// both are done the server is unloaded; a server stays loaded while a call of
+// another thread is inside it. Run under ThreadSanitizer too.
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "tests/platform/com/activation_fixture.h"
+#include "tests/platform/com/call_gate.h"
+#include "tests/support/registry_dump.h"
 
 namespace {
 
@@ -101,6 +104,40 @@ TEST_F(ActivationTest, AnotherThreadsInstanceKeepsTheServerLoaded) {
   other.join();
   EXPECT_TRUE(IsLoaded(ZEPRTL_TEST_LIBRARY));
   info->Release();
+}
+
+// A class served by the held-call server.
+constexpr CLSID kHeldClass = {0x5A0C3E71,
+                              0x9B2D,
+                              0x4E86,
+                              {0xA1, 0x3F, 0x60, 0xD2, 0x8B, 0x47, 0xC5, 0x19}};
+const char kHeldServerKey[] =
+    "CLSID\\{5A0C3E71-9B2D-4E86-A13F-60D28B47C519}\\InprocServer32";
+
+// One thread is inside a server's DllGetClassObject while another frees
+// unused servers: the server stays loaded, though it says it may go, and the
+// caller gets the server's own answer; once the call is over, it goes.
+TEST_F(ActivationTest, AServerInsideDllGetClassObjectStaysLoaded) {
+  SetString(HKEY_CLASSES_ROOT, kHeldServerKey, "", ZEPRTL_HELD_CALL_SERVER);
+  CallGateReset();
+  HRESULT answer = S_OK;
+  void* out = &out;
+  std::thread caller([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    answer = CoGetClassObject(kHeldClass, CLSCTX_INPROC_SERVER, nullptr,
+                              IID_IClassFactory, &out);
+    CoUninitialize();
+  });
+  CallGateAwaitArrival();
+  CoFreeUnusedLibraries();
+  const bool stayed = IsLoaded(ZEPRTL_HELD_CALL_SERVER);
+  CallGateOpen();
+  caller.join();
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(answer, kHeldCallAnswer);
+  EXPECT_EQ(out, nullptr);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded(ZEPRTL_HELD_CALL_SERVER));
 }
 
 }  // namespace

@@ -61,14 +61,20 @@ std::string Read(HKEY root, const std::string& path,
                              : "error " + std::to_string(rc);
 }
 
+// The sub-key names of the open `key`, joined by commas.
+std::string Names(HKEY key) {
+  std::string names;
+  for (const std::string& name : SubKeyNames(key))
+    names += (names.empty() ? "" : ",") + name;
+  return names;
+}
+
 // The sub-key names of `path` beneath `root`, joined by commas.
 std::string SubKeys(HKEY root, const std::string& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return "missing";
-  std::string names;
-  for (const std::string& name : SubKeyNames(key))
-    names += (names.empty() ? "" : ",") + name;
+  const std::string names = Names(key);
   RegCloseKey(key);
   return names;
 }
@@ -161,6 +167,41 @@ TEST_F(MergedClassesTest, EnumerationMergesTheUserNamesWinning) {
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 4u);
   EXPECT_EQ(longest, std::strlen("MachineOnly"));
+}
+
+// HKEY_CLASSES_ROOT itself, and a handle of the view kept open on it, list
+// afresh each time: a class added between two listings, through the view or
+// through the user's classes, is in the second.
+TEST_F(MergedClassesTest, ListingTheClassesRootAgainShowsClassesAddedBetween) {
+  HKEY view = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "", 0, KEY_READ, &view),
+            ERROR_SUCCESS);
+  const struct {
+    const char* name;
+    HKEY key;
+  } kListers[] = {{"the root", HKEY_CLASSES_ROOT}, {"a handle", view}};
+  const struct {
+    HKEY root;
+    const char* path;
+    const char* listed;  // the listing afterwards
+  } kSteps[] = {
+      {nullptr, nullptr, "BOTH,MachineOnly,Twice,UserOnly"},
+      {HKEY_CLASSES_ROOT, "Added.View",
+       "Added.View,BOTH,MachineOnly,Twice,UserOnly"},
+      {HKEY_CURRENT_USER, "Software\\Classes\\Added.User",
+       "Added.User,Added.View,BOTH,MachineOnly,Twice,UserOnly"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.listed);
+    if (step.root != nullptr) {
+      ASSERT_EQ(SetDefault(step.root, step.path, "added"), ERROR_SUCCESS);
+    }
+    for (const auto& lister : kListers) {
+      SCOPED_TRACE(lister.name);
+      EXPECT_EQ(Names(lister.key), step.listed);
+    }
+  }
+  EXPECT_EQ(RegCloseKey(view), ERROR_SUCCESS);
 }
 
 TEST_F(MergedClassesTest, WritesGoWhereTheRulesSay) {
@@ -361,6 +402,106 @@ TEST_F(MergedClassesTest, OverrideIsFaultInjectable) {
   FaultReset();
 }
 
+// The values of the open `key` as "name=text", in enumeration order, joined
+// by commas.
+std::string Values(HKEY key) {
+  std::string values;
+  for (const std::string& name : ValueNames(key)) {
+    char text[64] = {};
+    DWORD size = sizeof(text) - 1;
+    const LONG rc = RegQueryValueExA(key, name.c_str(), nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(text), &size);
+    values += (values.empty() ? "" : ",") + name + "=" +
+              (rc == ERROR_SUCCESS ? text : "error " + std::to_string(rc));
+  }
+  return values;
+}
+
+// Each value call through HKEY_CURRENT_USER mapped to a key of its own
+// reaches that key and leaves the real root's values alone.
+TEST(OverrideValueCallsTest, EachValueCallReachesTheMappedKeyAlone) {
+  constexpr char kMapped[] = "First=m1,Shared=mapped,Last=m3";
+  constexpr char kReal[] = "Real=r,Shared=real";
+  const struct {
+    const char* name;
+    std::string (*call)(HKEY root);  // the call's answer, as text
+    const char* answer;
+    const char* mapped;  // the mapped key's values afterwards
+  } kCalls[] = {
+      {"set",
+       [](HKEY root) {
+         const char text[] = "n";
+         return std::to_string(
+             RegSetValueExA(root, "New", 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(text), sizeof(text)));
+       },
+       "0", "First=m1,Shared=mapped,Last=m3,New=n"},
+      {"query",
+       [](HKEY root) {
+         char text[16] = {};
+         DWORD size = sizeof(text) - 1;
+         const LONG rc = RegQueryValueExA(root, "Shared", nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(text), &size);
+         return rc == ERROR_SUCCESS ? std::string(text) : std::to_string(rc);
+       },
+       "mapped", kMapped},
+      {"delete",
+       [](HKEY root) {
+         return std::to_string(RegDeleteValueA(root, "Shared"));
+       },
+       "0", "First=m1,Last=m3"},
+      {"enumerate",
+       [](HKEY root) {
+         char name[16] = {};
+         DWORD chars = sizeof(name);
+         const LONG rc = RegEnumValueA(root, 0, name, &chars, nullptr, nullptr,
+                                       nullptr, nullptr);
+         return rc == ERROR_SUCCESS ? std::string(name) : std::to_string(rc);
+       },
+       "First", kMapped},
+      {"query info",
+       [](HKEY root) {
+         DWORD values = 0;
+         const LONG rc = RegQueryInfoKeyA(root, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, &values,
+                                          nullptr, nullptr, nullptr, nullptr);
+         return rc == ERROR_SUCCESS ? std::to_string(values)
+                                    : "error " + std::to_string(rc);
+       },
+       "3", kMapped},
+  };
+  for (const auto& c : kCalls) {
+    SCOPED_TRACE(c.name);
+    TempHives hives;
+    const struct {
+      const char* path;  // beneath HKEY_CURRENT_USER; "" for the root
+      const char* name;
+      const char* text;
+    } kValues[] = {
+        {"", "Real", "r"},
+        {"", "Shared", "real"},
+        {"Software\\Mapped", "First", "m1"},
+        {"Software\\Mapped", "Shared", "mapped"},
+        {"Software\\Mapped", "Last", "m3"},
+    };
+    for (const auto& value : kValues) {
+      ASSERT_EQ(SetNamed(HKEY_CURRENT_USER, value.path, value.name, value.text),
+                ERROR_SUCCESS);
+    }
+    HKEY mapped = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Mapped", 0,
+                            KEY_ALL_ACCESS, &mapped),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, mapped), ERROR_SUCCESS);
+    const std::string answer = c.call(HKEY_CURRENT_USER);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(Values(mapped), c.mapped);
+    EXPECT_EQ(Values(HKEY_CURRENT_USER), kReal);
+    EXPECT_EQ(RegCloseKey(mapped), ERROR_SUCCESS);
+  }
+}
+
 TEST(OneFileOverrideTest, OverrideWorksWithOneFileToo) {
   TempRegistry registry;
   HKEY userClasses = nullptr;
@@ -552,6 +693,26 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
               "error " + std::to_string(c.expected));
   }
   EXPECT_EQ(ReadFile(damaged), std::string(8192, 'x'));
+}
+
+// A batch that cannot begin for want of the user's hive leaves no batch of
+// the machine's open: beginning fails the same way again, and a later write
+// to the machine's hive is there for another process.
+TEST(HiveFileProblemTest, ABatchTheUserHiveKeepsFromBeginningLeavesNoneOpen) {
+  TempHives hives;
+  const std::string folder = hives.folder() + "/a-folder.db";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  setenv("ZEPRTL_USER_REGISTRY", folder.c_str(), 1);
+  ZeprtlRegReset();
+  EXPECT_EQ(ZeprtlRegBeginBatch(), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(ZeprtlRegBeginBatch(), ERROR_REGISTRY_IO_FAILED);
+  ASSERT_EQ(SetDefault(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", "written"),
+            ERROR_SUCCESS);
+  hives.UseOwnFiles();  // for the other process
+  const ToolResult read =
+      RunTool(hives.folder(), {"reg", "query", "HKLM\\SOFTWARE\\Vendor"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("written"), std::string::npos) << read.out;
 }
 
 TEST(HiveFileProblemTest, AMachineFileAUserMayNotReadIsOneClearLine) {

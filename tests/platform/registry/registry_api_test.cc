@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -380,6 +381,55 @@ TEST(RegistryHandleTest, TableNumbersNeverReadAsPredefinedRoots) {
     EXPECT_EQ(low % 4, 0u);
     EXPECT_LT(number, HandleNumber(serial + 1));  // never handed out twice
   }
+}
+
+// The number of a new handle of HKEY_CURRENT_USER\Software, closed again.
+uintptr_t NextHandleNumber() {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  return reinterpret_cast<uintptr_t>(key);
+}
+
+// A create takes its handle before it writes. Until the create hands it out
+// the handle is not open, and a reset that closes every handle meanwhile
+// leaves it to the create, which hands it out open.
+TEST_F(RegistryTest, ACreateMeetingAResetHandsOutAnOpenHandle) {
+  HKEY software = Create("Software");
+  ASSERT_EQ(RegCloseKey(software), ERROR_SUCCESS);
+  // The batch holds every other thread's call at the database.
+  ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+  HKEY made = nullptr;
+  LONG rc = ERROR_INVALID_FUNCTION;
+  uintptr_t last = NextHandleNumber();
+  std::thread creator([&] {
+    rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Raced", 0, nullptr, 0,
+                         KEY_ALL_ACCESS, nullptr, &made, nullptr);
+  });
+  // The creator has taken its handle once a number goes missing between two
+  // of this thread's.
+  for (uintptr_t next = NextHandleNumber();
+       next - last == zeprtl::registry::kHandleStep;
+       next = NextHandleNumber()) {
+    last = next;
+  }
+  const HKEY reserved =
+      reinterpret_cast<HKEY>(last + zeprtl::registry::kHandleStep);
+  EXPECT_EQ(RegOverridePredefKey(HKEY_CURRENT_CONFIG, reserved),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(reserved), ERROR_INVALID_HANDLE);
+  ZeprtlRegReset();  // ends the batch too
+  creator.join();
+  ASSERT_EQ(rc, ERROR_SUCCESS);
+  EXPECT_EQ(made, reserved);
+  EXPECT_EQ(RegSetValueA(made, "", REG_SZ, "made", 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(made), ERROR_SUCCESS);
+  char text[8] = "";
+  LONG size = sizeof(text);
+  EXPECT_EQ(RegQueryValueA(HKEY_CURRENT_USER, "Software\\Raced", text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, "made");
 }
 
 TEST_F(RegistryTest, ClassesRootIsLocalMachineSoftwareClasses) {

@@ -553,6 +553,22 @@ TEST(RegistryVersionTest, ValueChangesMoveTheKeysLastWriteTime) {
   }
 }
 
+// Runs `work` in a forked child, which its own return value ends (0: true).
+template <typename Work>
+bool InChild(Work work, bool killAfterwards) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool done = work();
+    if (killAfterwards) kill(getpid(), SIGKILL);
+    _exit(done ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  if (killAfterwards) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Walks remembered: never a key that is gone or was never committed
 // ---------------------------------------------------------------------------
@@ -609,6 +625,34 @@ TEST(RegistryWalkTest, CreateAlongAPathDeletedElsewhereMakesItAnew) {
                     "SELECT count(*) FROM keys WHERE parent IS NOT NULL AND"
                     " parent NOT IN (SELECT id FROM keys)"),
             "0");
+}
+
+// Another process deleted the keys of a path this one walked before and made
+// them again: opens along that path walk it afresh and find the new keys.
+TEST(RegistryWalkTest, OpenAlongAPathMadeAgainElsewhereFindsTheNewKeys) {
+  TempRegistry registry;
+  ASSERT_EQ(
+      RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ, "old", 0),
+      ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B\\C"), "old");
+  ASSERT_TRUE(InChild(
+      [] {
+        return RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\A") ==
+                   ERROR_SUCCESS &&
+               RegSetValueA(HKEY_CURRENT_USER, "Software\\A\\B\\C", REG_SZ,
+                            "new", 0) == ERROR_SUCCESS;
+      },
+      false));
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A\\B\\C", 0, KEY_READ, &key),
+      ERROR_SUCCESS);
+  char text[8] = "";
+  LONG size = sizeof(text);
+  EXPECT_EQ(RegQueryValueA(key, nullptr, text, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "new");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(DefaultAt("Software\\A\\B"), "");
 }
 
 // A key made in a batch that rolls back leaves its identity free for the
@@ -1050,22 +1094,6 @@ std::string ReadUserText(const char* path) {
     return "";
   }
   return text;
-}
-
-// Runs `work` in a forked child, which its own return value ends (0: true).
-template <typename Work>
-bool InChild(Work work, bool killAfterwards) {
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    const bool done = work();
-    if (killAfterwards) kill(getpid(), SIGKILL);
-    _exit(done ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return false;
-  if (killAfterwards) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(RegistryDurabilityTest, CallCompletedBeforeAKillIsKept) {
