@@ -131,12 +131,13 @@ build_with_clang() {
 }
 
 # One fuzz target of the clang build for about 30 seconds, on a copy of its
-# seed corpus (fuzz/corpus/NAME) in build-fuzz/ci/: an input that once failed
-# is in the corpus, so failing again fails the run.
+# seed corpus (fuzz/corpus/NAME, and any further seed files given) in
+# build-fuzz/ci/: an input that once failed is in the corpus, so failing
+# again fails the run.
 run_fuzz_target() {
   local target=$1 work=build-fuzz/ci/$1
   rm -rf "$work" && mkdir -p "$work"
-  cp fuzz/corpus/"$2"/* "$work"/
+  cp fuzz/corpus/"$2"/* "${@:3}" "$work"/
   if ! build-clang/bin/"$target" -max_total_time=30 -timeout=25 \
       -artifact_prefix="$work-" "$work" 2>"$work.log"; then
     echo "== $target FAILED" >&2
@@ -150,11 +151,15 @@ run_fuzz_target() {
 # share one corpus.
 run_fuzz_targets() {
   local pair pid pids=() failed=0
-  for pair in reg_file_fuzz:reg_file resource_image_fuzz:resource_image \
+  for pair in reg_file_fuzz:reg_file reg_store_fuzz:reg_store \
+      resource_image_fuzz:resource_image \
       typelib_fuzz:typelib script_walk_1252_fuzz:script_walk \
       script_walk_932_fuzz:script_walk expand_script_fuzz:expand_script \
-      variant_text_fuzz:variant_text; do
-    run_fuzz_target "${pair%%:*}" "${pair#*:}" &
+      variant_text_fuzz:variant_text elf_image_fuzz:elf_image; do
+    local seeds=()
+    # The library check starts from the server library's own bytes.
+    [ "$pair" = elf_image_fuzz:elf_image ] && seeds=(build-clang/bin/libzeprtl.so.1.0.0)
+    run_fuzz_target "${pair%%:*}" "${pair#*:}" "${seeds[@]}" &
     pids+=($!)
     if [ ${#pids[@]} -ge "$JOBS" ]; then
       wait "${pids[0]}" || failed=1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/), runs each pair side by
 # side, prints the table of ratios against the targets, and writes it with a
-# plot (gnuplot) into build-bench/results/. Ratios come from the median of
-# three repetitions, on CPU time (the child's wall time for imports); the
+# plot (gnuplot) into build-bench/results/; then the load figures of writing
+# commands run at once (concurrency.md there). Ratios come from the median
+# of three repetitions, on CPU time (the child's wall time for imports); the
 # import's peak memory comes from /usr/bin/time (package time).
 #
 #   bench/run.sh            the whole run (a few minutes)
@@ -34,6 +35,11 @@ if [ -f "$results/import-100000.reg" ]; then
 fi
 # The tokenizer again in a double-byte code page.
 ZEPRTL_ACP=932 run --benchmark_filter='Tokenize' --benchmark_out="$results/cp932.json" >/dev/null
+# Writing commands at once on one registry: rates, slowest commands, and no
+# false failure or lost change (the script fails the run otherwise).
+if [[ concurrent =~ $filter ]]; then
+  "${priority[@]}" python3 bench/concurrent_writers.py build-bench/bin/zeprtl "$results"
+fi
 python3 bench/report.py "$results" "$(uname -srm); $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 if command -v gnuplot >/dev/null; then
   gnuplot -e "folder='$results'" bench/plot.gp

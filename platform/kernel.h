@@ -93,6 +93,25 @@ ZEPRTL_PLATFORM_API HINSTANCE ZeprtlAttachModule(const void* address);
 // Forgets a module registered by ZeprtlAttachModule; its handle dies with it.
 ZEPRTL_PLATFORM_API void ZeprtlDetachModule(HINSTANCE instance);
 
+// An observer of the script engine that a host lends the calling thread, so
+// that a server's own registration, which reports nothing but its result,
+// tells it why a script failed. The observer is opaque here; `version` names
+// its layout, and ZeprtlLentScriptObserver answers null to a reader that
+// asks for another one, so that a host and a server built apart never
+// misread each other. A null observer ends the loan. Each thread has its own.
+ZEPRTL_PLATFORM_API void ZeprtlLendScriptObserver(DWORD version,
+                                                  void* observer);
+ZEPRTL_PLATFORM_API void* ZeprtlLentScriptObserver(DWORD version);
+
+// Whether the file at `path` (file-system bytes) may be handed to the dynamic
+// loader: a shared library of this process's class and machine whose
+// structures all lie inside the file, so that loading it cannot crash the
+// process. ERROR_SUCCESS; ERROR_BAD_EXE_FORMAT for any other file (a damaged
+// or cut-short library, a Windows DLL, not a library at all);
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED or
+// ERROR_NOT_ENOUGH_MEMORY when it cannot be read.
+ZEPRTL_PLATFORM_API DWORD ZeprtlCheckLoadableFile(const char* path);
+
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 

@@ -27,6 +27,11 @@
 // a slash, and the colon after a drive letter.
 #define ZEPRTL_PATH_SEPARATORS "\\/:"
 
+// The Windows registry cannot undo a group of calls: a unit is nothing there,
+// and a removal stops where it fails, as the system's own tree removal does.
+inline LONG ZeprtlRegBeginUnit() { return ERROR_SUCCESS; }
+inline LONG ZeprtlRegEndUnit(BOOL) { return ERROR_SUCCESS; }
+
 #else  // POSIX
 
 #include "platform/automation.h"

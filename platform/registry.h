@@ -130,6 +130,9 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY key);
 // Makes every registry call completed so far, by any key, durable on disk.
 // Without it a completed call survives the process being killed, and a power
 // loss keeps the registry intact but may lose the calls since the last flush.
+// Other processes' flushes at the same moment do not make it fail. When the
+// disk fails it, ERROR_REGISTRY_IO_FAILED: the calls stay completed, and
+// ZeprtlRegLastProblem says that they may not be on disk yet.
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegFlushKey(HKEY key);
 ZEPRTL_PLATFORM_API LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName,
                                                   DWORD reserved, DWORD type,

@@ -39,6 +39,16 @@ ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit);
 // batch). Ends with ZeprtlRegEndBatch, either argument.
 ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginSnapshot();
 
+// Makes the calling thread's registry calls up to ZeprtlRegEndUnit one unit
+// that is kept or undone whole: ZeprtlRegEndUnit(FALSE) undoes every change
+// made since ZeprtlRegBeginUnit, TRUE keeps them. Inside a batch the unit is
+// part of it (committed or rolled back with it); without one the unit is a
+// write batch of its own, committed by ZeprtlRegEndUnit(TRUE). Units do not
+// nest (ERROR_INVALID_FUNCTION). Server code uses them around a removal that
+// must not stop half-way; the Windows registry has no such undo.
+ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegBeginUnit();
+ZEPRTL_PLATFORM_API LSTATUS WINAPI ZeprtlRegEndUnit(BOOL keep);
+
 // Copies the path of the database file into `buffer` (UTF-8, cut to fit and
 // terminated); the full length without the terminator. With two hives, the
 // machine's file.

@@ -69,6 +69,19 @@ bool FirstSubkey(HKEY key, char* name) {
 }  // namespace
 
 LONG OwnedKey::DeleteTree(HKEY parent, const char* name) {
+  // A tree that cannot be removed whole stays whole: the removal runs as one
+  // unit, undone when any key of it fails. Where no unit can be had, the
+  // removal goes ahead key by key as before.
+  const bool unit = ZeprtlRegBeginUnit() == ERROR_SUCCESS;
+  const LONG result = DeleteTreeKeys(parent, name);
+  if (unit) {
+    const LONG ended = ZeprtlRegEndUnit(result == ERROR_SUCCESS);
+    if (result == ERROR_SUCCESS && ended != ERROR_SUCCESS) return ended;
+  }
+  return result;
+}
+
+LONG OwnedKey::DeleteTreeKeys(HKEY parent, const char* name) {
   // An empty name would open `parent` itself and remove all it holds.
   if (IsEmptyKeyName(name)) return ERROR_INVALID_PARAMETER;
   OwnedKey top;

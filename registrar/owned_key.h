@@ -54,10 +54,11 @@ class OwnedKey {
   [[nodiscard]] static LONG DeleteKey(HKEY parent, const char* name);
   // Removes sub-key `name` of `parent` with everything beneath it, depth
   // first. Stops at the first key it cannot remove, with that key's error;
-  // keys removed before stay removed. ERROR_INVALID_PARAMETER, removing
-  // nothing, for an empty name, also one met beneath the key;
-  // ERROR_REGISTRY_CORRUPT at a key more than kMaxTreeDepth levels beneath
-  // it, which the registry never makes.
+  // where the registry can undo a group of calls (ZeprtlRegBeginUnit), the
+  // keys removed before come back, so a tree goes whole or not at all.
+  // ERROR_INVALID_PARAMETER, removing nothing, for an empty name, also one
+  // met beneath the key; ERROR_REGISTRY_CORRUPT at a key more than
+  // kMaxTreeDepth levels beneath it, which the registry never makes.
   [[nodiscard]] static LONG DeleteTree(HKEY parent, const char* name);
 
   HKEY Get() const { return handle_; }
@@ -65,6 +66,8 @@ class OwnedKey {
  private:
   // Holds `key`, releasing the key held before: the result of that release.
   LONG Hold(HKEY key);
+  // DeleteTree's removal itself, key by key.
+  static LONG DeleteTreeKeys(HKEY parent, const char* name);
 
   HKEY handle_ = nullptr;
 };

@@ -357,9 +357,12 @@ HRESULT BlockWalk::RegisterKeyLine() {
   if (level.currentKey.OpenChild(level.blockKey, token_, KEY_ALL_ACCESS) !=
           ERROR_SUCCESS &&
       level.currentKey.OpenChild(level.blockKey, token_, KEY_READ) !=
-          ERROR_SUCCESS &&
-      level.currentKey.CreateChild(level.blockKey, token_) != ERROR_SUCCESS) {
-    return parser_.Fail(ScriptErrorId::KeyNotOpened, token_);
+          ERROR_SUCCESS) {
+    const LONG created = level.currentKey.CreateChild(level.blockKey, token_);
+    if (created != ERROR_SUCCESS) {
+      return parser_.FailOnRegistryError(ScriptErrorId::KeyNotOpened, token_,
+                                         created);
+    }
   }
   HRESULT result = parser_.ReadToken(token_);
   if (FAILED(result)) return result;
@@ -458,8 +461,10 @@ HRESULT BlockWalk::RemoveCurrentKey() {
   BlockLevel& level = Level();
   HRESULT result = ReadRememberedName();
   if (FAILED(result)) return result;
-  if (level.currentKey.Release() != ERROR_SUCCESS) {
-    return parser_.Fail(ScriptErrorId::KeyNotClosed, state_.keyName);
+  const LONG released = level.currentKey.Release();
+  if (released != ERROR_SUCCESS) {
+    return parser_.FailOnRegistryError(ScriptErrorId::KeyNotClosed,
+                                       state_.keyName, released);
   }
   if (!level.noRemove) {
     LONG deleted = OwnedKey::DeleteKey(level.blockKey, state_.keyName);
@@ -474,8 +479,10 @@ HRESULT BlockWalk::RemoveRemainingTree() {
   BlockLevel& level = Level();
   HRESULT result = ReadRememberedName();
   if (FAILED(result)) return result;
-  if (level.currentKey.Release() != ERROR_SUCCESS) {
-    return parser_.Fail(ScriptErrorId::KeyNotClosed, state_.keyName);
+  const LONG released = level.currentKey.Release();
+  if (released != ERROR_SUCCESS) {
+    return parser_.FailOnRegistryError(ScriptErrorId::KeyNotClosed,
+                                       state_.keyName, released);
   }
   if (!level.noRemove && IsRemovableName(state_.keyName)) {
     LONG removed = OwnedKey::DeleteTree(level.blockKey, state_.keyName);

@@ -23,6 +23,23 @@ WCHAR* CopyToTaskMemory(const WCHAR* text) {
 
 }  // namespace
 
+WCHAR* CopyForQuotedToken(const WCHAR* text) {
+  const WCHAR quote = static_cast<WCHAR>('\'');
+  SIZE_T units = 1;  // the terminator
+  for (const WCHAR* unit = text; *unit != 0; ++unit) {
+    units += *unit == quote ? 2 : 1;
+  }
+  WCHAR* copy = static_cast<WCHAR*>(CoTaskMemAlloc(units * sizeof(WCHAR)));
+  if (copy == nullptr) return nullptr;
+  WCHAR* out = copy;
+  for (const WCHAR* unit = text; *unit != 0; ++unit) {
+    *out++ = *unit;
+    if (*unit == quote) *out++ = quote;
+  }
+  *out = 0;
+  return copy;
+}
+
 ReplacementMap::ReplacementMap() : count_(0), capacity_(kInitialCapacity) {
   entries_ = static_cast<ReplacementPair**>(
       ModuleAlloc(kInitialCapacity * sizeof(ReplacementPair*)));

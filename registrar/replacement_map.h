@@ -54,6 +54,12 @@ class ReplacementMap {
   LONG capacity_;
 };
 
+// A task-memory copy of `text` with each single quote doubled, so that a
+// value put inside a quoted script token ('%MODULE%') reads back as exactly
+// `text` and cannot end the token early; null when memory runs out. The
+// caller frees it with CoTaskMemFree.
+[[nodiscard]] WCHAR* CopyForQuotedToken(const WCHAR* text);
+
 // The growable output of an expansion, in task memory.
 class ExpansionBuffer {
  public:

@@ -1,7 +1,7 @@
-// An observer of script runs, for diagnostics. The server never attaches one;
-// the zeprtl tool does, to say why a script failed and what the walk passed
-// over silently. Observing changes nothing in the engine's behaviour or
-// results.
+// An observer of script runs, for diagnostics. The zeprtl tool attaches one
+// to say why a script failed and what the walk passed over silently; the
+// server attaches only one that a host lent its thread through the
+// platform. Observing changes nothing in the engine's behaviour or results.
 
 #ifndef ZEPRTL_REGISTRAR_SCRIPT_OBSERVER_H_
 #define ZEPRTL_REGISTRAR_SCRIPT_OBSERVER_H_
@@ -31,9 +31,29 @@ class ScriptObserver {
                          const char* token) = 0;
   // The walk went on past a failed operation on `name` (a key or value).
   virtual void OnPassedOver(PassedOver what, const char* name, LONG error) = 0;
+  // The registry's error behind the failure told next through OnFailure,
+  // for a failure that has one (a key neither opened nor created, a key
+  // that could not be released).
+  virtual void OnRegistryError(LONG error) { (void)error; }
 
  protected:
   ~ScriptObserver() = default;
 };
+
+// The layout of ScriptObserver as lent through the platform; raised with
+// every change to the class, so that a server never calls an observer of a
+// host built with another.
+constexpr DWORD kScriptObserverVersion = 1;
+
+// The observer a host lent the calling thread, or null. On Windows no host
+// lends one.
+inline ScriptObserver* LentScriptObserver() {
+#if defined(_WIN32)
+  return nullptr;
+#else
+  return static_cast<ScriptObserver*>(
+      ZeprtlLentScriptObserver(kScriptObserverVersion));
+#endif
+}
 
 #endif  // ZEPRTL_REGISTRAR_SCRIPT_OBSERVER_H_

@@ -145,3 +145,9 @@ HRESULT ScriptParser::Fail(ScriptErrorId id, const char* token) {
   ReportFailure(id, token);
   return FailScript(id);
 }
+
+HRESULT ScriptParser::FailOnRegistryError(ScriptErrorId id, const char* token,
+                                          LONG error) {
+  if (observer != nullptr) observer->OnRegistryError(error);
+  return Fail(id, token);
+}

@@ -82,6 +82,10 @@ class ScriptParser {
   void ReportFailure(ScriptErrorId id, const char* token = nullptr);
   // FailScript(id), after ReportFailure.
   [[nodiscard]] HRESULT Fail(ScriptErrorId id, const char* token = nullptr);
+  // Fail(id, token), first telling the observer, if any, the registry's
+  // `error` that caused the failure.
+  [[nodiscard]] HRESULT FailOnRegistryError(ScriptErrorId id, const char* token,
+                                            LONG error);
 
   const char* cursor = nullptr;  // not owned
   // Where the token read last begins (its first character, after the blanks

@@ -10,6 +10,7 @@
 #include "module/text_conversion.h"
 #include "registrar/registration_walk.h"
 #include "registrar/replacement_map.h"
+#include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
 
 namespace {
@@ -47,9 +48,14 @@ HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering) {
   WCHAR* widePath = CopyToWide(path);
   if (widePath == nullptr) return E_OUTOFMEMORY;
   ScopeExit freeWidePath([widePath] { CoTaskMemFree(widePath); });
+  // The script quotes the path: a quote inside it must not end the token.
+  WCHAR* quotedPath = CopyForQuotedToken(widePath);
+  if (quotedPath == nullptr) return E_OUTOFMEMORY;
+  ScopeExit freeQuotedPath([quotedPath] { CoTaskMemFree(quotedPath); });
   // A pair that cannot be added shows as a name not in the map.
-  (void)map.Add(ZEPRTL_WTEXT("Module"), widePath);
-  HRESULT result = RunScriptResource(map, widePath, resourceId, registering);
+  (void)map.Add(ZEPRTL_WTEXT("Module"), quotedPath);
+  HRESULT result = RunScriptResource(map, widePath, resourceId, registering,
+                                     LentScriptObserver());
   map.Clear();
   return result;
 }

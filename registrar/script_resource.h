@@ -13,7 +13,8 @@ class ReplacementMap;
 class ScriptObserver;
 
 // Applies "REGISTRY" resource `resourceId` of the server's file, registering
-// or unregistering, with %MODULE% standing for the server's path. S_OK; the
+// or unregistering, with %MODULE% standing for the server's path, telling
+// the observer a host lent this thread, if any, what the walk does. S_OK; the
 // walk's failure; the platform error of reading the path (cut short: the
 // path is not used) or of loading the resource, as an HRESULT.
 [[nodiscard]] HRESULT ApplyRegistryScript(WORD resourceId, BOOL registering);

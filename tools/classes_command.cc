@@ -146,6 +146,12 @@ std::string Printable(const std::u16string& text) {
 }
 
 void PrintTable(const std::vector<ClassEntry>& classes) {
+  if (classes.empty()) {
+    std::printf(
+        "no in-process class is registered (no key under "
+        "HKEY_CLASSES_ROOT\\CLSID has an InprocServer32)\n");
+    return;
+  }
   for (const ClassEntry& entry : classes) {
     std::printf(
         "%s  %s\n", Printable(entry.clsid).c_str(),

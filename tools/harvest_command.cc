@@ -8,8 +8,10 @@
 
 #include <ftw.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -184,7 +186,11 @@ int ApplyScript(
     const std::string& file, const std::u16string& modulePath,
     const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
   ReplacementMap map;
-  HRESULT result = map.Add(u"Module", modulePath.c_str());
+  // The script quotes the path: a quote inside it must not end the token.
+  WCHAR* quotedPath = CopyForQuotedToken(modulePath.c_str());
+  HRESULT result =
+      quotedPath != nullptr ? map.Add(u"Module", quotedPath) : E_OUTOFMEMORY;
+  CoTaskMemFree(quotedPath);
   for (const auto& [name, value] : pairs) {
     if (SUCCEEDED(result)) result = map.Add(name.c_str(), value.c_str());
   }
@@ -358,11 +364,14 @@ int Refuse(const std::u16string& where, const std::string& problem,
 }
 
 // A reader that goes away early (`| head`) makes the write fail rather
-// than end the process, so the throw-away registry is still removed.
+// than end the process, so the throw-away registry is still removed. That
+// reader took what it wanted: the end is quiet and a success.
 int WriteOut(const std::string& bytes) {
   (void)signal(SIGPIPE, SIG_IGN);
+  errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
       std::fflush(stdout) != 0) {
+    if (errno == EPIPE) return 0;
     return Fail("cannot write standard output");
   }
   return 0;
@@ -584,6 +593,10 @@ int RunHarvest(const HarvestOptions& options) {
       return 2;
     }
   }
+  // The loader would answer a folder as a file it may not read.
+  struct stat info;
+  if (stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return Fail(options.file + " is a folder, not a server file");
   const std::string modulePath = options.modulePath.empty()
                                      ? AbsolutePath(options.file)
                                      : options.modulePath;

@@ -4,6 +4,8 @@
 #include "tools/host_command.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -11,13 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/kernel/file_descriptor.h"
 #include "platform/platform.h"
 #include "product/product_info.h"
+#include "tools/classes_target.h"
 #include "tools/input_text.h"
 #include "tools/paths.h"
 #include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
+#include "tools/script_report.h"
 #include "tools/unicode.h"
 
 namespace {
@@ -26,11 +31,6 @@ constexpr char kServerHelp[] =
     "the server library, a path (a bare file name is the file in the current "
     "folder; default: libzeprtl.so beside the tool, else in the lib folder of "
     "the tool's install prefix, here ";
-constexpr char kUserHelp[] =
-    "the current user's classes (HKEY_CURRENT_USER\\Software\\Classes) instead "
-    "of the "
-    "machine's, which only a user who may write the machine's registry can "
-    "change";
 constexpr char kProductInfoKey[] =
     "CLSID\\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}\\ProductInfoCLSID";
 
@@ -60,6 +60,16 @@ class LoadedLibrary {
   void* handle_;
 };
 
+// True iff the file at `path` begins as a Windows executable image does,
+// with "MZ".
+bool IsWindowsImage(const std::string& path) {
+  const zeprtl::kernel::FileDescriptor file(
+      zeprtl::kernel::RobustOpen(path.c_str(), O_RDONLY));
+  char magic[2] = {};
+  return file.get() >= 0 && read(file.get(), magic, 2) == 2 &&
+         magic[0] == 'M' && magic[1] == 'Z';
+}
+
 // The library that SERVER names: the default server when it is empty, else
 // a path, a relative one taken from the current folder. The loader gets an
 // absolute path, so it never searches its own folders for a bare file name,
@@ -68,76 +78,30 @@ std::string ServerPath(const std::string& server) {
   return server.empty() ? DefaultServerPath() : AbsolutePath(server);
 }
 
-// True iff the registry keeps its roots in two hives, not one file.
-bool HivesInUse() {
-  char machine[4096];
-  char user[4096];
-  (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
-  (void)ZeprtlRegHivePath(HKEY_CURRENT_USER, user, sizeof(user));
-  return std::string(machine) != user;
+// 0 unless `path` is a file the dynamic loader must not be given, else the
+// exit status of the failure reported: the loader trusts the file, and a
+// damaged one would crash the tool. A file that cannot be read is left to
+// the loader, whose message says why. `server` is the path as given.
+int CheckLoadable(const std::string& server, const std::string& path) {
+  if (ZeprtlCheckLoadableFile(path.c_str()) != ERROR_BAD_EXE_FORMAT) return 0;
+  if (IsWindowsImage(path)) {
+    return Fail(path +
+                " is a Windows DLL, which is harvested, not loaded: "
+                "'zeprtl harvest " +
+                server + "' writes the registration it would make");
+  }
+  return Fail("cannot load " + path +
+              ": not a shared library of this machine, or a damaged one "
+              "(ERROR_BAD_EXE_FORMAT)");
 }
-
-// Sends HKEY_CLASSES_ROOT, for this process, to the classes a registration
-// writes: the user's (`forUser`) or the machine's. With the hives, plain
-// HKEY_CLASSES_ROOT would write a key the user's classes hold already there,
-// so the machine's classes are named too. Restores the default mapping when
-// it goes.
-class ClassesTarget {
- public:
-  ClassesTarget() = default;
-  ~ClassesTarget() {
-    if (mapped_)
-      (void)RegOverridePredefKey(HKEY_CLASSES_ROOT,
-                                 nullptr);  // always succeeds
-  }
-  ClassesTarget(const ClassesTarget&) = delete;
-  ClassesTarget& operator=(const ClassesTarget&) = delete;
-
-  // 0, or the exit status of the failure reported.
-  int Map(bool forUser) {
-    if (!HivesInUse()) {
-      if (!forUser) return 0;
-      std::fprintf(
-          stderr,
-          "zeprtl: --user needs the machine and user hives, and --registry or "
-          "ZEPRTL_REGISTRY puts every root in one file\n");
-      return 2;
-    }
-    KeyHandle classes;
-    LONG rc = RegCreateKeyExW(
-        forUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
-        forUser ? u"Software\\Classes" : u"SOFTWARE\\Classes", 0, nullptr, 0,
-        KEY_ALL_ACCESS, nullptr, classes.Out(), nullptr);
-    if (rc == ERROR_ACCESS_DENIED && !forUser) {
-      char machine[4096];
-      (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
-      return Fail(
-          std::string("cannot write the machine's classes: ") + machine +
-          " is read-only to this user (run as root, or register for this user "
-          "alone with --user)");
-    }
-    if (rc != ERROR_SUCCESS) {
-      return Fail(std::string("cannot open the ") +
-                  (forUser ? "user's" : "machine's") +
-                  " classes: registry error " + std::to_string(rc));
-    }
-    rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes.Get());
-    if (rc != ERROR_SUCCESS)
-      return Fail("cannot map HKEY_CLASSES_ROOT: registry error " +
-                  std::to_string(rc));
-    mapped_ = true;
-    return 0;
-  }
-
- private:
-  bool mapped_ = false;
-};
 
 int RunRegistration(const std::string& server, bool registering, bool forUser) {
   ClassesTarget classes;
   const int mapped = classes.Map(forUser);
   if (mapped != 0) return mapped;
   const std::string path = ServerPath(server);
+  const int unloadable = CheckLoadable(server, path);
+  if (unloadable != 0) return unloadable;
   LoadedLibrary library(path);
   if (!library.loaded()) return Fail("cannot load " + path + ": " + dlerror());
   const char* exportName =
@@ -148,16 +112,24 @@ int RunRegistration(const std::string& server, bool registering, bool forUser) {
     return Fail(path + " is not a ZepRtl server: it does not export " +
                 exportName);
   }
+  // The server's result alone says only that a script failed; the observer
+  // lent for the call says where and why, as `zeprtl script` does, unless
+  // the registry itself was the cause.
+  ReportingObserver observer(true);
   // The whole registration is one transaction: a kill part-way leaves the
   // registry as it was, and registrations in other processes do not
   // interleave with it. It commits whatever the server answered, so the
   // registry ends as it would without the batch.
   const LONG batch = ZeprtlRegBeginBatch();
+  ZeprtlLendScriptObserver(kScriptObserverVersion,
+                           static_cast<ScriptObserver*>(&observer));
   HRESULT result = function();
+  ZeprtlLendScriptObserver(kScriptObserverVersion, nullptr);
   if (batch == ERROR_SUCCESS)
     (void)ZeprtlRegEndBatch(TRUE);  // a failure is the registry's problem
   PrintResult(result);
   if (ReportRegistryProblem()) return 1;
+  observer.TellHeld();
   return ExitStatusFor(result);
 }
 
@@ -254,6 +226,16 @@ bool IsLoaded(const std::string& path) {
   return true;
 }
 
+// The file or files that HKEY_CLASSES_ROOT is read from, for messages.
+std::string RegistryFilesRead() {
+  char machine[4096];
+  char user[4096];
+  (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
+  (void)ZeprtlRegHivePath(HKEY_CURRENT_USER, user, sizeof(user));
+  if (std::string(machine) == user || user[0] == '\0') return machine;
+  return std::string(user) + " and " + machine;
+}
+
 // The class the host asks for: the one ProductInfoCLSID names, or with a
 // program identifier, the one CLSIDFromProgID finds, as a scripting host
 // would. 0 with *clsid set, or the exit status of the failure reported.
@@ -271,7 +253,9 @@ int FindProductClass(const std::string& progId, GUID* clsid) {
   std::string clsidText;
   if (!ReadClassesValue(kProductInfoKey, &clsidText)) {
     return Fail("ZepRtl is not registered: HKEY_CLASSES_ROOT\\" +
-                std::string(kProductInfoKey) + " is missing");
+                std::string(kProductInfoKey) + " is missing from " +
+                RegistryFilesRead() + " (register it with 'zeprtl register'" +
+                (HivesInUse() ? ", or for this user alone with --user)" : ")"));
   }
   // A class identifier exactly: IIDFromString, unlike CLSIDFromString, takes
   // no program identifier in its place.
@@ -388,7 +372,7 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
   CLI::App* registerCommand = app.add_subcommand(
       "register", "load the server and call its DllRegisterServer");
   registerCommand->add_option("SERVER", *server, serverHelp);
-  registerCommand->add_flag("--user", *forUser, kUserHelp);
+  registerCommand->add_flag("--user", *forUser, kUserClassesHelp);
   registerCommand->callback([&context, server, forUser] {
     context.exitCode = FlushRegistry(RunRegistration(*server, true, *forUser));
   });
@@ -396,7 +380,7 @@ void AddHostCommands(CLI::App& app, CommandContext& context) {
   CLI::App* unregisterCommand = app.add_subcommand(
       "unregister", "load the server and call its DllUnregisterServer");
   unregisterCommand->add_option("SERVER", *server, serverHelp);
-  unregisterCommand->add_flag("--user", *forUser, kUserHelp);
+  unregisterCommand->add_flag("--user", *forUser, kUserClassesHelp);
   unregisterCommand->callback([&context, server, forUser] {
     context.exitCode = FlushRegistry(RunRegistration(*server, false, *forUser));
   });

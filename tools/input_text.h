@@ -6,9 +6,11 @@
 
 #include <string>
 
-// Reads the whole regular file `path` into *bytes. False, with *reason
-// saying why, for a file that cannot be opened or read, or a folder.
-bool ReadWholeFile(const std::string& path, std::string* bytes,
+// Reads the whole file `path` into *bytes, at most `limit` bytes. A pipe is
+// read as its writers write it (one with none is empty); endless input such
+// as /dev/zero stops at the limit. False, with *reason saying why, for a file
+// that cannot be opened or read, a folder, or more than `limit` bytes.
+bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes,
                    std::string* reason);
 
 // `text` with each control character (below 0x20, and 0x7F) written as

@@ -85,6 +85,20 @@ class LineReader {
   int number_ = 0;
 };
 
+// The UTF-16 forms that a file's first `got` bytes `mark` show and that are
+// not read, named; null for any other start. Every .reg file begins with
+// text in ASCII, so a NUL byte beside another byte there is the other half
+// of a UTF-16 unit.
+const char* UnreadUtf16(const unsigned char* mark, size_t got) {
+  if (got < 2) return nullptr;
+  if (mark[0] == 0xFE && mark[1] == 0xFF) return "UTF-16 big-endian text";
+  if (mark[0] == 0 && mark[1] != 0)
+    return "UTF-16 big-endian text without a byte-order mark";
+  if (mark[0] != 0 && mark[1] == 0)
+    return "UTF-16 little-endian text without a byte-order mark";
+  return nullptr;
+}
+
 bool LineReader::Start(std::string* error) {
   if (std::fseek(file_, 0, SEEK_END) != 0) {
     *error = "cannot read the file";
@@ -101,6 +115,13 @@ bool LineReader::Start(std::string* error) {
     }
     encoding_ = Encoding::kUtf16;
     return std::fseek(file_, 2, SEEK_SET) == 0;
+  }
+  const char* unread = UnreadUtf16(mark, got);
+  if (unread != nullptr) {
+    *error = std::string("line 1: ") + unread +
+             ", which is not read (save the file as UTF-16 little-endian "
+             "with its byte-order mark, or as UTF-8)";
+    return false;
   }
   if (got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
     encoding_ = Encoding::kUtf8;
@@ -290,6 +311,10 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
     std::u16string text;
     if (!ReadQuoted(data, &pos, &text)) return "unterminated string";
     if (!Trim(data.substr(pos)).empty()) return "text after the string";
+    // The string's terminator is its only NUL: a reader of the value stops
+    // at the first one.
+    if (text.find(u'\0') != std::u16string::npos)
+      return "string holds U+0000 (NUL); write data with NULs as hex(1):...";
     value->type = REG_SZ;
     value->data = zeprtl::kernel::UnitsToBytes(text + u'\0');
     return nullptr;
@@ -339,6 +364,8 @@ const char* ParseValueLine(const std::u16string& line, bool ansiStrings,
     if (!ReadQuoted(line, &pos, &value->name)) return "unterminated value name";
     if (value->name.size() > 16383)
       return "value name longer than 16383 characters";
+    const char* unstorable = UnstorableName(value->name);
+    if (unstorable != nullptr) return unstorable;
   } else {
     return "expected [KEY], @=... or \"name\"=...";
   }
@@ -358,6 +385,8 @@ const char* ParseSectionLine(const std::u16string& line,
     section->remove = true;
     path.erase(0, 1);
   }
+  const char* unstorable = UnstorableName(path);
+  if (unstorable != nullptr) return unstorable;
   if (!ParseKeyPath(path, &section->root, &section->path)) {
     return "not a key path: a root key (HKEY_CLASSES_ROOT, ...), then names "
            "separated by single backslashes";
@@ -442,8 +471,16 @@ const char* UnwritableName(const std::u16string& name, bool windows) {
 
 }  // namespace
 
+const char* UnstorableName(const std::u16string& name) {
+  if (name.find(u'\0') != std::u16string::npos)
+    return "name holds U+0000 (NUL)";
+  if (HasLoneSurrogate(name)) return "name holds an unpaired UTF-16 surrogate";
+  return nullptr;
+}
+
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path) {
+  if (UnstorableName(text) != nullptr) return false;
   size_t slash = text.find(u'\\');
   std::u16string rootName = text.substr(0, slash);
   const RootName* found = nullptr;

@@ -19,11 +19,18 @@ struct RegRoot {
   const char16_t* fullName;  // HKEY_LOCAL_MACHINE, ...
 };
 
+// Why `name`, a key path or a value name, cannot go to the registry as the
+// same units, or null: U+0000 would end it early (the registry functions take
+// names up to their first NUL), and an unpaired UTF-16 surrogate is no text
+// the registry stores.
+const char* UnstorableName(const std::u16string& name);
+
 // Splits "ROOT\path\to\key" (root short or full, any case) into the root and
 // the path below it (empty for the root itself). False when the root is not
 // one the registry defines (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or their
-// full names), or a name in the path is empty. What the registry allows in a
-// name (its length) is left for the registry to answer.
+// full names), a name in the path is empty, or the path is unstorable (see
+// UnstorableName). What the registry allows in a name (its length) is left
+// for the registry to answer.
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path);
 

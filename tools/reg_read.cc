@@ -2,6 +2,7 @@
 
 #include "tools/reg_subcommands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,14 @@ std::string ShowData(const RegistryValue& value) {
 // stack (or writing paths that grow with every level).
 constexpr int kMaxTreeLevels = 512;
 
+// Text for standard output: on a terminal, control characters are shown
+// escaped (\xNN), so that a name or value cannot steer the terminal; into a
+// file or a pipe, text goes as it is stored.
+std::string ForOutput(const std::string& text) {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal ? Printable(text) : text;
+}
+
 int TooDeep(const std::u16string& fullPath) {
   return Report(
       kFailure,
@@ -113,18 +122,19 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
   rc = SubKeyNames(key, &names);
   if (rc != ERROR_SUCCESS)
     return RegistryFailure(Utf16ToPrintable(fullPath), rc);
-  std::cout << Utf16ToUtf8(fullPath) << "\n";
+  std::cout << ForOutput(Utf16ToUtf8(fullPath)) << "\n";
   for (const RegistryValue& value : values) {
     std::cout << "    "
-              << (value.name.empty() ? "(Default)" : Utf16ToUtf8(value.name))
-              << "    " << TypeName(value.type) << "    " << ShowData(value)
-              << "\n";
+              << (value.name.empty() ? "(Default)"
+                                     : ForOutput(Utf16ToUtf8(value.name)))
+              << "    " << TypeName(value.type) << "    "
+              << ForOutput(ShowData(value)) << "\n";
   }
   std::cout << "\n";
   for (const std::u16string& name : names) {
     const std::u16string childPath = fullPath + u"\\" + name;
     if (!recursive) {
-      std::cout << Utf16ToUtf8(childPath) << "\n";
+      std::cout << ForOutput(Utf16ToUtf8(childPath)) << "\n";
       continue;
     }
     if (level == kMaxTreeLevels) return TooDeep(fullPath);
@@ -220,9 +230,14 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
 
 namespace {
 
-// What this user may do with the file at `path`, for `reg where`.
+// What this user may do with the file at `path`, for `reg where`. A file
+// that cannot even be looked at (a folder on its path closed to this user)
+// is unreadable, not missing.
 const char* FileState(const std::string& path) {
-  if (access(path.c_str(), F_OK) != 0) return "; not made yet";
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? "; not made yet" : "; unreadable to you";
+  if (access(path.c_str(), R_OK) != 0) return "; unreadable to you";
   return access(path.c_str(), W_OK) == 0 ? "" : "; read-only to you";
 }
 

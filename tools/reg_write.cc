@@ -2,6 +2,10 @@
 
 #include "tools/reg_subcommands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "platform/kernel/coding.h"
+#include "platform/kernel/file_descriptor.h"
 #include "tools/registry_key.h"
 #include "tools/unicode.h"
 
@@ -160,21 +165,61 @@ class Importer : public RegFileSink {
 
 typedef std::unique_ptr<std::FILE, int (*)(std::FILE*)> OwnedFile;
 
-// The file to import, open for reading. Standard input is copied to an
-// unnamed temporary file first: the reader may go through a file twice.
-OwnedFile OpenImport(const std::string& file) {
-  if (file != "-")
-    return OwnedFile(std::fopen(file.c_str(), "rb"), std::fclose);
+// The most a .reg file read from a pipe or a device may hold: it is copied
+// first, and endless input such as /dev/zero must not fill the disk.
+constexpr size_t kCopyLimit = size_t{256} << 20;
+
+// Copies the rest of `from` into an unnamed temporary file, or null (errno
+// EFBIG past kCopyLimit).
+OwnedFile CopyToTemporary(std::FILE* from) {
   OwnedFile copy(std::tmpfile(), std::fclose);
   if (!copy) return copy;
   char chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), stdin)) > 0) {
+  size_t copied = 0;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), from)) > 0) {
+    copied += got;
+    if (copied > kCopyLimit) {
+      errno = EFBIG;
+      return OwnedFile(nullptr, std::fclose);
+    }
     if (std::fwrite(chunk, 1, got, copy.get()) != got)
       return OwnedFile(nullptr, std::fclose);
   }
-  if (std::ferror(stdin)) return OwnedFile(nullptr, std::fclose);
+  if (std::ferror(from)) return OwnedFile(nullptr, std::fclose);
   return copy;
+}
+
+// The file to import, open for reading. Standard input, and any file that
+// is not a regular one (a pipe such as /dev/stdin or a process
+// substitution), is copied to an unnamed temporary file first: the reader
+// goes through a file twice.
+OwnedFile OpenImport(const std::string& file) {
+  if (file == "-") return CopyToTemporary(stdin);
+  // Opening a pipe without a writer would wait for one: it opens at once,
+  // and reads as it is written (without a writer, nothing) once it blocks
+  // again.
+  const int fd =
+      zeprtl::kernel::RobustOpen(file.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return OwnedFile(nullptr, std::fclose);
+  OwnedFile in(fdopen(fd, "rb"), std::fclose);
+  if (!in) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return in;
+  }
+  struct stat info;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      fstat(fd, &info) != 0) {
+    return OwnedFile(nullptr, std::fclose);
+  }
+  if (S_ISREG(info.st_mode)) return in;
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return OwnedFile(nullptr, std::fclose);
+  }
+  return CopyToTemporary(in.get());
 }
 
 }  // namespace
@@ -184,7 +229,13 @@ int Add(const KeyName& name, const AddOptions& options) {
   for (const auto& known : kTypes) {
     if (options.type == known.name) type = known.type;
   }
-  if (type == REG_NONE) return Report(kUsage, "unknown --type " + options.type);
+  if (type == REG_NONE) {
+    std::string names;
+    for (const auto& known : kTypes)
+      names += (names.empty() ? "" : ", ") + std::string(known.name);
+    return Report(kUsage, "unknown --type " + options.type +
+                              " (the types: " + names + ")");
+  }
   std::u16string valueName;
   if (!Utf8ToUtf16(options.value, &valueName)) {
     return Report(kUsage, "--value is not valid UTF-8");
@@ -245,6 +296,11 @@ int Import(const std::string& file) {
   const bool fromInput = file == "-";
   const std::string label = fromInput ? "standard input" : file;
   OwnedFile in = OpenImport(file);
+  if (!in && errno == EFBIG) {
+    return Report(kFailure, "cannot read " + label +
+                                ": more than 256 MiB from a pipe or a device; "
+                                "import it from a file");
+  }
   if (!in)
     return Report(kFailure,
                   "cannot read " + label + ": " + std::strerror(errno));

@@ -20,12 +20,20 @@ std::string RegistryProblem() {
 }
 
 int FlushRegistry(int status) {
+  const std::string before = RegistryProblem();
   const LONG rc = RegFlushKey(HKEY_LOCAL_MACHINE);
   if (rc == ERROR_SUCCESS || status != 0) return status;
-  if (!ReportRegistryProblem()) {
+  // The registry describes a failed flush as one that leaves the changes
+  // committed; a flush that failed for want of memory leaves no description,
+  // and an older one would not be about the flush.
+  const std::string problem = RegistryProblem();
+  if (problem != before) {
+    std::fprintf(stderr, "zeprtl: %s\n", Printable(problem).c_str());
+  } else {
     std::fprintf(
         stderr,
-        "zeprtl: the registry could not be flushed to disk (error %ld)\n",
+        "zeprtl: the changes made are committed but may not be on disk yet"
+        " (the registry could not be flushed: error %ld)\n",
         static_cast<long>(rc));
   }
   return 1;

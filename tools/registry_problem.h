@@ -24,7 +24,8 @@ bool ReportRegistryProblem();
 // Ends a command that changes the registry: makes every call it completed
 // durable on disk (RegFlushKey), so that a finished command survives a power
 // loss too. Returns `status`; a command that succeeded but whose changes
-// could not be flushed gets 1, with the registry's problem on standard error.
+// could not be flushed gets 1, with one line on standard error saying that
+// they are committed but may not be on disk yet.
 int FlushRegistry(int status);
 
 #endif  // ZEPRTL_TOOLS_REGISTRY_PROBLEM_H_

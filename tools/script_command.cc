@@ -2,6 +2,7 @@
 
 #include "tools/script_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -30,8 +31,10 @@ struct ScriptOptions {
   bool dryRun = false;
 };
 
-// Applies or removes `script`; inside one registry transaction that is rolled
-// back when nothing may change.
+// Applies or removes `script` inside one registry transaction, which is kept
+// only when changes may stay (`keep`) and the walk succeeded. A failed walk
+// changes nothing, whatever the engine's own undo removed on its way out:
+// keys that existed before the run stay as they were.
 HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
              bool keep, bool showChanges) {
   ReportingObserver observer;
@@ -43,7 +46,8 @@ HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
   RegistrySnapshot before;
   if (showChanges) before = TakeRegistrySnapshot();
   HRESULT result = WalkScript(parser, script.c_str(), registering);
-  if (showChanges) {
+  keep = keep && SUCCEEDED(result);
+  if (showChanges && SUCCEEDED(result)) {
     for (const std::string& line :
          DescribeChanges(before, TakeRegistrySnapshot())) {
       std::printf("%s\n", line.c_str());
@@ -54,18 +58,70 @@ HRESULT Walk(const std::string& script, ReplacementMap& map, bool registering,
   return result;
 }
 
+// The most a script file may hold: far more than any server's script, and a
+// bound for endless input such as /dev/zero.
+constexpr size_t kScriptLimit = 16 << 20;
+
+// Scripts are text in the ANSI code page, as a server's resource holds them.
+// A UTF-8 byte-order mark is dropped when the rest is ASCII, which reads the
+// same in every code page; other encodings are named, not misread. False,
+// with *reason saying why, for a script in another encoding.
+bool TakeAnsiText(std::string* script, std::string* reason) {
+  const std::string page = " (code page " + std::to_string(GetACP()) + ")";
+  if (script->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    script->erase(0, 3);
+    for (char c : *script) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        *reason =
+            "is UTF-8 text beyond ASCII (it begins with a UTF-8 mark); "
+            "registry scripts are ANSI text" +
+            page + ": save it in that code page";
+        return false;
+      }
+    }
+    return true;
+  }
+  const char* encoding = nullptr;
+  if (script->compare(0, 2, "\xFF\xFE") == 0) encoding = "UTF-16LE text";
+  if (script->compare(0, 2, "\xFE\xFF") == 0) encoding = "UTF-16BE text";
+  if (encoding == nullptr && script->size() >= 2 && (*script)[0] != '\0' &&
+      (*script)[1] == '\0') {
+    encoding = "UTF-16LE text without a byte-order mark";
+  }
+  if (encoding == nullptr) return true;
+  *reason = std::string("is ") + encoding + "; registry scripts are ANSI text" +
+            page + ": save it in that code page";
+  return false;
+}
+
 int RunScript(ScriptMode mode, const ScriptOptions& options) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (!ParseDefines(options.defines, &pairs)) return 2;
   std::string script;
   std::string reason;
-  if (!ReadWholeFile(options.file, &script, &reason)) {
+  if (!ReadWholeFile(options.file, kScriptLimit, &script, &reason) ||
+      !TakeAnsiText(&script, &reason)) {
     std::fprintf(stderr, "zeprtl: cannot read %s: %s\n",
                  Printable(options.file).c_str(), reason.c_str());
     return 1;
   }
-  // The bytes as loaded; a NUL among them ends the text, as for a resource.
-  script = script.c_str();
+  // The engine reads the script up to its first NUL: the rest, names cut
+  // there included, would be dropped unseen, so such a file is refused.
+  const size_t nul = script.find('\0');
+  if (nul != std::string::npos) {
+    const size_t lineStart = script.rfind('\n', nul);
+    const size_t line =
+        static_cast<size_t>(std::count(
+            script.begin(), script.begin() + static_cast<long>(nul), '\n')) +
+        1;
+    const size_t column =
+        nul - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
+    std::fprintf(stderr,
+                 "zeprtl: %s: line %zu, column %zu: a NUL byte, which no "
+                 "registry script holds (nothing run)\n",
+                 Printable(options.file).c_str(), line, column);
+    return 1;
+  }
 
   serverModule.recordSize = kModuleRecordSize;
   (void)StartModule(&serverModule, serverClassTable, nullptr);

@@ -11,12 +11,13 @@
 
 namespace {
 
-// The line and column (1-based, in bytes) of `position` within `text`.
+// The line and column (1-based, in bytes) of `position` within `text`. A line
+// ends at LF, at CR LF and at a CR alone, as editors count them.
 std::string Where(const char* text, const char* position) {
   int line = 1;
   const char* lineStart = text;
   for (const char* p = text; p < position && *p != '\0'; ++p) {
-    if (*p == '\n') {
+    if (*p == '\n' || (*p == '\r' && p[1] != '\n')) {
       ++line;
       lineStart = p + 1;
     }
@@ -61,20 +62,36 @@ void ReportingObserver::OnFailure(ScriptErrorId id, const char* position,
         (expanded_ != nullptr ? " of the expanded script" : " of the script");
   }
   if (token != nullptr) message += ", token '" + std::string(token) + "'";
-  std::fprintf(stderr, "%s\n", Printable(message).c_str());
+  if (registryError_ != ERROR_SUCCESS)
+    message += ": registry error " + ErrorText(registryError_);
+  registryError_ = ERROR_SUCCESS;
+  Tell(Printable(message));
 }
 
 void ReportingObserver::OnPassedOver(PassedOver what, const char* name,
                                      LONG error) {
   if (what == PassedOver::kKeyOnlyReadable) {
-    std::fprintf(stderr, "warning: skipped: '%s' may only be read\n",
-                 Printable(name).c_str());
+    Tell("warning: skipped: '" + Printable(name) + "' may only be read");
     return;
   }
   const char* action =
       what == PassedOver::kValueNotWritten       ? "value not written"
       : what == PassedOver::kForcedRemovalFailed ? "forced removal failed"
                                                  : "deletion failed";
-  std::fprintf(stderr, "warning: %s: '%s': error %s\n", action,
-               Printable(name).c_str(), ErrorText(error).c_str());
+  Tell(std::string("warning: ") + action + ": '" + Printable(name) +
+       "': error " + ErrorText(error));
+}
+
+void ReportingObserver::Tell(const std::string& line) {
+  if (hold_) {
+    held_.push_back(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ReportingObserver::TellHeld() {
+  for (const std::string& line : held_)
+    std::fprintf(stderr, "%s\n", line.c_str());
+  held_.clear();
 }

@@ -22,21 +22,37 @@ bool ParseDefines(
     std::vector<std::pair<std::u16string, std::u16string>>* pairs);
 
 // Reports what the walk does, on standard error: "error: CONDITION at line
-// L, column C of the [expanded] script, token 'T'" for the failure, and one
+// L, column C of the [expanded] script, token 'T'" for the failure, with
+// ": registry error E (NAME)" when the registry caused it, and one
 // "warning:" line for each operation passed over.
 class ReportingObserver final : public ScriptObserver {
  public:
+  // With `hold`, the lines are kept until TellHeld prints them: a caller
+  // whose registry turned out unusable names that problem alone.
+  explicit ReportingObserver(bool hold = false) : hold_(hold) {}
+
   void OnLoaded(const char* text) override { loaded_ = text; }
   void OnExpanded(const char* text) override { expanded_ = text; }
   void OnFailure(ScriptErrorId id, const char* position,
                  const char* token) override;
   void OnPassedOver(PassedOver what, const char* name, LONG error) override;
+  void OnRegistryError(LONG error) override { registryError_ = error; }
+
+  // Prints the lines held so far, in order, and forgets them.
+  void TellHeld();
 
  private:
+  // Prints `line` on standard error, or holds it.
+  void Tell(const std::string& line);
+
+  const bool hold_;
+  std::vector<std::string> held_;
   // The texts the walk reads, valid while it runs; positions of a failure
   // point into the expanded one once there is one, else the loaded one.
   const char* loaded_ = nullptr;
   const char* expanded_ = nullptr;
+  // The registry's error behind the failure about to be told, if any.
+  LONG registryError_ = ERROR_SUCCESS;
 };
 
 #endif  // ZEPRTL_TOOLS_SCRIPT_REPORT_H_

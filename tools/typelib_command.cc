@@ -10,6 +10,7 @@
 
 #include "platform/automation/type_chain.h"
 #include "platform/platform.h"
+#include "tools/classes_target.h"
 #include "tools/input_text.h"
 #include "tools/paths.h"
 #include "tools/registry_problem.h"
@@ -452,12 +453,21 @@ int RunDump(const std::string& file) {
   return ReportRegistryProblem() ? 1 : 0;
 }
 
-int RunRegister(const std::string& file, bool doRegister) {
+// Registers or unregisters `file` in the machine's classes, or with
+// `forUser` in the current user's. The library is read before the classes
+// are chosen: the libraries it imports may be registered in either.
+int RunRegister(const std::string& file, bool doRegister, bool forUser) {
   HRESULT hr;
   ITypeLib* library = Load(file, &hr);
   if (library == nullptr) {
     PrintResult(hr);
     return 1;
+  }
+  ClassesTarget classes;
+  const int mapped = classes.Map(forUser);
+  if (mapped != 0) {
+    library->Release();
+    return mapped;
   }
   if (doRegister) {
     // The path as given, like a server's registration records it: a link
@@ -494,16 +504,19 @@ void AddTypelibCommand(CLI::App& app, CommandContext& context) {
       typelib->add_subcommand("dump", "print a type library as IDL-like text");
   dump->add_option("FILE", *file, kFileHelp)->required();
   dump->callback([&context, file] { context.exitCode = RunDump(*file); });
+  auto forUser = std::make_shared<bool>(false);
   CLI::App* reg =
       typelib->add_subcommand("register", "register a type library");
   reg->add_option("FILE", *file, kFileHelp)->required();
-  reg->callback([&context, file] {
-    context.exitCode = FlushRegistry(RunRegister(*file, true));
+  reg->add_flag("--user", *forUser, kUserClassesHelp);
+  reg->callback([&context, file, forUser] {
+    context.exitCode = FlushRegistry(RunRegister(*file, true, *forUser));
   });
   CLI::App* unreg = typelib->add_subcommand(
       "unregister", "remove a type library's registration");
   unreg->add_option("FILE", *file, kFileHelp)->required();
-  unreg->callback([&context, file] {
-    context.exitCode = FlushRegistry(RunRegister(*file, false));
+  unreg->add_flag("--user", *forUser, kUserClassesHelp);
+  unreg->callback([&context, file, forUser] {
+    context.exitCode = FlushRegistry(RunRegister(*file, false, *forUser));
   });
 }

@@ -17,6 +17,7 @@
 #include "platform/com/guid_text.h"
 #include "platform/kernel/boundary.h"
 #include "platform/registry.h"
+#include "platform/registry/dispatch.h"
 #include "platform/registry_extensions.h"
 
 namespace zeprtl::automation {
@@ -79,6 +80,12 @@ class Key {
   }
   LSTATUS Open(HKEY parent, const std::u16string& path, REGSAM access) {
     return RegOpenKeyExW(parent, path.c_str(), 0, access, &key_);
+  }
+  // The key of one file that holds `parent`'s sub-key `path`
+  // (registry::dispatch::OpenHoldingKey).
+  LSTATUS OpenHolding(HKEY parent, const std::u16string& path) {
+    return static_cast<LSTATUS>(registry::dispatch::OpenHoldingKey(
+        parent, path, KEY_ALL_ACCESS, &key_));
   }
   HKEY get() const { return key_; }
 
@@ -272,10 +279,10 @@ void RemoveInterfaces(const std::u16string& path, REFGUID library) {
   }
 }
 
-// Deletes `path` under HKEY_CLASSES_ROOT when it has no sub-keys left.
-void DeleteIfEmpty(const std::u16string& path) {
-  if (SubKeys(HKEY_CLASSES_ROOT, path).empty()) {
-    (void)RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());  // best effort
+// Deletes `path` under `classes` when it has no sub-keys left.
+void DeleteIfEmpty(HKEY classes, const std::u16string& path) {
+  if (SubKeys(classes, path).empty()) {
+    (void)RegDeleteKeyW(classes, path.c_str());  // best effort
   }
 }
 
@@ -383,18 +390,25 @@ ZEPRTL_PLATFORM_API HRESULT STDAPICALLTYPE UnRegisterTypeLib(
       return TYPE_E_LIBNOTREGISTERED;
     }
     RemoveInterfaces(path, library);
-    // The path, then whatever keys it leaves empty.
-    if (RegDeleteTreeW(HKEY_CLASSES_ROOT, pathKey.c_str()) != ERROR_SUCCESS) {
+    // The registration read is in one file: with the hives, the user's
+    // classes or the machine's. Its keys are removed there, and whether they
+    // are left empty is judged by that file alone, never by the other
+    // file's registration of the same library showing through.
+    Key classes;
+    if (classes.OpenHolding(HKEY_CLASSES_ROOT, pathKey) != ERROR_SUCCESS) {
       return TYPE_E_REGISTRYACCESS;
     }
-    DeleteIfEmpty(localeKey);
+    // The path, then whatever keys it leaves empty.
+    if (RegDeleteTreeW(classes.get(), pathKey.c_str()) != ERROR_SUCCESS) {
+      return TYPE_E_REGISTRYACCESS;
+    }
+    DeleteIfEmpty(classes.get(), localeKey);
     bool otherLocales = false;
-    for (const std::u16string& name : SubKeys(HKEY_CLASSES_ROOT, versionKey)) {
+    for (const std::u16string& name : SubKeys(classes.get(), versionKey)) {
       otherLocales = otherLocales || (name != u"FLAGS" && name != u"HELPDIR");
     }
-    if (!otherLocales)
-      (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str());
-    DeleteIfEmpty(libKey);
+    if (!otherLocales) (void)RegDeleteTreeW(classes.get(), versionKey.c_str());
+    DeleteIfEmpty(classes.get(), libKey);
     return S_OK;
   });
 }

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "platform/kernel.h"
+
 namespace zeprtl::com {
 
 namespace {
@@ -24,7 +26,9 @@ HRESULT CheckServerFile(const std::string& path) {
                                               : ERROR_MOD_NOT_FOUND);
   }
   if (!S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
-  return S_OK;
+  // The dynamic loader trusts the file: a damaged one would crash the host.
+  DWORD rc = ZeprtlCheckLoadableFile(path.c_str());
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 
 // Loads `path` into `server`; nothing stays loaded on failure.

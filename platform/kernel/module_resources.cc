@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 
+#include "platform/kernel.h"
+#include "platform/kernel/elf_image.h"
 #include "platform/kernel/file_descriptor.h"
 
 namespace zeprtl::kernel {
@@ -199,3 +201,10 @@ std::unique_ptr<ModuleResources> OpenLoadedResources(const void* address) {
 }
 
 }  // namespace zeprtl::kernel
+
+DWORD ZeprtlCheckLoadableFile(const char* path) {
+  zeprtl::kernel::MappedFile file;
+  DWORD rc = file.Open(path);
+  if (rc != ERROR_SUCCESS) return rc;
+  return zeprtl::kernel::CheckLoadableElf(file.data(), file.size());
+}

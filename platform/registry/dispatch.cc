@@ -104,6 +104,14 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
                              disposition);
 }
 
+DWORD OpenHoldingKey(HKEY key, const std::u16string& subKey, REGSAM access,
+                     HKEY* result) {
+  const HKEY target = Resolve(key);
+  if (auto view = Merged(target))
+    return merged::OpenHoldingCopy(*view, subKey, access, result);
+  return registry::OpenKey(target, nullptr, 0, access, result);
+}
+
 // A predefined key closes as itself, whatever it is mapped to.
 DWORD CloseKey(HKEY key) {
   if (IsRoot(key) || Merged(key) == nullptr) return registry::CloseKey(key);

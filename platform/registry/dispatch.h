@@ -41,6 +41,15 @@ namespace dispatch {
 [[nodiscard]] DWORD SetReadOnly(HKEY key, bool readOnly);
 [[nodiscard]] DWORD IsReadOnly(HKEY key, bool* readOnly);
 
+// Opens, as a plain key, the key that holds what a read of `key`'s sub-key
+// `subKey` finds: in the merged view, `key`'s copy in the user's or the
+// machine's classes, whichever has `subKey` (the user's first); else `key`
+// itself, as RegOpenKeyEx would. So a caller that read an entry through
+// HKEY_CLASSES_ROOT can remove it, and judge what it leaves, in the one
+// file that holds it. The caller closes the key.
+[[nodiscard]] DWORD OpenHoldingKey(HKEY key, const std::u16string& subKey,
+                                   REGSAM access, HKEY* result);
+
 // See RegOverridePredefKey.
 [[nodiscard]] DWORD OverridePredefinedKey(HKEY key, HKEY newKey);
 // Closes every open handle and drops every override.

@@ -79,6 +79,23 @@ DWORD EndBatches(bool commit) {
   return machine != ERROR_SUCCESS ? machine : user;
 }
 
+DWORD BeginUnits() {
+  const bool oneFile = OneFileMode();
+  DWORD rc = Machine().BeginUnit();
+  if (rc != ERROR_SUCCESS || oneFile) return rc;
+  rc = User().BeginUnit();
+  if (rc != ERROR_SUCCESS) (void)Machine().EndUnit(false);  // nothing ran yet
+  return rc;
+}
+
+DWORD EndUnits(bool keep) {
+  const bool oneFile = OneFileMode();
+  const DWORD machine = Machine().EndUnit(keep);
+  if (oneFile) return machine;
+  const DWORD user = User().EndUnit(keep);
+  return machine != ERROR_SUCCESS ? machine : user;
+}
+
 DWORD FlushAll() {
   const DWORD machine = Machine().Flush();
   const DWORD user = OneFileMode() ? ERROR_SUCCESS : User().Flush();

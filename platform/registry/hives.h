@@ -55,6 +55,10 @@ Store& StoreOf(int64_t root);
 // Commits (or rolls back) the machine's batch, then the user's; the first
 // failure is the result, and the second file is ended all the same.
 [[nodiscard]] DWORD EndBatches(bool commit);
+// Units over every file in use: see ZeprtlRegBeginUnit. Machine first, as
+// for batches.
+[[nodiscard]] DWORD BeginUnits();
+[[nodiscard]] DWORD EndUnits(bool keep);
 [[nodiscard]] DWORD FlushAll();
 void ResetAll();
 // The later problem of the two stores.

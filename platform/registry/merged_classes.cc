@@ -177,6 +177,15 @@ DWORD OpenKey(const MergedKey& key, const std::u16string* subKey, DWORD options,
   return ERROR_SUCCESS;
 }
 
+DWORD OpenHoldingCopy(const MergedKey& key, const std::u16string& subKey,
+                      REGSAM access, HKEY* result) {
+  Side side = Side::kMachine;
+  const DWORD rc = FindSide(Join(key, &subKey), &side);
+  if (rc != ERROR_SUCCESS) return rc;
+  const std::u16string own = CopyPath(side, key.path);
+  return registry::OpenKey(SideRoot(side), &own, 0, access, result);
+}
+
 DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
                 DWORD options, REGSAM access, HKEY* result,
                 DWORD* disposition) {

@@ -84,6 +84,12 @@ std::shared_ptr<MergedKey> Root();
                                const ValueRecord& value);
 [[nodiscard]] DWORD SetReadOnly(const MergedKey& key, bool readOnly);
 [[nodiscard]] DWORD IsReadOnly(const MergedKey& key, bool* readOnly);
+// Opens, as a plain key of one file, `key`'s copy on the side whose copy of
+// `subKey` beneath it a read finds: the side a registration read there
+// belongs to. ERROR_FILE_NOT_FOUND when neither side has `subKey`.
+[[nodiscard]] DWORD OpenHoldingCopy(const MergedKey& key,
+                                    const std::u16string& subKey, REGSAM access,
+                                    HKEY* result);
 
 }  // namespace merged
 }  // namespace registry

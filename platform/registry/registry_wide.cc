@@ -32,14 +32,18 @@ using zeprtl::registry::FromWide;
 using zeprtl::registry::Guarded;
 using zeprtl::registry::HiveFile;
 using zeprtl::registry::HivePath;
+using zeprtl::registry::IsWellFormedName;
 using zeprtl::registry::Store;
 using zeprtl::registry::ToFileTime;
 using zeprtl::registry::ValueRecord;
 
 namespace {
 
-std::u16string ValueName(LPCWSTR name) {
-  return name == nullptr ? std::u16string() : FromWide(name);
+// Reads a caller's key or value name (null: empty); false for a name that
+// holds an unpaired surrogate, which no call accepts.
+bool ReadName(LPCWSTR text, std::u16string* name) {
+  *name = text == nullptr ? std::u16string() : FromWide(text);
+  return IsWellFormedName(*name);
 }
 
 // Copies a name into a caller's buffer of `*chars` units, terminator included.
@@ -68,7 +72,8 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options,
   DWORD checked = CheckOpenKeyEx(result);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    std::u16string sub = ValueName(subKey);
+    std::u16string sub;
+    if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
     return zeprtl::registry::dispatch::OpenKey(
         key, subKey == nullptr ? nullptr : &sub, options, access, result);
   });
@@ -83,8 +88,10 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
   DWORD checked = CheckCreateKeyEx(subKey, reserved, result);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::CreateKey(key, FromWide(subKey), options,
-                                                 access, result, disposition);
+    std::u16string sub;
+    if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
+    return zeprtl::registry::dispatch::CreateKey(key, sub, options, access,
+                                                 result, disposition);
   });
 }
 
@@ -94,7 +101,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    value.name = ValueName(valueName);
+    if (!ReadName(valueName, &value.name)) return ERROR_INVALID_PARAMETER;
     value.type = type;
     if (dataBytes != 0) value.data.assign(data, data + dataBytes);
     return zeprtl::registry::dispatch::SetValue(key, value);
@@ -107,8 +114,9 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName),
-                                                      &value);
+    std::u16string name;
+    if (!ReadName(valueName, &name)) return ERROR_INVALID_PARAMETER;
+    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, name, &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != nullptr) *type = value.type;
     return CopyOut(value.data, data, dataBytes);
@@ -119,7 +127,9 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   DWORD checked = CheckDeleteValue();
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::DeleteValue(key, ValueName(valueName));
+    std::u16string name;
+    if (!ReadName(valueName, &name)) return ERROR_INVALID_PARAMETER;
+    return zeprtl::registry::dispatch::DeleteValue(key, name);
   });
 }
 
@@ -127,7 +137,9 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   DWORD checked = CheckDeleteKey(subKey);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::DeleteKey(key, FromWide(subKey));
+    std::u16string sub;
+    if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
+    return zeprtl::registry::dispatch::DeleteKey(key, sub);
   });
 }
 
@@ -136,7 +148,8 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   DWORD fault = FaultStep(kFaultRegDeleteKey);
   if (fault != ERROR_SUCCESS) return static_cast<LSTATUS>(fault);
   return Guarded([&]() -> DWORD {
-    std::u16string sub = ValueName(subKey);
+    std::u16string sub;
+    if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
     return zeprtl::registry::dispatch::DeleteTree(
         key, subKey == nullptr ? nullptr : &sub);
   });
@@ -212,6 +225,15 @@ LSTATUS WINAPI ZeprtlRegBeginSnapshot() {
 LSTATUS WINAPI ZeprtlRegEndBatch(BOOL commit) {
   return Guarded(
       [&]() -> DWORD { return zeprtl::registry::EndBatches(commit != FALSE); });
+}
+
+LSTATUS WINAPI ZeprtlRegBeginUnit() {
+  return Guarded([]() -> DWORD { return zeprtl::registry::BeginUnits(); });
+}
+
+LSTATUS WINAPI ZeprtlRegEndUnit(BOOL keep) {
+  return Guarded(
+      [&]() -> DWORD { return zeprtl::registry::EndUnits(keep != FALSE); });
 }
 
 DWORD WINAPI ZeprtlRegDatabasePath(LPSTR buffer, DWORD size) {

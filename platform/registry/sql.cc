@@ -24,6 +24,58 @@ std::vector<BYTE> FoldedName(const std::u16string& name) {
   return folded;
 }
 
+namespace {
+
+// Strict UTF-8 to UTF-16: false for bytes that are not UTF-8 (overlong
+// forms, surrogates, values past U+10FFFF, cut sequences).
+bool DecodeUtf8(const unsigned char* text, size_t bytes, std::u16string* out) {
+  out->clear();
+  size_t i = 0;
+  while (i < bytes) {
+    const unsigned char lead = text[i];
+    if (lead < 0x80) {
+      out->push_back(lead);
+      ++i;
+      continue;
+    }
+    size_t extra = 0;
+    uint32_t least = 0;
+    uint32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      least = 0x80;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      least = 0x800;
+      c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      least = 0x10000;
+      c = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (bytes - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((text[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (text[i + k] & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(c));
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 int64_t FileTimeNow() {
   constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970 in FILETIME units
   timespec now;
@@ -98,6 +150,14 @@ std::string Statement::Text(int column) {
 }
 
 std::u16string Statement::Text16(int column) {
+  const unsigned char* utf8 = sqlite3_column_text(statement_, column);
+  std::u16string decoded;
+  if (utf8 != nullptr &&
+      DecodeUtf8(utf8,
+                 static_cast<size_t>(sqlite3_column_bytes(statement_, column)),
+                 &decoded)) {
+    return decoded;
+  }
   const void* text = sqlite3_column_text16(statement_, column);
   if (text == nullptr) return std::u16string();
   return std::u16string(

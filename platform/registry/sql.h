@@ -52,6 +52,10 @@ class Statement {
 
   int64_t Int(int column);
   std::string Text(int column);
+  // The column's text as UTF-16, decoded from the stored UTF-8 exactly:
+  // SQLite's own conversion would read U+FFFE and U+FFFF as U+FFFD. Text
+  // that is not UTF-8 (a name an earlier build stored from an unpaired
+  // surrogate) as SQLite converts it.
   std::u16string Text16(int column);
   std::vector<BYTE> Blob(int column);
 

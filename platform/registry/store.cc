@@ -130,9 +130,7 @@ DWORD Store::Problem(DWORD error, const std::string& text) {
 DWORD Store::Fail(int sqliteResult) {
   int primary = sqliteResult & 0xFF;
   if (primary == SQLITE_NOMEM) return ERROR_OUTOFMEMORY;
-  std::string detail = db_ != nullptr && sqlite3_errcode(db_) == sqliteResult
-                           ? sqlite3_errmsg(db_)
-                           : sqlite3_errstr(sqliteResult);
+  const std::string detail = Detail(sqliteResult);
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     return Problem(ERROR_REGISTRY_CORRUPT,
                    "registry database " + path_ + " is corrupt: " + detail);
@@ -148,6 +146,12 @@ DWORD Store::Fail(int sqliteResult) {
   }
   return Problem(ERROR_REGISTRY_IO_FAILED,
                  "registry database " + path_ + ": " + detail);
+}
+
+std::string Store::Detail(int sqliteResult) {
+  return db_ != nullptr && sqlite3_errcode(db_) == sqliteResult
+             ? sqlite3_errmsg(db_)
+             : sqlite3_errstr(sqliteResult);
 }
 
 std::string Store::Path() {
@@ -309,9 +313,20 @@ void Store::Abandon() {
   }
 }
 
+void Store::NameTheUsersWayOut() {
+  try {
+    lastProblem_ +=
+        " (the user's registry: set ZEPRTL_USER_REGISTRY to another file, or "
+        "XDG_DATA_HOME to another folder)";
+  } catch (const std::bad_alloc&) {
+    // The problem stays as it was: the way out is a courtesy.
+  }
+}
+
 DWORD Store::EnsureOpen() {
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) return ERROR_SUCCESS;
+  const uint64_t serial = problemSerial_;
   // A half-made open is closed, whatever stopped it: a connection kept would
   // pass for an open store, on a file that may still lack its tables.
   DWORD rc = ERROR_SUCCESS;
@@ -321,6 +336,12 @@ DWORD Store::EnsureOpen() {
     rc = ERROR_OUTOFMEMORY;
   }
   if (rc != ERROR_SUCCESS && db_ != nullptr) Close();
+  // A user's file that cannot be used is theirs to move: the problem says
+  // how. One without a place says so already.
+  if (rc != ERROR_SUCCESS && problemSerial_ != serial && !path_.empty() &&
+      file_ == HiveFile::kUser && !OneFileMode()) {
+    NameTheUsersWayOut();
+  }
   return rc;
 }
 
@@ -356,6 +377,7 @@ DWORD Store::Open() {
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=NORMAL");
   if (error != ERROR_SUCCESS) return error;
   if (!empty && version_ == kConvertedVersion) ConvertVersion2();
+  if (!empty && !namesRepaired_) RepairNames();
   if (!empty && !hivesMissing) return ERROR_SUCCESS;
   // Another process may have created the schema meanwhile: look again, under
   // the write lock this time.
@@ -415,11 +437,12 @@ DWORD Store::CreateSchema() {
   }
   Statement meta(this,
                  "INSERT INTO meta(name, value) VALUES('format', ?),"
-                 " ('version', ?)");
+                 " ('version', ?), ('namesRepaired', 1)");
   meta.BindText(1, kFormat);
   meta.BindInt(2, kVersion);
   if (meta.Step() != SQLITE_DONE) return meta.Error();
   version_ = kVersion;
+  namesRepaired_ = true;
   return ERROR_SUCCESS;
 }
 
@@ -449,6 +472,88 @@ void Store::ConvertVersion2() {
     version_ = kConvertedVersion;
     lastProblem_ = problem;
   }
+}
+
+// Builds before this one bound names holding an unpaired surrogate as they
+// came, and SQLite stored other text in their place (U+FFFD, or the surrogate
+// joined with the unit after it into one character), while the folded name
+// was made from the units as given: no call could reach such a key or value
+// by the name that enumerating reports, so exporting any key above it failed.
+// Once per file each such name becomes the text it reads back as, folded
+// again; one that a sibling already holds gets "~" and the key's id (for a
+// value, its position) added. Like the conversion of version 2 files, this
+// runs only when the write lock is free at once; a file that cannot be
+// written is read as it is, and repaired by the next process that can.
+void Store::RepairNames() {
+  const std::string problem = lastProblem_;
+  sqlite3_busy_timeout(db_, 0);
+  DWORD rc = InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    Statement done(this,
+                   "SELECT count(*) FROM meta WHERE name = 'namesRepaired'");
+    if (done.Step() != SQLITE_ROW) return done.Error();
+    if (done.Int(0) != 0) return ERROR_SUCCESS;
+    DWORD step = RepairNamesOf(true);
+    if (step == ERROR_SUCCESS) step = RepairNamesOf(false);
+    if (step == ERROR_SUCCESS)
+      step = Exec("INSERT INTO meta(name, value) VALUES('namesRepaired', 1)");
+    return step;
+  });
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  if (rc == ERROR_SUCCESS) namesRepaired_ = true;
+  if (rc != ERROR_SUCCESS) lastProblem_ = problem;
+}
+
+namespace {
+
+// A stored name that does not fold to its row's folded name, with the text
+// it reads back as.
+struct MisfoldedName {
+  int64_t owner;  // keys: the key's id; vals: the value's key
+  std::vector<BYTE> fold;
+  std::u16string name;
+  int64_t tag;  // keys: the key's id; vals: the value's position
+};
+
+std::u16string Tagged(const std::u16string& name, int64_t tag) {
+  const std::string digits = std::to_string(tag);
+  return name + u"~" + std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+DWORD Store::RepairNamesOf(bool keys) {
+  std::vector<MisfoldedName> misfolded;
+  {
+    Statement all =
+        keys ? Statement(this, "SELECT id, name, fold, id FROM keys")
+             : Statement(this, "SELECT key, name, fold, position FROM vals");
+    int step;
+    while ((step = all.Step()) == SQLITE_ROW) {
+      MisfoldedName row{all.Int(0), all.Blob(2), all.Text16(1), all.Int(3)};
+      if (FoldedName(row.name) != row.fold) misfolded.push_back(row);
+    }
+    if (step != SQLITE_DONE) return all.Error();
+  }
+  for (const MisfoldedName& row : misfolded) {
+    for (const std::u16string& name : {row.name, Tagged(row.name, row.tag)}) {
+      Statement rename = keys ? Statement(this,
+                                          "UPDATE keys SET name = ?, fold = ?"
+                                          " WHERE id = ? AND fold = ?")
+                              : Statement(this,
+                                          "UPDATE vals SET name = ?, fold = ?"
+                                          " WHERE key = ? AND fold = ?");
+      rename.BindText(1, name);
+      rename.BindBlob(2, FoldedName(name));
+      rename.BindInt(3, row.owner);
+      rename.BindBlob(4, row.fold);
+      const int step = rename.Step();
+      if (step == SQLITE_DONE) break;
+      // A sibling holds the name: the tagged one is tried next.
+      if ((step & 0xFF) != SQLITE_CONSTRAINT || name != row.name)
+        return rename.Error();
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 DWORD Store::FindMissingHives(bool* missing) {
@@ -490,11 +595,13 @@ DWORD Store::CheckFormat() {
   if (known.Int(0) != 1) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
   Statement format(this,
                    "SELECT (SELECT value FROM meta WHERE name = 'format'),"
-                   " (SELECT value FROM meta WHERE name = 'version')");
+                   " (SELECT value FROM meta WHERE name = 'version'),"
+                   " (SELECT count(*) FROM meta WHERE name = 'namesRepaired')");
   if (format.Step() != SQLITE_ROW) return format.Error();
   if (format.Text(0) != kFormat)
     return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
   const std::string version = format.Text(1);
+  namesRepaired_ = format.Int(2) != 0;
   if (version == std::to_string(kVersion)) {
     version_ = kVersion;
   } else if (version == std::to_string(kConvertedVersion)) {
@@ -584,6 +691,7 @@ DWORD Store::EndBatch(bool commit) {
     return ERROR_INVALID_FUNCTION;
   }
   batchOpen_ = false;
+  unitOpen_ = false;  // a unit inside the batch ends with it
   DWORD rc = ERROR_SUCCESS;
   if (commit) rc = Step("COMMIT");
   if (!sqlite3_get_autocommit(db_)) {
@@ -594,11 +702,45 @@ DWORD Store::EndBatch(bool commit) {
   return rc;
 }
 
+DWORD Store::BeginUnit() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (unitOpen_) return ERROR_INVALID_FUNCTION;
+  // Another thread's batch holds the mutex, so an open batch is this
+  // thread's own.
+  if (!batchOpen_) {
+    const DWORD rc = BeginBatch(true);
+    if (rc != ERROR_SUCCESS) return rc;
+    unitOpen_ = unitIsBatch_ = true;
+    return ERROR_SUCCESS;
+  }
+  const DWORD rc = Step("SAVEPOINT unit");
+  if (rc != ERROR_SUCCESS) return rc;
+  unitOpen_ = true;
+  unitIsBatch_ = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::EndUnit(bool keep) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!unitOpen_ || batchThread_ != std::this_thread::get_id()) {
+    return ERROR_INVALID_FUNCTION;
+  }
+  unitOpen_ = false;
+  if (unitIsBatch_) return EndBatch(keep);
+  if (keep) return Step("RELEASE unit");
+  // Undoing the unit's changes: what the walks remembered may be gone.
+  ForgetChildren();
+  return Exec("ROLLBACK TO unit; RELEASE unit");
+}
+
 // A PASSIVE checkpoint rather than a FULL one: FULL waits (up to the busy
 // timeout) for every reader in other processes to reach the newest snapshot,
 // so one long export would hold up every flush. What a reader holds back
 // stays in the log, which is then synced here; a checkpoint that copies
 // anything syncs the log before and the database file after.
+//
+// Every call the flush covers has committed already, so a failure here says
+// so: the caller must not take a committed change for one not made.
 DWORD Store::Flush() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A process that has not opened the registry has written nothing to it,
@@ -613,18 +755,34 @@ DWORD Store::Flush() {
   int copiedFrames = 0;
   int status = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE,
                                          &logFrames, &copiedFrames);
-  if (status != SQLITE_OK) return Fail(status);
+  // SQLITE_BUSY, at once and without the busy handler, when another
+  // connection (often a process closing its own) is checkpointing: that one
+  // copies the log, this one makes its calls durable where they are.
+  if ((status & 0xFF) == SQLITE_BUSY) return SyncLog();
+  if (status != SQLITE_OK) return NotFlushed(status);
   return copiedFrames == logFrames ? ERROR_SUCCESS : SyncLog();
 }
 
+// Syncing the log while another connection checkpoints it is safe: the log
+// is only rewritten from its start once a checkpoint has copied all of it
+// into the database file and synced that file.
 DWORD Store::SyncLog() {
   sqlite3_file* log = nullptr;
   int status =
       sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
-  if (status != SQLITE_OK) return Fail(status);
+  if (status != SQLITE_OK) return NotFlushed(status);
   if (log == nullptr || log->pMethods == nullptr) return ERROR_SUCCESS;
   status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-  return status == SQLITE_OK ? ERROR_SUCCESS : Fail(status);
+  return status == SQLITE_OK ? ERROR_SUCCESS : NotFlushed(status);
+}
+
+DWORD Store::NotFlushed(int sqliteResult) {
+  if ((sqliteResult & 0xFF) == SQLITE_NOMEM) return ERROR_OUTOFMEMORY;
+  return Problem(ERROR_REGISTRY_IO_FAILED,
+                 "registry database " + path_ +
+                     ": the changes made are committed but may not be on disk"
+                     " yet (the flush failed: " +
+                     Detail(sqliteResult) + ")");
 }
 
 void Store::CloseAtExit() {

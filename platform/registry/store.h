@@ -190,10 +190,17 @@ class Store {
   // ZeprtlRegEndBatch.
   [[nodiscard]] DWORD BeginBatch(bool write);
   [[nodiscard]] DWORD EndBatch(bool commit);
+  // See ZeprtlRegBeginUnit and ZeprtlRegEndUnit: a savepoint inside this
+  // thread's batch, or a write batch of its own when none is open.
+  [[nodiscard]] DWORD BeginUnit();
+  [[nodiscard]] DWORD EndUnit(bool keep);
 
   // Makes every committed call durable: the log is copied into the database
   // file as far as readers in other processes allow, and what they still
-  // hold back stays in the log, synced to disk.
+  // hold back stays in the log, synced to disk; when another connection is
+  // copying the log, the log is synced instead. ERROR_SUCCESS, or the error
+  // of a failed sync or copy, whose description says that the calls are
+  // committed but may not be on disk yet.
   [[nodiscard]] DWORD Flush();
 
   // Closes the connection; the next Run resolves the location again.
@@ -240,6 +247,9 @@ class Store {
  private:
   explicit Store(HiveFile file) : file_(file) {}
   [[nodiscard]] DWORD EnsureOpen();
+  // Ends the problem of the user's file that could not be opened with the
+  // settings that put it elsewhere. Never throws.
+  void NameTheUsersWayOut();
   [[nodiscard]] DWORD Open();
   // The end of opening a file this process may only read.
   [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
@@ -251,11 +261,20 @@ class Store {
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
   void ConvertVersion2();
+  void RepairNames();
+  // Renames the misfolded names of the keys table (`keys`) or of vals.
+  [[nodiscard]] DWORD RepairNamesOf(bool keys);
   [[nodiscard]] DWORD Exec(const char* sql);
   [[nodiscard]] DWORD SwitchToWal();
   // Runs one statement of the cache to its end.
   [[nodiscard]] DWORD Step(const char* sql);
   [[nodiscard]] DWORD SyncLog();
+  // The failure of a flush: the calls it covers are committed, and the
+  // description says so.
+  [[nodiscard]] DWORD NotFlushed(int sqliteResult);
+  // SQLite's description of `sqliteResult`: the connection's message when it
+  // is this result's, else the result's own text.
+  std::string Detail(int sqliteResult);
   void Close();
   void Abandon();
 
@@ -283,11 +302,14 @@ class Store {
   std::vector<RememberedChild> children_;
   std::string path_;             // GUARDED_BY(mutex_)
   int64_t version_ = 0;          // GUARDED_BY(mutex_): of the open file
+  bool namesRepaired_ = false;   // GUARDED_BY(mutex_): see RepairNames
   std::string lastProblem_;      // GUARDED_BY(mutex_)
   int busyTimeoutMs_ = 0;        // GUARDED_BY(mutex_): of db_
   bool batchOpen_ = false;       // GUARDED_BY(mutex_)
   bool batchWrites_ = false;     // GUARDED_BY(mutex_): not a snapshot
   std::thread::id batchThread_;  // GUARDED_BY(mutex_)
+  bool unitOpen_ = false;        // GUARDED_BY(mutex_)
+  bool unitIsBatch_ = false;     // GUARDED_BY(mutex_): began the batch too
 };
 
 }  // namespace registry

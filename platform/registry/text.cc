@@ -63,6 +63,17 @@ std::u16string FromWide(LPCWSTR text) {
   return std::u16string(text, units);
 }
 
+bool IsWellFormedName(const std::u16string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit > 0xDBFF || i + 1 == name.size()) return false;
+    if (name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+    ++i;
+  }
+  return true;
+}
+
 DWORD CopyOut(const std::vector<BYTE>& bytes, LPBYTE data, LPDWORD capacity) {
   const DWORD size = static_cast<DWORD>(bytes.size());
   if (data == nullptr) {

@@ -38,6 +38,10 @@ std::vector<BYTE> AnsiFromStored(DWORD type, const std::vector<BYTE>& data);
 // UTF-16LE bytes of a NUL-terminated wide string and back, byte by byte.
 std::u16string FromWide(LPCWSTR text);
 
+// True iff every surrogate in `name` is half of a pair. No stored name holds
+// an unpaired one: it could not be stored and read back as the same units.
+bool IsWellFormedName(const std::u16string& name);
+
 // The query rules: with `data` null only the size is reported; a buffer too
 // small gets ERROR_MORE_DATA and the size needed; else the bytes are copied
 // and `*capacity` becomes their count. `capacity` null only with `data` null.

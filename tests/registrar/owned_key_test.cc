@@ -57,7 +57,7 @@ TEST_F(OwnedKeyTest, WritesStringsAndDwords) {
   EXPECT_EQ(data[3], 0xFF);
 }
 
-TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstAndStopsAtTheFirstFailure) {
+TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstOrNothingAtAll) {
   EXPECT_NE(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "Missing"), ERROR_SUCCESS);
   CreateKey(HKEY_CURRENT_USER, "T\\A\\Deep");
   CreateKey(HKEY_CURRENT_USER, "T\\B");
@@ -65,13 +65,21 @@ TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstAndStopsAtTheFirstFailure) {
   EXPECT_EQ(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "T"), ERROR_SUCCESS);
   EXPECT_EQ(Dump(), std::vector<std::string>{"HKCU\\Keep"});
 
-  // A key that cannot be removed stops the removal there.
+  // A key that cannot be removed stops the removal there, and what went
+  // before it comes back: the tree stays whole, inside a batch or not.
   CreateKey(HKEY_CURRENT_USER, "U\\A\\Deep");
-  FaultArm(kFaultRegDeleteKey, 1, 1, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "U"), ERROR_ACCESS_DENIED);
-  FaultReset();
-  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "U\\A"));
-  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "U\\A\\Deep"));
+  CreateKey(HKEY_CURRENT_USER, "U\\B");
+  const std::vector<std::string> before = Dump();
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "alone");
+    if (batch) ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    FaultArm(kFaultRegDeleteKey, 2, 1, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "U"),
+              ERROR_ACCESS_DENIED);
+    FaultReset();
+    if (batch) ASSERT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    EXPECT_EQ(Dump(), before);
+  }
 }
 
 // A tree removal costs no stack per level: a tree deeper than a small stack

@@ -129,6 +129,9 @@ TEST_F(BadInputTest, FilesGivenToEveryCommand) {
       {"empty", File("empty", "")},
       {"huge junk", File("huge", Junk(3 << 20))},
       {"one very long line", File("long", std::string(1 << 20, 'x') + "\n")},
+      // The dynamic loader itself would crash on it.
+      {"server file cut short",
+       File("cut.so", ReadFile(ZEPRTL_TEST_LIBRARY).substr(0, 4096))},
   };
   const Args commands[] = {
       {"register"},
@@ -154,6 +157,23 @@ TEST_F(BadInputTest, FilesGivenToEveryCommand) {
     }
   }
   RunCases(cases);
+}
+
+// A server registered, then damaged: every command that would load it says
+// so on one line instead of crashing, and changes nothing.
+TEST_F(BadInputTest, RegisteredServerCutShort) {
+  const std::string server = File("server.so", ReadFile(ZEPRTL_TEST_LIBRARY));
+  ASSERT_EQ(RunTool(folder_, {"register", server}).status, kOk);
+  WriteFile(server, ReadFile(ZEPRTL_TEST_LIBRARY).substr(0, 20000));
+  RunCases({
+      {"info", {"info"}, kFailure},
+      {"register", {"register", server}, kFailure},
+      {"unregister", {"unregister", server}, kFailure},
+  });
+  ToolResult result = RunTool(folder_, {"unregister", server});
+  EXPECT_NE(result.err.find(server), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ERROR_BAD_EXE_FORMAT"), std::string::npos)
+      << result.err;
 }
 
 // Files that are nearly right: a long line or deep nesting past the point

@@ -6,6 +6,7 @@
 // with chosen resources) show the failures, the WiX text rules and that no
 // registry of the user's is touched.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -429,11 +430,56 @@ TEST_F(HarvestTest, FailuresNameTheirCauseAndPrintNothing) {
   }
 }
 
+// The server's path goes into a quoted script token. Whatever the path
+// holds, registration and harvest write exactly that path, and nothing
+// else: a quote in it cannot end the token and inject script text.
+TEST_F(HarvestTest, TheRegisteredPathIsExactlyTheFilesPath) {
+  const std::string plain = Registered();
+  const std::string kFolders[] = {"O'Brien",    "two''quotes",
+                                  "{braces}",   "100%",
+                                  "with space", "x' ForceRemove Evil = s 'y"};
+  int run = 0;
+  for (const std::string& name : kFolders) {
+    SCOPED_TRACE(name);
+    const std::string folder = registry_.folder() + "/" + name;
+    const std::string server = folder + "/libzeprtl.so";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, server));
+    // The library's path, then its folder (the type library's help folder).
+    std::string expected = plain;
+    const std::string original = ZEPRTL_TEST_LIBRARY;
+    const std::string pairs[][2] = {
+        {original, server},
+        {original.substr(0, original.rfind('/') + 1), folder + "/"}};
+    for (const auto& [from, to] : pairs) {
+      for (size_t at = expected.find(from); at != std::string::npos;
+           at = expected.find(from, at + to.size())) {
+        expected.replace(at, from.size(), to);
+      }
+    }
+    const std::string database =
+        registry_.folder() + "/run" + std::to_string(++run) + ".db";
+    const ToolResult registered =
+        Tool({"--registry", database, "register", server});
+    EXPECT_EQ(registered.status, 0) << registered.err;
+    EXPECT_EQ(ExportAll(database), expected);
+    const ToolResult harvest =
+        Harvest(ZEPRTL_TEST_LIBRARY, {"--module-path", server});
+    ASSERT_EQ(harvest.status, 0) << harvest.err;
+    EXPECT_EQ(Imported(harvest.out, "harvest" + std::to_string(run)), expected);
+  }
+}
+
 TEST_F(HarvestTest, MissingFileAndUsageErrors) {
   const ToolResult missing = Harvest(registry_.folder() + "/absent.dll");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("absent.dll: no such file"), std::string::npos)
       << missing.err;
+  const ToolResult folder = Harvest(registry_.folder());
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find(registry_.folder() + " is a folder, not a server"),
+            std::string::npos)
+      << folder.err;
   const ToolResult module = Harvest(ZEPRTL_TEST_LIBRARY, {"-D", "module=/x"});
   EXPECT_EQ(module.status, 2);
   EXPECT_NE(module.err.find("--module-path"), std::string::npos) << module.err;

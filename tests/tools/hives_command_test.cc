@@ -133,8 +133,14 @@ TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
       << table.out;
   EXPECT_EQ(MachineKeys(), before);
 
-  // Root's view has none of it; the user's unregistration takes it away.
-  EXPECT_EQ(Run({"info"}).status, kFailure);
+  // Root's view has none of it, and says which files it read; the user's
+  // unregistration takes it away.
+  ToolResult none = Run({"info"});
+  EXPECT_EQ(none.status, kFailure);
+  for (const std::string& word :
+       {hives_.machine(), hives_.user(), std::string("--user")}) {
+    EXPECT_NE(none.err.find(word), std::string::npos) << none.err;
+  }
   ToolResult unregistered =
       RunAsNobody(copy, {"unregister", "--user", copy.server()});
   ASSERT_EQ(unregistered.status, kOk) << unregistered.err;
@@ -224,6 +230,103 @@ TEST_F(HivesCommandTest, AHiveFileThatCannotBeUsedIsOneLine) {
   }
   hives_.UseOwnFiles();
   EXPECT_EQ(ReadFile(damaged), std::string(4096, 'x'));
+}
+
+TEST_F(HivesCommandTest, AUserRegistersAndRemovesATypeLibraryForThemselves) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  ASSERT_EQ(Run({"register", ZEPRTL_TEST_LIBRARY}).status, kOk);
+  const std::string before = MachineKeys();
+  ASSERT_NE(before.find("HELPDIR"), std::string::npos) << before;
+
+  // The machine's classes, which this user may not write: refused in one
+  // line that names the file and the way out.
+  for (const char* action : {"register", "unregister"}) {
+    SCOPED_TRACE(action);
+    ToolResult refused = RunAsNobody({"typelib", action, ZEPRTL_TEST_LIBRARY});
+    EXPECT_EQ(refused.status, kFailure);
+    EXPECT_TRUE(OneLine(refused.err)) << refused.err;
+    EXPECT_NE(refused.err.find(hives_.machine()), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--user"), std::string::npos) << refused.err;
+  }
+
+  // The server's own unregistration leaves its type library registered;
+  // the user's `typelib unregister --user` removes every key of it.
+  ASSERT_EQ(RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY}).status,
+            kOk);
+  ASSERT_EQ(RunAsNobody({"unregister", "--user", ZEPRTL_TEST_LIBRARY}).status,
+            kOk);
+  const std::vector<std::string> query = {
+      "reg", "query", "HKCU\\Software\\Classes", "--recursive"};
+  ToolResult kept = RunAsNobody(query);
+  ASSERT_NE(kept.out.find("HELPDIR"), std::string::npos) << kept.out;
+  ToolResult removed =
+      RunAsNobody({"typelib", "unregister", "--user", ZEPRTL_TEST_LIBRARY});
+  EXPECT_EQ(removed.status, kOk) << removed.err;
+  ToolResult left = RunAsNobody(query);
+  EXPECT_EQ(left.out.find("TypeLib\\{"), std::string::npos) << left.out;
+  EXPECT_EQ(left.out.find("Interface\\{"), std::string::npos) << left.out;
+
+  ToolResult again =
+      RunAsNobody({"typelib", "register", "--user", ZEPRTL_TEST_LIBRARY});
+  EXPECT_EQ(again.status, kOk) << again.err;
+  EXPECT_NE(RunAsNobody(query).out.find("HELPDIR"), std::string::npos);
+  EXPECT_EQ(MachineKeys(), before);
+}
+
+TEST_F(HivesCommandTest, AUserFileThatCannotBeUsedNamesTheWayOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  // The user file of RunAsNobody, made by root: first only readable by
+  // nobody, then not at all.
+  const std::string file = hives_.folder() + "/user/nobody.db";
+  setenv("ZEPRTL_USER_REGISTRY", file.c_str(), 1);
+  ASSERT_EQ(Run({"reg", "add", "HKCU\\Software\\Classes\\Made"}).status, kOk);
+  hives_.UseOwnFiles();
+  const struct {
+    const char* name;
+    mode_t mode;
+    const char* state;  // what `reg where` says of the file
+    std::vector<std::string> words;
+  } cases[] = {
+      {"read-only",
+       0644,
+       "(HKCU; read-only to you)",
+       {"read-only to this user", "ERROR_ACCESS_DENIED"}},
+      {"unreadable", 0600, "(HKCU; unreadable to you)", {"Permission denied"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    ToolResult refused =
+        RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});
+    EXPECT_EQ(refused.status, kFailure);
+    EXPECT_TRUE(OneLine(refused.err)) << refused.err;
+    for (const std::string& word : {file, std::string("ZEPRTL_USER_REGISTRY"),
+                                    std::string("XDG_DATA_HOME")}) {
+      EXPECT_NE(refused.err.find(word), std::string::npos) << refused.err;
+    }
+    for (const std::string& word : c.words)
+      EXPECT_NE(refused.err.find(word), std::string::npos) << refused.err;
+    ToolResult where = RunAsNobody({"reg", "where"});
+    EXPECT_NE(where.out.find("user     " + file + "  " + c.state),
+              std::string::npos)
+        << where.out;
+  }
+}
+
+TEST_F(HivesCommandTest, WhereCallsAFileBehindAClosedFolderUnreadable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  const std::string closed = hives_.folder() + "/closed";
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  const std::string machine = closed + "/machine.db";
+  setenv("ZEPRTL_MACHINE_REGISTRY", machine.c_str(), 1);
+  ASSERT_EQ(Run({"reg", "add", "HKLM\\SOFTWARE\\Made"}).status, kOk);
+  ToolResult where = RunAsNobody({"reg", "where"});
+  hives_.UseOwnFiles();
+  EXPECT_NE(where.out.find("machine  " + machine +
+                           "  (HKLM, HKU, HKCC; unreadable to you)"),
+            std::string::npos)
+      << where.out;
 }
 
 }  // namespace

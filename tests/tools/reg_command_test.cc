@@ -1,6 +1,9 @@
 // `zeprtl reg` run as a program: round trips through .reg files, imports of
 // hand-written Windows files, and the one-line errors that change nothing.
 
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,8 +14,10 @@
 
 #include "platform/platform.h"
 #include "tests/support/database_watcher.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
+#include "tools/unicode.h"
 
 namespace {
 
@@ -60,6 +65,56 @@ class RegCommandTest : public ::testing::Test {
 
   TempRegistry registry_;
 };
+
+// Runs the tool with its standard output on a terminal; what it printed.
+std::string RunOnTerminal(const std::vector<std::string>& args) {
+  std::vector<std::string> words{ZEPRTL_TEST_TOOL};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char block[4096];
+  ssize_t got = 0;
+  // The terminal answers EIO once the tool has gone.
+  while (child > 0 && (got = read(terminal, block, sizeof(block))) > 0)
+    out.append(block, static_cast<size_t>(got));
+  if (terminal >= 0) close(terminal);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  EXPECT_TRUE(child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return out;
+}
+
+// Names and data are shown as stored, except on a terminal, where a control
+// character among them would steer it: there they are shown escaped.
+TEST_F(RegCommandTest, QueryEscapesControlCharactersOnATerminal) {
+  Ok({"reg", "add", "HKCU\\Software\\a\x1B[2Jb", "--value", "n\x07", "--data",
+      "v\x1B]0;title\x07"});
+  const std::string piped = Ok({"reg", "query", "HKCU\\Software\\a\x1B[2Jb"});
+  EXPECT_NE(piped.find("a\x1B[2Jb"), std::string::npos) << piped;
+  EXPECT_NE(piped.find("v\x1B]0;title\x07"), std::string::npos) << piped;
+  // A key's sub-keys listed by name, and walked.
+  for (bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive);
+    std::vector<std::string> args = {"reg", "query", "HKCU\\Software"};
+    if (recursive) args.push_back("--recursive");
+    const std::string shown = RunOnTerminal(args);
+    EXPECT_EQ(shown.find('\x1B'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("a\\x1B[2Jb"), std::string::npos) << shown;
+  }
+  const std::string values =
+      RunOnTerminal({"reg", "query", "HKCU\\Software\\a\x1B[2Jb"});
+  EXPECT_NE(values.find("n\\x07"), std::string::npos) << values;
+  EXPECT_NE(values.find("v\\x1B]0;title\\x07"), std::string::npos) << values;
+}
 
 TEST_F(RegCommandTest, ExportImportExportIsByteForByte) {
   Populate();
@@ -187,6 +242,20 @@ TEST_F(RegCommandTest, ImportReadsStandardInput) {
       "HKEY_CURRENT_USER\\Software\\Piped\n    (Default)    REG_SZ    in\n\n");
 }
 
+// Input that never ends is cut off at a bound, and a pipe that nobody
+// writes reads as empty rather than keeping the import waiting.
+TEST_F(RegCommandTest, ImportOfEndlessOrUnwrittenInput) {
+  const ToolResult endless = Run({"reg", "import", "/dev/zero"});
+  ExpectOneLineError(endless, 1, "more than 256 MiB from a pipe or a device");
+  const std::string fifo = registry_.folder() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The timeout only ends a run that would wait for ever.
+  const ToolResult unwritten =
+      RunProgram(registry_.folder(),
+                 {"timeout", "60", ZEPRTL_TEST_TOOL, "reg", "import", fifo});
+  ExpectOneLineError(unwritten, 1, fifo);
+}
+
 TEST_F(RegCommandTest, UnusableDatabasesGiveOneLineAndStayUntouched) {
   const std::string corrupt = registry_.folder() + "/corrupt.db";
   const std::string garbage(5000, 'g');
@@ -223,6 +292,139 @@ void SetWide(const std::u16string& path, const std::u16string& name,
             ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   ZeprtlRegReset();  // the tool sees it all
+}
+
+// A .reg file as UTF-16LE with a byte-order mark, line ends as written.
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// A file whose names hold U+0000 or an unpaired surrogate imports nothing:
+// its line is named, and no key is deleted or written through a name cut
+// short at the NUL or stored otherwise than written.
+TEST_F(RegCommandTest, ImportsOfNamesTheRegistryCannotHoldChangeNothing) {
+  Populate();
+  Ok({"reg", "add", "HKCU\\Software\\NulKey"});
+  const std::string before = Ok({"reg", "export", "HKCU"});
+  const std::u16string nul(1, u'\0');
+  const std::u16string high(1, static_cast<char16_t>(0xD800));
+  const std::u16string low(1, static_cast<char16_t>(0xDC00));
+  struct Case {
+    const char* name;
+    std::u16string lines;  // after the header
+    bool utf8;             // also written in UTF-8
+    const char* message;
+  };
+  const Case cases[] = {
+      {"removal cut short", u"[-HKEY_CURRENT_USER\\Software\\" + nul + u"Junk]",
+       true, "line 3: name holds U+0000"},
+      {"value on the root", u"[HKEY_CURRENT_USER\\" + nul + u"Junk]\n@=\"v\"",
+       true, "line 3: name holds U+0000"},
+      {"value on the key before the NUL",
+       u"[HKEY_CURRENT_USER\\Software\\NulKey" + nul + u"Hidden]\n@=\"v\"",
+       true, "line 3: name holds U+0000"},
+      {"value name cut short",
+       u"[HKEY_CURRENT_USER\\Software\\Zep]\n\"Text" + nul + u"b\"=\"v\"", true,
+       "line 4: name holds U+0000"},
+      {"string data with a NUL",
+       u"[HKEY_CURRENT_USER\\Software\\Zep]\n\"Text\"=\"a" + nul + u"b\"", true,
+       "line 4: string holds U+0000"},
+      {"lone surrogate key",
+       u"[HKEY_CURRENT_USER\\Software\\Vendor\\Bad" + high + u"]", false,
+       "line 3: name holds an unpaired UTF-16 surrogate"},
+      {"lone surrogate value name",
+       u"[HKEY_CURRENT_USER\\Software\\Zep]\n\"w" + low + u"z\"=\"v\"", false,
+       "line 4: name holds an unpaired UTF-16 surrogate"},
+  };
+  const std::string file = registry_.folder() + "/names.reg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string text =
+        u"Windows Registry Editor Version 5.00\n\n" + c.lines + u"\n";
+    std::vector<std::string> encodings = {Utf16File(text)};
+    if (c.utf8) encodings.push_back(Utf16ToUtf8(text));
+    for (const std::string& bytes : encodings) {
+      WriteFile(file, bytes);
+      ExpectOneLineError(Run({"reg", "import", file}), 1,
+                         std::string("names.reg: ") + c.message);
+      EXPECT_EQ(Ok({"reg", "export", "HKCU"}), before);
+    }
+  }
+}
+
+// The UTF-16 functions refuse a name holding an unpaired surrogate, whatever
+// the call, so that no stored name holds one; a pair is a character.
+TEST_F(RegCommandTest, WideFunctionsRefuseUnpairedSurrogates) {
+  SetWide(u"Pair\\\U0001F600", u"\U0001F600", u"x");
+  HKEY root = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Pair", 0, KEY_ALL_ACCESS, &root),
+            ERROR_SUCCESS);
+  const std::u16string names[] = {
+      std::u16string(1, static_cast<char16_t>(0xD800)),
+      u"Bad" + std::u16string(1, static_cast<char16_t>(0xDBFF)),
+      u"Lone" + std::u16string(1, static_cast<char16_t>(0xD800)) + u"X",
+      u"w" + std::u16string(1, static_cast<char16_t>(0xDC00)) + u"z",
+      u"\U0001F600" + std::u16string(1, static_cast<char16_t>(0xDE00)),
+      std::u16string(1, static_cast<char16_t>(0xD800)) + u"\uFF21",
+  };
+  const DWORD data = 1;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&data);
+  for (const std::u16string& name : names) {
+    SCOPED_TRACE(Utf16ToPrintable(name));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(root, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegOpenKeyExW(root, name.c_str(), 0, KEY_READ, &key),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(root, name.c_str(), 0, REG_DWORD, bytes, 4),
+              ERROR_INVALID_PARAMETER);
+    DWORD size = 4;
+    DWORD read = 0;
+    EXPECT_EQ(RegQueryValueExW(root, name.c_str(), nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(&read), &size),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteValueW(root, name.c_str()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteKeyW(root, name.c_str()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteTreeW(root, name.c_str()), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(RegCloseKey(root), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(Ok({"reg", "export", "HKCU\\Pair"}),
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Pair]\n\n"
+            "[HKEY_CURRENT_USER\\Pair\\" +
+                emoji + "]\n\"" + emoji + "\"=\"x\"\n\n");
+}
+
+// U+FFFE and U+FFFF are characters like any other in a name: each is listed,
+// opens and exports as given (SQLite's own reading turns them into U+FFFD).
+TEST_F(RegCommandTest, NoncharactersInNamesAreKeptAsGiven) {
+  SetWide(u"Non\uFFFF\\Sub\uFFFE", u"v\uFFFF", u"x");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Non\uFFFF", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  WCHAR name[256];
+  DWORD chars = 256;
+  ASSERT_EQ(
+      RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, chars), u"Sub\uFFFE");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  ZeprtlRegReset();
+  const std::string expected =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Non\xEF\xBF\xBF]\n\n"
+      "[HKEY_CURRENT_USER\\Non\xEF\xBF\xBF\\Sub\xEF\xBF\xBE]\n"
+      "\"v\xEF\xBF\xBF\"=\"x\"\n\n";
+  EXPECT_EQ(Ok({"reg", "export", "HKCU\\Non\xEF\xBF\xBF"}), expected);
 }
 
 // A name that the .reg format cannot carry is refused with one line that

@@ -27,6 +27,16 @@ std::string WindowsEncoding(const std::string& asciiWithLf) {
   return out;
 }
 
+// `asciiWithLf` as UTF-16BE, after the bytes `mark`.
+std::string BigEndian(const std::string& mark, const std::string& asciiWithLf) {
+  std::string out = mark;
+  for (char c : asciiWithLf) {
+    out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
 TEST(RegFileTest, ReadsEveryLineFormInBothEncodings) {
   const std::string text =
       "Windows Registry Editor Version 5.00\n"
@@ -150,6 +160,12 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
        "line 4: not UTF-8, in a file marked as UTF-8"},
       {"odd UTF-16", std::string("\xFF\xFE[\0x", 5),
        "line 1: UTF-16 file with an odd"},
+      {"UTF-16BE with its mark", BigEndian("\xFE\xFF", header),
+       "line 1: UTF-16 big-endian text, which is not read"},
+      {"UTF-16BE without a mark", BigEndian("", header),
+       "line 1: UTF-16 big-endian text without a byte-order mark"},
+      {"UTF-16LE without a mark", WindowsEncoding(header).substr(2),
+       "line 1: UTF-16 little-endian text without a byte-order mark"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +174,76 @@ TEST(RegFileTest, ReportsTheFirstMalformedLine) {
     EXPECT_FALSE(ParseRegFile(c.text, &sections, &error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
+}
+
+// A name holding U+0000 would be cut at it on its way to the registry, and
+// one holding an unpaired surrogate cannot be stored as the same units: both
+// are refused at their line, in either encoding (UTF-8 cannot carry a
+// surrogate at all), and so is a NUL inside string data.
+TEST(RegFileTest, RefusesNamesTheRegistryCannotHold) {
+  struct Case {
+    const char* name;
+    std::u16string text;  // after the header
+    const char* error;
+  };
+  const std::u16string nul(1, u'\0');
+  const std::u16string high(1, static_cast<char16_t>(0xD800));
+  const std::u16string low(1, static_cast<char16_t>(0xDC00));
+  const Case cases[] = {
+      {"NUL in a removed key",
+       u"[-HKEY_CURRENT_USER\\Software\\" + nul + u"Junk]",
+       "line 3: name holds U+0000"},
+      {"NUL after the root", u"[HKEY_CURRENT_USER\\" + nul + u"Junk]\n@=\"v\"",
+       "line 3: name holds U+0000"},
+      {"NUL inside a key name", u"[HKCU\\NulKey" + nul + u"Hidden]",
+       "line 3: name holds U+0000"},
+      {"NUL in a value name", u"[HKCU\\x]\n\"a" + nul + u"b\"=\"v\"",
+       "line 4: name holds U+0000"},
+      {"NUL in a removed value", u"[HKCU\\x]\n\"a" + nul + u"b\"=-",
+       "line 4: name holds U+0000"},
+      {"NUL in string data", u"[HKCU\\x]\n\"a\"=\"b" + nul + u"c\"",
+       "line 4: string holds U+0000"},
+      {"lone high surrogate ending a key", u"[HKCU\\Bad" + high + u"]",
+       "line 3: name holds an unpaired UTF-16 surrogate"},
+      {"lone high surrogate inside a key", u"[HKCU\\Lone" + high + u"X]",
+       "line 3: name holds an unpaired UTF-16 surrogate"},
+      {"lone low surrogate in a value name",
+       u"[HKCU\\x]\n\"w" + low + u"z\"=dword:1",
+       "line 4: name holds an unpaired UTF-16 surrogate"},
+      {"surrogates in the wrong order", u"[HKCU\\" + low + high + u"]",
+       "line 3: name holds an unpaired UTF-16 surrogate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string text =
+        u"Windows Registry Editor Version 5.00\n\n" + c.text + u"\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t unit : text) {
+      utf16.push_back(static_cast<char>(unit & 0xFF));
+      utf16.push_back(static_cast<char>(unit >> 8));
+    }
+    std::vector<std::string> files = {utf16};
+    if (!HasLoneSurrogate(text)) files.push_back(Utf16ToUtf8(text));
+    for (const std::string& file : files) {
+      std::vector<RegFileSection> sections;
+      std::string error;
+      EXPECT_FALSE(ParseRegFile(file, &sections, &error));
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_TRUE(sections.empty() || sections.back().values.empty());
+    }
+  }
+  // A pair is a character like any other.
+  const std::u16string pair = u"[HKCU\\\U0001F600]\n\"\U0001F600\"=\"v\"\n";
+  std::vector<RegFileSection> sections;
+  std::string error;
+  ASSERT_TRUE(ParseRegFile(
+      Utf16ToUtf8(u"Windows Registry Editor Version 5.00\n\n" + pair),
+      &sections, &error))
+      << error;
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].path, u"\U0001F600");
+  ASSERT_EQ(sections[0].values.size(), 1u);
+  EXPECT_EQ(sections[0].values[0].name, u"\U0001F600");
 }
 
 // Records what a reader hands over, and stops at a given section.
@@ -339,11 +425,21 @@ TEST(RegFileTest, KeyPathsAcceptShortAndFullRootNames) {
       {"HKCU\\\\", false, nullptr, u""},
       {"HKCU\\x\\\\", false, nullptr, u""},
       {"HKCU\\x\\y\\\\", false, nullptr, u""},
+      // A NUL (written here as '#') would cut the path short; an unpaired
+      // surrogate (written '~' for U+D800) cannot be stored.
+      {"HKCU\\a#b", false, nullptr, u""},
+      {"HKCU\\#", false, nullptr, u""},
+      {"HKCU\\Bad~", false, nullptr, u""},
+      {"HKCU\\~x\\y", false, nullptr, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string narrow = c.text;
     std::u16string wide(narrow.begin(), narrow.end());
+    for (char16_t& unit : wide) {
+      if (unit == u'#') unit = u'\0';
+      if (unit == u'~') unit = static_cast<char16_t>(0xD800);
+    }
     RegRoot root = {nullptr, nullptr};
     std::u16string path;
     EXPECT_EQ(ParseKeyPath(wide, &root, &path), c.valid);

@@ -1,6 +1,8 @@
 // `zeprtl script` run as a program: its diagnostics, its dry runs and checks
 // that change nothing, and its exit statuses.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -74,6 +76,112 @@ TEST_F(ScriptCommandTest, DryRunAndCheckChangeNothing) {
   ToolResult check = Run({"script", "check", script});
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(Dump(), std::vector<std::string>{"HKCU\\Old"});
+}
+
+// The engine undoes what it made when a walk fails, and its undo also
+// removes keys that existed before; the tool rolls the whole run back, so a
+// failed apply or remove leaves the registry exactly as it was.
+TEST_F(ScriptCommandTest, AFailedRunChangesNothing) {
+  SetString(HKEY_CURRENT_USER, "Software\\Precious", "", "my data");
+  CreateKey(HKEY_CURRENT_USER, "Software\\Empty");
+  ZeprtlRegReset();
+  const std::vector<std::string> before = Dump();
+  const struct {
+    const char* mode;
+    std::string script;
+  } kCases[] = {
+      // Fails at the value type; the undo would delete Precious and Empty.
+      {"apply",
+       "HKCU { NoRemove Software { Precious = s 'my data'  Empty  New = s 'x'  "
+       "Bad = q 'x' } }"},
+      // Removes both, then fails at the root that follows.
+      {"remove", "HKCU { NoRemove Software { Precious  Empty } } HKXX { }"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const std::string failing = Script(c.script);
+    ToolResult result = Run({"script", c.mode, failing});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "result: 0x80020009 DISP_E_EXCEPTION\n");
+    EXPECT_EQ(Dump(), before);
+    ToolResult dry = Run({"script", c.mode, failing, "--dry-run"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, "result: 0x80020009 DISP_E_EXCEPTION\n");
+    EXPECT_EQ(Dump(), before);
+  }
+}
+
+// A tree removal that cannot remove every key removes none of them: the
+// walk goes on as its rules say (a warning), over a tree left whole.
+TEST_F(ScriptCommandTest, ATreeRemovalGoesWholeOrNotAtAll) {
+  for (const char* key : {"T\\A1", "T\\B2", "T\\C3"}) {
+    CreateKey(HKEY_CURRENT_USER, key);
+  }
+  ZeprtlRegReset();
+  ASSERT_EQ(Run({"reg", "protect", "HKCU\\T\\B2"}).status, 0);
+  ToolResult forced =
+      Run({"script", "apply", Script("HKCU { ForceRemove T = s 'new' }")});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("forced removal failed: 'T'"), std::string::npos)
+      << forced.err;
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"HKCU\\T", "HKCU\\T @ = S'new'",
+                                              "HKCU\\T\\A1", "HKCU\\T\\B2",
+                                              "HKCU\\T\\C3"}));
+  // In one file, HKEY_CLASSES_ROOT is SOFTWARE\Classes, which cannot go.
+  CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Aaa");
+  CreateKey(HKEY_CLASSES_ROOT, "CLSID\\X");
+  CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zzz");
+  ZeprtlRegReset();
+  const std::vector<std::string> machine =
+      DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM");
+  ToolResult deleted =
+      Run({"script", "apply", Script("HKLM { Delete SOFTWARE }")});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_NE(deleted.err.find("forced removal failed: 'SOFTWARE'"),
+            std::string::npos)
+      << deleted.err;
+  EXPECT_EQ(DumpRegistry(HKEY_LOCAL_MACHINE, "HKLM"), machine);
+}
+
+// Scripts are ANSI text: a UTF-8 mark before ASCII is read past, other
+// encodings are named; lines end at LF, CR LF or CR alone; endless input
+// stops at the limit, and a pipe is read as it is written.
+TEST_F(ScriptCommandTest, EncodingsLineEndsAndEndlessInput) {
+  const struct {
+    const char* name;
+    std::string script;
+    int status;
+    std::string message;  // in standard error
+  } kCases[] = {
+      {"UTF-8 mark, ASCII", "\xEF\xBB\xBFHKCU { A = s 'x' }", 0, ""},
+      {"UTF-8 mark, beyond ASCII", "\xEF\xBB\xBFHKCU { Caf\xC3\xA9 }", 1,
+       "is UTF-8 text beyond ASCII"},
+      {"UTF-16LE", std::string("\xFF\xFEH\0K\0", 6), 1, "is UTF-16LE text;"},
+      {"UTF-16BE", std::string("\xFE\xFF\0H\0K", 6), 1, "is UTF-16BE text;"},
+      {"UTF-16LE without a mark", std::string("H\0K\0C\0U\0", 8), 1,
+       "is UTF-16LE text without a byte-order mark"},
+      {"LF", "HKCU\n{\n  A = x 1\n}\n", 1, "at line 3, column 8"},
+      {"CR LF", "HKCU\r\n{\r\n  A = x 1\r\n}\r\n", 1, "at line 3, column 8"},
+      {"CR", "HKCU\r{\r  A = x 1\r}\r", 1, "at line 3, column 8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ToolResult result = Run({"script", "check", Script(c.script)});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  ToolResult endless = Run({"script", "check", "/dev/zero"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_NE(endless.err.find("holds more than"), std::string::npos)
+      << endless.err;
+  // A pipe nobody writes is empty, not a wait without end (the timeout
+  // only ends a run that would hang).
+  const std::string fifo = registry_.folder() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ToolResult unwritten =
+      RunProgram(registry_.folder(),
+                 {"timeout", "60", ZEPRTL_TEST_TOOL, "script", "check", fifo});
+  EXPECT_EQ(unwritten.status, 0) << unwritten.err;
 }
 
 struct DiagnosticCase {
@@ -155,6 +263,27 @@ TEST_F(ScriptCommandTest, RefusedScriptsSayWhyAndChangeNothing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.message);
     EXPECT_EQ(result.out, c.result);
+    EXPECT_EQ(Dump(),
+              (std::vector<std::string>{"HKCU\\Keep", "HKCU\\Keep\\Deep"}));
+  }
+}
+
+// The engine reads a script up to its first NUL: a file holding one would
+// be cut there (here removing Deep, for the name "Deep<NUL>Junk"), so it is
+// refused with where the NUL is, and nothing runs.
+TEST_F(ScriptCommandTest, ScriptsHoldingANulAreRefused) {
+  CreateKey(HKEY_CURRENT_USER, "Keep\\Deep");
+  ZeprtlRegReset();
+  const char text[] = "HKCU\n{\n  NoRemove Keep\n  {\n    Deep\0Junk\n  }\n}\n";
+  const std::string path = Script(std::string(text, sizeof(text) - 1));
+  for (const char* mode : {"remove", "apply", "check"}) {
+    SCOPED_TRACE(mode);
+    ToolResult result = Run({"script", mode, path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zeprtl: " + path +
+                              ": line 5, column 9: a NUL byte, which no "
+                              "registry script holds (nothing run)\n");
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(Dump(),
               (std::vector<std::string>{"HKCU\\Keep", "HKCU\\Keep\\Deep"}));
   }

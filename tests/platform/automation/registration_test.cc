@@ -15,6 +15,7 @@
 #include "tests/support/automation_test_util.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_hives.h"
 #include "tests/support/temp_registry.h"
 
 using zeprtl::kernel::FaultCategory;
@@ -172,6 +173,42 @@ TEST_F(RegistrationTest, UnregisterRemovesWhatRegisterWrote) {
   Ref<ITypeLib> found;
   EXPECT_EQ(LoadRegTypeLib(LIBID_CalcTestLib, 1, 0, 0x0409, found.Out()),
             TYPE_E_LIBNOTREGISTERED);
+}
+
+// With the hives, HKEY_CLASSES_ROOT is the user's classes over the
+// machine's. A library registered in both is unregistered in the copy a read
+// finds, the user's, whole: the machine's registration of the same library
+// does not make the user's keys look in use. The machine's stays as it was
+// until a second call removes it.
+TEST(MergedClassesRegistrationTest, UnregisterRemovesTheUsersCopyWhole) {
+  TempHives hives;
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadFile(ZEPRTL_CALC_TLB, library.Out()), S_OK);
+  const std::u16string path = FromAscii(ZEPRTL_CALC_TLB);
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    HKEY classes = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(root, "Software\\Classes", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &classes, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, classes), ERROR_SUCCESS);
+    RegCloseKey(classes);
+    ASSERT_EQ(RegisterTypeLib(library.get(), path.c_str(), u"/help/"), S_OK);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
+  }
+  const std::vector<std::string> machine =
+      DumpKey(HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Classes");
+  const std::string user = std::string("Software\\Classes\\");
+
+  ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+            S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, user + kCalcLib));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, user + kCalcInterface));
+  EXPECT_EQ(DumpKey(HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Classes"), machine);
+
+  EXPECT_EQ(Read(std::string(kCalcLib) + "\\1.2\\409\\win32"), ZEPRTL_CALC_TLB);
+  ASSERT_EQ(UnRegisterTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, SYS_WIN32),
+            S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kCalcLib));
 }
 
 TEST_F(RegistrationTest, TheOleAutomationLibraryNeedsNoRegistration) {

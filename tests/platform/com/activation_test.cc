@@ -222,6 +222,9 @@ TEST_F(ActivationTest, FailsAsTheLoaderDoesForAFileThatCannotBeLoaded) {
   WriteFile(text, "not a shared library");
   const std::string folder = registry_.folder() + "/folder.so";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // The dynamic loader itself would crash on this one.
+  const std::string cut = registry_.folder() + "/cut.so";
+  WriteFile(cut, ReadFile(ZEPRTL_TEST_LIBRARY).substr(0, 4096));
   const struct {
     std::string path;
     HRESULT expected;
@@ -234,6 +237,7 @@ TEST_F(ActivationTest, FailsAsTheLoaderDoesForAFileThatCannotBeLoaded) {
       {"./libzeprtl.so", HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)},
       {text, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)},
       {folder, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)},
+      {cut, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);

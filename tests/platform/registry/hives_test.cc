@@ -688,6 +688,12 @@ TEST(HiveFileProblemTest, AHiveThatCannotBeUsedIsOneClearLine) {
     EXPECT_NE(problem.find(c.path), std::string::npos) << problem;
     EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos);
+    // A user's file is theirs to move elsewhere, and the line says how.
+    const bool user = c.root == HKEY_CURRENT_USER;
+    EXPECT_EQ(problem.find("ZEPRTL_USER_REGISTRY") != std::string::npos, user)
+        << problem;
+    EXPECT_EQ(problem.find("XDG_DATA_HOME") != std::string::npos, user)
+        << problem;
     // The merged classes need both files: they fail the same way.
     EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "CLSID"),
               "error " + std::to_string(c.expected));

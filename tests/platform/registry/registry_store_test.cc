@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,7 +23,9 @@
 #include "platform/platform.h"
 #include "tests/support/database_watcher.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/log_syncs.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/temp_hives.h"
 #include "tests/support/temp_registry.h"
 
 extern char** environ;
@@ -1172,6 +1177,142 @@ TEST(RegistryDurabilityTest, FlushSucceedsWhileAReaderHoldsTheLogBack) {
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
   EXPECT_EQ(ReadUserText("Late"), "late");
+}
+
+// A checkpoint of the file at `path` that another connection of this
+// process runs and keeps running: a third connection holds the write lock,
+// which a full checkpoint waits for in its busy handler while it holds the
+// log's checkpoint lock. The checkpoint ends, failed, on destruction.
+class HeldCheckpoint {
+ public:
+  explicit HeldCheckpoint(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &writer_) != SQLITE_OK ||
+        sqlite3_exec(writer_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_open(path.c_str(), &checkpointer_) != SQLITE_OK ||
+        // A connection finds the log at its first read.
+        sqlite3_exec(checkpointer_, "SELECT count(*) FROM sqlite_master",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return;
+    }
+    sqlite3_busy_handler(checkpointer_, &HeldCheckpoint::Wait, this);
+    thread_ = std::thread([this] {
+      // Released, it gives up with SQLITE_BUSY; held() told that it waited.
+      (void)sqlite3_wal_checkpoint_v2(checkpointer_, "main",
+                                      SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      waiting_ = false;
+      changed_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_ || ended_; });
+  }
+  ~HeldCheckpoint() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    sqlite3_close(checkpointer_);
+    sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer_);
+  }
+  HeldCheckpoint(const HeldCheckpoint&) = delete;
+  HeldCheckpoint& operator=(const HeldCheckpoint&) = delete;
+
+  // True iff the checkpoint is running and holds the checkpoint lock.
+  bool held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  static int Wait(void* self, int) {
+    auto* held = static_cast<HeldCheckpoint*>(self);
+    std::unique_lock<std::mutex> lock(held->mutex_);
+    held->waiting_ = true;
+    held->changed_.notify_all();
+    held->changed_.wait(lock, [held] { return held->released_; });
+    return 0;  // give up: the checkpoint fails with SQLITE_BUSY
+  }
+
+  sqlite3* writer_ = nullptr;
+  sqlite3* checkpointer_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;   // GUARDED_BY(mutex_)
+  bool released_ = false;  // GUARDED_BY(mutex_)
+  bool ended_ = false;     // GUARDED_BY(mutex_)
+};
+
+// SQLite refuses a checkpoint at once, without waiting, while another
+// connection checkpoints; a flush meeting that syncs the log instead and
+// succeeds, whichever file it is and whichever key it is called for, and a
+// sync that fails says that the calls are committed.
+struct HeldFile {
+  const char* name;
+  bool hives;
+  HKEY root;      // where the call is made, in the file held
+  HKEY flush;     // the key RegFlushKey is called for
+  bool userFile;  // the file held is the user's (hives only)
+};
+const HeldFile kHeldFiles[] = {
+    {"one file", false, HKEY_CURRENT_USER, HKEY_CURRENT_USER, false},
+    {"one file, flushed by HKCR", false, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,
+     false},
+    {"machine hive", true, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, false},
+    {"user hive", true, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, true},
+};
+
+TEST(RegistryDurabilityTest, FlushMeetingAnotherCheckpointSyncsTheLog) {
+  for (const HeldFile& file : kHeldFiles) {
+    for (bool syncFails : {false, true}) {
+      SCOPED_TRACE(std::string(file.name) +
+                   (syncFails ? ", sync failing" : ""));
+      std::unique_ptr<TempRegistry> one;
+      std::unique_ptr<TempHives> hives;
+      if (file.hives) {
+        hives = std::make_unique<TempHives>();
+      } else {
+        one = std::make_unique<TempRegistry>();
+      }
+      const std::string path = !file.hives     ? one->path()
+                               : file.userFile ? hives->user()
+                                               : hives->machine();
+      ASSERT_EQ(
+          RegSetValueA(HKEY_CURRENT_USER, "Software\\Zep", REG_SZ, "x", 0),
+          ERROR_SUCCESS);
+      ASSERT_EQ(
+          RegSetValueA(HKEY_LOCAL_MACHINE, "Software\\Zep", REG_SZ, "x", 0),
+          ERROR_SUCCESS);
+      ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+      ASSERT_EQ(RegSetValueA(file.root, "Software\\Late", REG_SZ, "late", 0),
+                ERROR_SUCCESS);
+      HeldCheckpoint checkpoint(path);
+      ASSERT_TRUE(checkpoint.held());
+      const long syncs = LogSyncs();
+      FailLogSyncs(syncFails);
+      const LONG flushed = RegFlushKey(file.flush);
+      FailLogSyncs(false);
+      EXPECT_GT(LogSyncs(), syncs);
+      if (syncFails) {
+        EXPECT_EQ(flushed, ERROR_REGISTRY_IO_FAILED);
+        EXPECT_NE(LastProblem().find(
+                      path + ": the changes made are committed but may not be"
+                             " on disk yet (the flush failed: "),
+                  std::string::npos)
+            << LastProblem();
+      } else {
+        EXPECT_EQ(flushed, ERROR_SUCCESS) << LastProblem();
+        EXPECT_EQ(LastProblem(), "");
+      }
+      EXPECT_EQ(RegQueryValueA(file.root, "Software\\Late", nullptr, nullptr),
+                ERROR_SUCCESS);
+    }
+  }
 }
 
 TEST(RegistryStatementTest, CallsLeaveNoStatementHoldingAnOldSnapshot) {
