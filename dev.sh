@@ -84,9 +84,10 @@ build_installers() {
   done
 }
 
-# Every C++ file is as clang-format (.clang-format) writes it.
+# Every C++ file is as clang-format (.clang-format) writes it. The files are
+# found by walking the tree, so an archive of the project is checked too.
 check_format() {
-  git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+  cmake/check_format.sh .
 }
 
 run_tests() {

@@ -7,6 +7,8 @@
 # removal takes the registration out again, and purging keeps the machine
 # hive. A registration that fails fails the configuration with a clear
 # message, and an unregistration that fails does not stop the removal.
+# dpkg runs with every registry variable naming a decoy, as an
+# administrator's shell may: the scripts use the machine hive all the same.
 #
 #   package_test.sh SOURCE_DIR TEST_BUILD_DIR LINTIAN [CMAKE_ARGS...]
 set -Eeuo pipefail
@@ -30,9 +32,16 @@ class_key='HKCR\CLSID\{7C4E2A91-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 typelib_key='HKCR\TypeLib\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}'
 
 # The machine hive is the throw-away root's. dpkg's scripts name it from
-# DPKG_ROOT themselves; root's runs and the ordinary user's name it here, and
-# each gets a user hive of its own, so that no run touches a real home.
-dpkg_env=(ZEPRTL_USER_REGISTRY="$work/root-user.db")
+# DPKG_ROOT themselves, whatever the registry variables of dpkg's
+# environment say: those name decoys, in a folder that must stay empty.
+# Root's runs and the ordinary user's name the hive here, and each gets a
+# user hive of its own; dpkg's scripts get a home folder of their own, so
+# that no run touches a real home.
+decoys=$work/decoys
+mkdir "$decoys" "$work/dpkg-home"
+dpkg_env=(ZEPRTL_REGISTRY="$decoys/one.db" ZEPRTL_MACHINE_REGISTRY="$decoys/machine.db"
+          ZEPRTL_USER_REGISTRY="$decoys/user.db" HOME="$work/dpkg-home"
+          XDG_DATA_HOME="$work/dpkg-home/data")
 root_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/root-user.db")
 user_env=(ZEPRTL_MACHINE_REGISTRY="$hive" ZEPRTL_USER_REGISTRY="$work/user/user.db")
 
@@ -55,6 +64,10 @@ for package in $(dpkg-query -W -f '${binary:Package}\n' "${depends[@]}"); do
   touch "$root/var/lib/dpkg/info/$package.list"
 done
 
+# Fails when anything was made where a decoy points.
+decoys_untouched() {
+  test -z "$(ls -A "$decoys")"
+}
 run_dpkg() {
   env "${dpkg_env[@]}" fakeroot dpkg --root="$root" --admindir="$root/var/lib/dpkg" \
     --force-script-chrootless --force-not-root --log="$work/dpkg.log" "$@"
@@ -116,6 +129,7 @@ user_info=$(read_as_user info --json)
 grep -qF "\"serverPath\": \"$root$server\"" <<< "$root_info"
 grep -qF "\"serverPath\": \"$root$server\"" <<< "$user_info"
 tool reg query "$typelib_key" > /dev/null
+decoys_untouched
 
 # Removal takes the class and the type library out and keeps the hive.
 run_dpkg -r zeprtl > /dev/null
@@ -124,6 +138,7 @@ test ! -e "$root/usr/bin/zeprtl"
 build_tool reg query 'HKCR\CLSID' > /dev/null
 if build_tool reg query "$class_key" > /dev/null 2>&1; then false; fi
 if build_tool reg query "$typelib_key" > /dev/null 2>&1; then false; fi
+decoys_untouched
 
 # An unregistration that fails warns and still removes the package.
 run_dpkg -i "$deb" > /dev/null
@@ -140,4 +155,5 @@ mv "$work/hive.db" "$hive"
 run_dpkg -P zeprtl > /dev/null
 if status > /dev/null 2>&1; then false; fi   # dpkg has forgotten it
 build_tool reg query "$class_key" > /dev/null
+decoys_untouched
 echo "package test passed"

@@ -241,6 +241,10 @@ TEST_P(HarvestServerTest, JsonListsEveryKeyAndValueRegistrationWrites) {
 }
 
 TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
+  if (std::string(GetParam()) == "so") {
+    GTEST_SKIP() << "no installer carries the ELF library "
+                    "(MsiScriptTakesOnlyADllOfItsMachine refuses it)";
+  }
   for (const char* program : {"wixl", "msiinfo", "msiextract", "python3"}) {
     if (!OnPath(program))
       GTEST_SKIP() << program << " is not installed (msitools)";
@@ -284,11 +288,87 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
       << otherChecked.err;
 }
 
+// The installer script refuses, in one line that says what the file is and
+// before it makes anything, a server that is no DLL of its package's
+// machine: the 32-bit DLL for x64, a 64-bit one for x86, the ELF library
+// for both. Nothing else is needed, so this runs without msitools.
+TEST_P(HarvestServerTest, MsiScriptTakesOnlyADllOfItsMachine) {
+  const std::string param = GetParam();
+  // The package the server belongs in ("" for none), and what the script
+  // says of it in any other.
+  std::string itsArch = "x64";
+  std::string says = "is a 64-bit DLL (x64), not one for an x86 package";
+  if (param == "dll") {
+    itsArch = "x86";
+    says = "is a 32-bit DLL (x86), not one for an x64 package";
+  }
+  if (param == "so") {
+    itsArch = "";
+    says = "is not a Windows DLL for x86 (32-bit) or x64 (64-bit)";
+  }
+  for (const std::string arch : {"x86", "x64"}) {
+    if (arch == itsArch) continue;  // built and read back above
+    SCOPED_TRACE(arch);
+    const std::string package = registry_.folder() + "/refused.msi";
+    const ToolResult refused = RunProgram(
+        registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
+                             ZEPRTL_TEST_TOOL, server_.path, arch, package});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(server_.path + " " + says), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
+    EXPECT_FALSE(Exists(package));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, HarvestServerTest,
                          ::testing::Values("so", "dll", "dll64", "pe32plus"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });
+
+// Files that are no DLL of one machine, made from a 32-bit or a 64-bit DLL by
+// changing one 16-bit field of its headers (the PE signature is at 0x40, the
+// machine at 0x44, the characteristics at 0x56): refused for either package,
+// before anything is made.
+TEST_F(HarvestTest, MsiScriptRefusesWhatIsNoDllOfOneMachine) {
+  const struct {
+    const char* name;
+    bool is64;
+    size_t at;       // the field changed
+    uint16_t value;  // its new value
+  } cases[] = {
+      {"i386 machine, 64-bit optional header", true, 0x44, 0x014C},
+      {"x86-64 machine, 32-bit optional header", false, 0x44, 0x8664},
+      {"another machine (ARM64)", true, 0x44, 0xAA64},
+      {"no DLL flag", false, 0x56, 0x0102},
+      {"no PE signature", false, 0x40, 0x5850},  // "PX"
+      {"signature past the end", false, 0x3E, 0x7F00},
+      {"no MZ", true, 0x00, 0x5858},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = resource_builder::BuildPe(
+        ServerResources(ProductScript().c_str(), true), c.is64, nullptr);
+    ASSERT_GT(bytes.size(), c.at + 1);
+    bytes[c.at] = static_cast<uint8_t>(c.value & 0xFF);
+    bytes[c.at + 1] = static_cast<uint8_t>(c.value >> 8);
+    const std::string file = MakeFile("changed.dll", bytes);
+    for (const char* arch : {"x86", "x64"}) {
+      SCOPED_TRACE(arch);
+      const std::string package = registry_.folder() + "/refused.msi";
+      const ToolResult refused = RunProgram(
+          registry_.folder(), {ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
+                               ZEPRTL_TEST_TOOL, file, arch, package});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_NE(refused.err.find(file + " is not a Windows DLL for x86 "
+                                        "(32-bit) or x64 (64-bit)\n"),
+                std::string::npos)
+          << refused.err;
+      EXPECT_FALSE(Exists(package));
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Failures

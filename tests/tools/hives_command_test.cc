@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/temp_hives.h"
+#include "tests/support/tool_copy_for_anyone.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -38,11 +40,19 @@ class HivesCommandTest : public ::testing::Test {
     return result;
   }
 
-  // Runs the tool as nobody, with a user file of nobody's own (or, given
-  // `home`, the default user file in that home); its output files are made
-  // by root first, where nobody cannot write.
+  // The tool, the platform library and the server, copied where nobody can
+  // reach them wherever the build lives; made on first use.
+  const ToolCopyForAnyone& Copy() {
+    if (copy_ == nullptr) copy_ = std::make_unique<ToolCopyForAnyone>();
+    return *copy_;
+  }
+
+  // Runs the copied tool as nobody, with a user file of nobody's own (or,
+  // given `home`, the default user file in that home); its output files are
+  // made by root first, where nobody cannot write.
   ToolResult RunAsNobody(const std::vector<std::string>& args,
                          const std::string& home = "") {
+    const ToolCopyForAnyone& copy = Copy();
     const std::string out = hives_.folder() + "/nobody-out";
     const std::string err = hives_.folder() + "/nobody-err";
     const std::string userFile = hives_.folder() + "/user/nobody.db";
@@ -65,11 +75,11 @@ class HivesCommandTest : public ::testing::Test {
         _exit(127);
       }
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(ZEPRTL_TEST_TOOL));
+      argv.push_back(const_cast<char*>(copy.tool().c_str()));
       for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
-      execv(ZEPRTL_TEST_TOOL, argv.data());
+      execv(copy.tool().c_str(), argv.data());
       _exit(127);
     }
     int status = 0;
@@ -85,10 +95,15 @@ class HivesCommandTest : public ::testing::Test {
   std::string MachineKeys() { return Run({"reg", "export", "HKLM"}).out; }
 
   TempHives hives_;
+  std::unique_ptr<ToolCopyForAnyone> copy_;
 };
 
+// Root registers a copy of the server that the user nobody can reach too,
+// wherever the build lives.
 TEST_F(HivesCommandTest, RootRegistersForTheMachineAndEveryUserFindsIt) {
-  ToolResult registered = Run({"register", ZEPRTL_TEST_LIBRARY});
+  const ToolCopyForAnyone& copy = Copy();
+  ASSERT_TRUE(copy.made()) << copy.folder();
+  ToolResult registered = Run({"register", copy.server()});
   ASSERT_EQ(registered.status, kOk) << registered.err;
   ToolResult classes = Run({"classes", "--json"});
   ASSERT_EQ(classes.status, kOk) << classes.err;
@@ -98,30 +113,31 @@ TEST_F(HivesCommandTest, RootRegistersForTheMachineAndEveryUserFindsIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
   ToolResult info = RunAsNobody({"info", "--json"});
   ASSERT_EQ(info.status, kOk) << info.err;
-  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], ZEPRTL_TEST_LIBRARY);
+  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], copy.server());
 }
 
 TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  const ToolCopyForAnyone& copy = Copy();
+  ASSERT_TRUE(copy.made()) << copy.folder();
   ASSERT_EQ(Run({"reg", "add", "HKLM\\SOFTWARE\\Made"}).status,
             kOk);  // the machine's file
   const std::string before = MachineKeys();
   ASSERT_NE(before.find("Made"), std::string::npos) << before;
 
   // Plain register: refused in one line that names the way out.
-  ToolResult refused = RunAsNobody({"register", ZEPRTL_TEST_LIBRARY});
+  ToolResult refused = RunAsNobody({"register", copy.server()});
   EXPECT_EQ(refused.status, kFailure);
   EXPECT_TRUE(OneLine(refused.err)) << refused.err;
   EXPECT_NE(refused.err.find("--user"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find(hives_.machine()), std::string::npos)
       << refused.err;
 
-  ToolResult registered =
-      RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});
+  ToolResult registered = RunAsNobody({"register", "--user", copy.server()});
   ASSERT_EQ(registered.status, kOk) << registered.err;
   ToolResult info = RunAsNobody({"info", "--json"});
   ASSERT_EQ(info.status, kOk) << info.err;
-  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], ZEPRTL_TEST_LIBRARY);
+  EXPECT_EQ(nlohmann::json::parse(info.out)["serverPath"], copy.server());
   ToolResult classes = RunAsNobody({"classes", "--json"});
   ASSERT_EQ(classes.status, kOk) << classes.err;
   nlohmann::json listed = nlohmann::json::parse(classes.out);
@@ -141,7 +157,7 @@ TEST_F(HivesCommandTest, AUserRegistersForThemselvesAndNoOneElse) {
     EXPECT_NE(none.err.find(word), std::string::npos) << none.err;
   }
   ToolResult unregistered =
-      RunAsNobody({"unregister", "--user", ZEPRTL_TEST_LIBRARY});
+      RunAsNobody({"unregister", "--user", copy.server()});
   ASSERT_EQ(unregistered.status, kOk) << unregistered.err;
   EXPECT_EQ(RunAsNobody({"info"}).status, kFailure);
   ToolResult left =
@@ -347,7 +363,7 @@ TEST_F(HivesCommandTest, AUserRegistersAndRemovesATypeLibraryForThemselves) {
   // line that names the file and the way out.
   for (const char* action : {"register", "unregister"}) {
     SCOPED_TRACE(action);
-    ToolResult refused = RunAsNobody({"typelib", action, ZEPRTL_TEST_LIBRARY});
+    ToolResult refused = RunAsNobody({"typelib", action, Copy().server()});
     EXPECT_EQ(refused.status, kFailure);
     EXPECT_TRUE(OneLine(refused.err)) << refused.err;
     EXPECT_NE(refused.err.find(hives_.machine()), std::string::npos)
@@ -357,23 +373,21 @@ TEST_F(HivesCommandTest, AUserRegistersAndRemovesATypeLibraryForThemselves) {
 
   // The server's own unregistration leaves its type library registered;
   // the user's `typelib unregister --user` removes every key of it.
-  ASSERT_EQ(RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY}).status,
-            kOk);
-  ASSERT_EQ(RunAsNobody({"unregister", "--user", ZEPRTL_TEST_LIBRARY}).status,
-            kOk);
+  ASSERT_EQ(RunAsNobody({"register", "--user", Copy().server()}).status, kOk);
+  ASSERT_EQ(RunAsNobody({"unregister", "--user", Copy().server()}).status, kOk);
   const std::vector<std::string> query = {
       "reg", "query", "HKCU\\Software\\Classes", "--recursive"};
   ToolResult kept = RunAsNobody(query);
   ASSERT_NE(kept.out.find("HELPDIR"), std::string::npos) << kept.out;
   ToolResult removed =
-      RunAsNobody({"typelib", "unregister", "--user", ZEPRTL_TEST_LIBRARY});
+      RunAsNobody({"typelib", "unregister", "--user", Copy().server()});
   EXPECT_EQ(removed.status, kOk) << removed.err;
   ToolResult left = RunAsNobody(query);
   EXPECT_EQ(left.out.find("TypeLib\\{"), std::string::npos) << left.out;
   EXPECT_EQ(left.out.find("Interface\\{"), std::string::npos) << left.out;
 
   ToolResult again =
-      RunAsNobody({"typelib", "register", "--user", ZEPRTL_TEST_LIBRARY});
+      RunAsNobody({"typelib", "register", "--user", Copy().server()});
   EXPECT_EQ(again.status, kOk) << again.err;
   EXPECT_NE(RunAsNobody(query).out.find("HELPDIR"), std::string::npos);
   EXPECT_EQ(MachineKeys(), before);
@@ -409,8 +423,7 @@ TEST_F(HivesCommandTest, AUserFileThatCannotBeUsedNamesTheWayOut) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-    ToolResult refused =
-        RunAsNobody({"register", "--user", ZEPRTL_TEST_LIBRARY});
+    ToolResult refused = RunAsNobody({"register", "--user", Copy().server()});
     EXPECT_EQ(refused.status, kFailure);
     EXPECT_TRUE(OneLine(refused.err)) << refused.err;
     for (const std::string& word : {file, std::string("ZEPRTL_USER_REGISTRY"),
