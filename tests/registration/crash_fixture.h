@@ -7,6 +7,7 @@
 #define ZEPRTL_TESTS_REGISTRATION_CRASH_FIXTURE_H_
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,10 +36,12 @@ class CrashFixture : public LoadedServerTest {
     ZeprtlRegReset();  // closed: the file alone holds the registration
   }
 
-  // Makes `path` a copy of the registry file that holds one registration.
+  // Makes `path` a copy of the registry file that holds one registration,
+  // private to this user as every registry file must be.
   void CopyRegistered(const std::string& path) const {
     RemoveFile(path);
     WriteFile(path, ReadFile(File("registered")));
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   }
 
   // A registry file of this test's folder, named after `name`.
