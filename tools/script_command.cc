@@ -2,7 +2,6 @@
 
 #include "tools/script_command.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -109,17 +108,11 @@ int RunScript(ScriptMode mode, const ScriptOptions& options) {
   // there included, would be dropped unseen, so such a file is refused.
   const size_t nul = script.find('\0');
   if (nul != std::string::npos) {
-    const size_t lineStart = script.rfind('\n', nul);
-    const size_t line =
-        static_cast<size_t>(std::count(
-            script.begin(), script.begin() + static_cast<long>(nul), '\n')) +
-        1;
-    const size_t column =
-        nul - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
     std::fprintf(stderr,
-                 "zeprtl: %s: line %zu, column %zu: a NUL byte, which no "
-                 "registry script holds (nothing run)\n",
-                 Printable(options.file).c_str(), line, column);
+                 "zeprtl: %s: %s: a NUL byte, which no registry script holds "
+                 "(nothing run)\n",
+                 Printable(options.file).c_str(),
+                 ScriptPlace(script.c_str(), script.c_str() + nul).c_str());
     return 1;
   }
 

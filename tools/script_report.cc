@@ -11,9 +11,16 @@
 
 namespace {
 
-// The line and column (1-based, in bytes) of `position` within `text`. A line
-// ends at LF, at CR LF and at a CR alone, as editors count them.
-std::string Where(const char* text, const char* position) {
+// A registry error code with its name, "5 (ERROR_ACCESS_DENIED)".
+std::string ErrorText(LONG error) {
+  const char* name = Win32ErrorName(error);
+  return std::to_string(error) +
+         (*name == '\0' ? "" : " (" + std::string(name) + ")");
+}
+
+}  // namespace
+
+std::string ScriptPlace(const char* text, const char* position) {
   int line = 1;
   const char* lineStart = text;
   for (const char* p = text; p < position && *p != '\0'; ++p) {
@@ -25,15 +32,6 @@ std::string Where(const char* text, const char* position) {
   return "line " + std::to_string(line) + ", column " +
          std::to_string(position - lineStart + 1);
 }
-
-// A registry error code with its name, "5 (ERROR_ACCESS_DENIED)".
-std::string ErrorText(LONG error) {
-  const char* name = Win32ErrorName(error);
-  return std::to_string(error) +
-         (*name == '\0' ? "" : " (" + std::string(name) + ")");
-}
-
-}  // namespace
 
 bool ParseDefines(
     const std::vector<std::string>& defines,
@@ -58,7 +56,7 @@ void ReportingObserver::OnFailure(ScriptErrorId id, const char* position,
   std::string message = std::string("error: ") + ScriptErrorName(id);
   if (text != nullptr) {
     message +=
-        " at " + Where(text, position) +
+        " at " + ScriptPlace(text, position) +
         (expanded_ != nullptr ? " of the expanded script" : " of the script");
   }
   if (token != nullptr) message += ", token '" + std::string(token) + "'";

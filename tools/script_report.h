@@ -21,6 +21,10 @@ bool ParseDefines(
     const std::vector<std::string>& defines,
     std::vector<std::pair<std::u16string, std::u16string>>* pairs);
 
+// "line L, column C" (1-based, C in bytes) of `position` within `text`. A
+// line ends at LF, at CR LF and at a CR alone, as editors count them.
+std::string ScriptPlace(const char* text, const char* position);
+
 // Reports what the walk does, on standard error: "error: CONDITION at line
 // L, column C of the [expanded] script, token 'T'" for the failure, with
 // ": registry error E (NAME)" when the registry caused it, and one
