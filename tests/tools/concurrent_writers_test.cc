@@ -328,8 +328,8 @@ TEST(ConcurrentWritersTest, KilledWritersLoseNoChangeThatExitedZero) {
     struct Change {
       std::string root;  // HKCU or HKLM
       std::string name;
-      bool imported;  // three keys NAME-0..2, else one key NAME
-      bool exitedZero;
+      bool imported = false;  // three keys NAME-0..2, else one key NAME
+      bool exitedZero = false;
     };
     std::vector<Change> changes;
     for (int round = 0; round < kRounds; ++round) {
