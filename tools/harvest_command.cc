@@ -25,7 +25,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/kernel/coding.h"
 #include "platform/platform.h"
@@ -33,6 +32,7 @@
 #include "registrar/script_resource.h"
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
+#include "server/class_table.h"
 #include "tools/reg_file.h"
 #include "tools/registry_key.h"
 #include "tools/registry_problem.h"

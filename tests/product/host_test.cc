@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/object_wrappers.h"
+#include "product/object_wrappers.h"
 #include "tests/support/loaded_server.h"
 #include "tests/support/registry_dump.h"
 

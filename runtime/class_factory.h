@@ -6,8 +6,8 @@
 // thread; AddRef and Release hold refLock_ across the count change and the
 // transition test. CreateInstance and LockServer take no lock.
 
-#ifndef ZEPRTL_MODULE_CLASS_FACTORY_H_
-#define ZEPRTL_MODULE_CLASS_FACTORY_H_
+#ifndef ZEPRTL_RUNTIME_CLASS_FACTORY_H_
+#define ZEPRTL_RUNTIME_CLASS_FACTORY_H_
 
 #include "module/server_module.h"
 #include "platform/platform.h"
@@ -50,4 +50,4 @@ class ClassObjectWrapper final : public ClassFactory {
 [[nodiscard]] HRESULT MakeClassObject(MakeInstanceFunction makeInstance,
                                       REFIID iid, void** out);
 
-#endif  // ZEPRTL_MODULE_CLASS_FACTORY_H_
+#endif  // ZEPRTL_RUNTIME_CLASS_FACTORY_H_
