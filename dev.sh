@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs ZepRtl on a Debian machine.
 #
-#   ./dev.sh demo   install what is missing, build, and run the main job
+#   ./dev.sh demo   install what is missing, build what the main job runs, run it
 #   ./dev.sh test   install what is missing, build, and run every test
 #   ./dev.sh bench  install what is missing, run the benchmarks (bench/run.sh)
 #
@@ -37,9 +37,15 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# What the main job runs: the server library and the tool, with the platform
+# library that both load. The rest (tests, benchmarks, the Windows DLLs, the
+# manual page) is the test command's to build.
+readonly DEMO_TARGETS=(zeprtl_platform zeprtl zeprtl_tool)
+
+# Configures build/ and builds the targets named, or everything.
 build() {
   cmake -S . -B build -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j"$JOBS"
+  cmake --build build -j"$JOBS" ${1:+--target "$@"}
 }
 
 # The server folders compiled and linked as ZEPRTL.DLL for 32-bit Windows
@@ -191,7 +197,7 @@ demo() {
 case "${1:-}" in
   demo)
     install_missing
-    build
+    build "${DEMO_TARGETS[@]}"
     demo
     ;;
   test)
