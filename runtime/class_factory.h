@@ -41,6 +41,9 @@ class ClassObjectWrapper final : public ClassFactory {
   ULONG STDMETHODCALLTYPE Release() override;
 
  private:
+  // Guards refCount's change and transition test. Taken inside the module's
+  // classTableLock when the object is made (server_module.h), never around
+  // another lock.
   CRITICAL_SECTION refLock_;
 };
 
