@@ -43,10 +43,18 @@ constexpr DISPID kDispidAddRef = 0x60000001;
 constexpr DISPID kDispidRelease = 0x60000002;
 constexpr DISPID kDispidGetTypeInfoCount = 0x60010000;
 
+// The system the server's type library is compiled for: the .so and the
+// 32-bit DLL carry the 32-bit one, the 64-bit DLL its own.
+#if defined(ZEPRTL_TEST_DLL) && defined(__x86_64__)
+constexpr SYSKIND kServerSysKind = SYS_WIN64;
+#else
+constexpr SYSKIND kServerSysKind = SYS_WIN32;
+#endif
+
 class DispatchTest : public LoadedServerTest {
  protected:
   void UnregisterTypeLibrary() {
-    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, SYS_WIN32),
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, kServerSysKind),
               S_OK);
   }
 };
