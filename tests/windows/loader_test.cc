@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,7 +146,7 @@ TEST_F(LoaderTest, ExportsThatAreNotThereOrForwardedAreRefusedByName) {
 
 TEST_F(LoaderTest, AnAttachTheEntryPointRefusesFailsTheLoad) {
   const std::string copy =
-      EditedCopy(ZEPRTL_TEST_LOADER_FIXTURE, [this](std::string* bytes) {
+      EditedCopy(ZEPRTL_TEST_LOADER_FIXTURE, [](std::string* bytes) {
         std::unique_ptr<PeModule> probe;
         ASSERT_EQ(PeModule::Load(ZEPRTL_TEST_LOADER_FIXTURE, false, &probe), "");
         std::string why;
@@ -214,21 +216,25 @@ TEST_F(LoaderTest, DamagedFilesFailWithTheirReason) {
 }
 
 // Threads that call into the DLL at once each get a block of their own,
-// its self pointer where the segment register points.
+// its self pointer where the segment register points. The threads stay until
+// all have looked, so that no block is freed and made again for another.
 TEST_F(LoaderTest, ThreadsEnteringTheDllAtOnceHaveBlocksOfTheirOwn) {
   ASSERT_EQ(zeprtl::pe::LoadDllServer(ZEPRTL_TEST_LIBRARY), "");
   constexpr int kThreads = 6;
   std::vector<BYTE*> blocks(kThreads, nullptr);
   std::vector<int> answered(kThreads, 0);
+  std::mutex mutex;
+  std::condition_variable allLooked;
+  int looked = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &blocks, &answered] {
+    threads.emplace_back([&, t] {
       for (int round = 0; round < 50; ++round) {
         void* out = nullptr;
         if (zeprtl::pe::DllServerGetClassObject(CLSID_ZepProd,
                                                 IID_IClassFactory,
                                                 &out) != S_OK) {
-          return;
+          break;
         }
         auto* factory = static_cast<IClassFactory*>(out);
         if (factory->CreateInstance(nullptr, IID_IProductInfo, &out) == S_OK) {
@@ -248,6 +254,10 @@ TEST_F(LoaderTest, ThreadsEnteringTheDllAtOnceHaveBlocksOfTheirOwn) {
       asm volatile("movl %%fs:0x18, %0" : "=r"(self));
 #endif
       blocks[t] = self == zeprtl::pe::CurrentThreadBlock() ? self : nullptr;
+      std::unique_lock<std::mutex> lock(mutex);
+      ++looked;
+      allLooked.notify_all();
+      allLooked.wait(lock, [&looked] { return looked == kThreads; });
     });
   }
   for (std::thread& thread : threads) thread.join();

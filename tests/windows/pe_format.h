@@ -23,7 +23,7 @@ inline constexpr WORD kMachineAmd64 = 0x8664;
 
 // The largest image the loader maps: far above any DLL of ours, low enough
 // that an absurd SizeOfImage never becomes an allocation.
-inline constexpr DWORD kMaxImageSize = 64u << 20;
+inline constexpr DWORD kMaxImageSize = 16u << 20;
 
 // Section flags that set a mapped section's protection.
 inline constexpr DWORD kSectionExecute = 0x20000000;
