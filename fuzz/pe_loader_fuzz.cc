@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Tls tls;
     if (ReadTls(image, headers, base, &tls).empty() && tls.present) {
-      Check(tls.rawStart >= base &&
-            tls.rawEnd <= base + headers.sizeOfImage);
+      Check(tls.rawStart >= base && tls.rawEnd <= base + headers.sizeOfImage);
       std::vector<uint64_t> callbacks;
       if (ReadTlsCallbacks(image, headers, base, tls.callbacksAddress,
                            &callbacks)

@@ -32,7 +32,8 @@ namespace oleaut32 {
 
 HRESULT ZEPRTL_PE_SYSTEM LoadTypeLib(LPCOLESTR file, void** library) {
   ITypeLib* loaded = nullptr;
-  const HRESULT result = ::LoadTypeLib(file, library != nullptr ? &loaded : nullptr);
+  const HRESULT result =
+      ::LoadTypeLib(file, library != nullptr ? &loaded : nullptr);
   if (library != nullptr) *library = WindowsView(loaded, Face::kTypeLib);
   return result;
 }

@@ -52,8 +52,7 @@ std::string FolderOf(const std::string& path) {
 std::string ExportAll(const TempRegistry& registry) {
   std::string text;
   for (const char* root : {"HKLM", "HKCU", "HKU", "HKCC"}) {
-    ToolResult exported =
-        RunTool(registry.folder(), {"reg", "export", root});
+    ToolResult exported = RunTool(registry.folder(), {"reg", "export", root});
     EXPECT_EQ(exported.status, 0) << exported.err;
     text += exported.out;
   }
@@ -136,12 +135,11 @@ const Scenario kScenarios[] = {
     {"register", Nothing, Register, true, true},
     {"register twice", Nothing, RegisterTwice, true, true},
     {"register, unregister", Nothing, RegisterThenUnregister, false, true},
-    {"unregister what was never registered", Nothing, Unregister, false,
+    {"unregister what was never registered", Nothing, Unregister, false, false},
+    {"register over another server", ServerRegisteredElsewhere, Register, true,
+     true},
+    {"register under a read-only HKCR\\CLSID", ReadOnlyClasses, Register, false,
      false},
-    {"register over another server", ServerRegisteredElsewhere, Register,
-     true, true},
-    {"register under a read-only HKCR\\CLSID", ReadOnlyClasses, Register,
-     false, false},
     {"register, unregister under a read-only HKCR\\CLSID", ReadOnlyClasses,
      RegisterThenUnregister, false, false},
 };
@@ -158,9 +156,9 @@ TEST(DllRegistrationTest, TheDllRegistersWhatTheSharedLibraryRegisters) {
       return library.exported.find(key) != std::string::npos;
     };
     EXPECT_EQ(holds("\\InprocServer32]"), scenario.classAtEnd);
-    EXPECT_EQ(
-        holds("\\TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1.0\\409\\win32]"),
-        scenario.typeLibraryAtEnd);
+    EXPECT_EQ(holds("\\TypeLib\\{2B8F6D13-3D5B-4F68-B1A2-5E9D0C3F4A17}\\1."
+                    "0\\409\\win32]"),
+              scenario.typeLibraryAtEnd);
     EXPECT_EQ(holds("\\Interface\\{7C4E2A90-3D5B-4F68-B1A2-5E9D0C3F4A17}]"),
               scenario.typeLibraryAtEnd);
   }
@@ -175,7 +173,8 @@ TEST(DllRegistrationTest, InprocServer32NamesTheDllFile) {
   ASSERT_EQ(zeprtl::pe::LoadDllServer(ZEPRTL_TEST_LIBRARY), "");
   ASSERT_EQ(zeprtl::pe::DllServerRegisterServer(), S_OK);
   zeprtl::pe::UnloadDllServer();
-  const std::vector<std::string> lines = DumpKey(HKEY_CLASSES_ROOT, "HKCR", kClassKey);
+  const std::vector<std::string> lines =
+      DumpKey(HKEY_CLASSES_ROOT, "HKCR", kClassKey);
   const std::string value =
       std::string("HKCR\\") + kClassKey + " @ = S'" + ZEPRTL_TEST_LIBRARY + "'";
   EXPECT_NE(std::find(lines.begin(), lines.end(), value), lines.end());

@@ -14,7 +14,7 @@ namespace zeprtl::pe {
 namespace {
 
 typedef HRESULT(ZEPRTL_PE_SYSTEM* GetClassObjectExport)(const CLSID*,
-                                                         const IID*, void**);
+                                                        const IID*, void**);
 typedef HRESULT(ZEPRTL_PE_SYSTEM* PlainExport)();
 
 std::unique_ptr<PeModule> server;

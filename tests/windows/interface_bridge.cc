@@ -120,16 +120,14 @@ HRESULT QueryWindows(void* twin, const IID* iid, void** out) {
 HRESULT CreateInstanceOfWindows(void* twin, IUnknown* outer, const IID* iid,
                                 void** out) {
   void* windowsOuter = WindowsView(outer, Face::kUnknown);
-  const HRESULT result =
-      CallWindows<HRESULT>(twin, 3, windowsOuter, iid, out);
+  const HRESULT result = CallWindows<HRESULT>(twin, 3, windowsOuter, iid, out);
   if (SUCCEEDED(result) && out != nullptr) {
     *out = PosixView(*out, FaceOf(*iid));
   }
   return result;
 }
 
-HRESULT GetTypeInfoOfWindows(void* twin, UINT index, LCID locale,
-                             void** out) {
+HRESULT GetTypeInfoOfWindows(void* twin, UINT index, LCID locale, void** out) {
   const HRESULT result = CallWindows<HRESULT>(twin, 4, index, locale, out);
   if (SUCCEEDED(result) && out != nullptr) {
     *out = PosixView(*out, Face::kTypeInfo);
@@ -161,9 +159,9 @@ HRESULT InvokeWindows(void* twin, DISPID member, const IID* iid, LCID locale,
   return invoked;
 }
 
-#define ZEPRTL_POSIX_UNKNOWN_SLOTS                                     \
-  reinterpret_cast<void*>(&QueryWindows),                              \
-      reinterpret_cast<void*>(&PassToWindows<1, ULONG>),               \
+#define ZEPRTL_POSIX_UNKNOWN_SLOTS                       \
+  reinterpret_cast<void*>(&QueryWindows),                \
+      reinterpret_cast<void*>(&PassToWindows<1, ULONG>), \
       reinterpret_cast<void*>(&PassToWindows<2, ULONG>)
 
 void* const kPosixUnknown[] = {ZEPRTL_POSIX_UNKNOWN_SLOTS};
@@ -178,11 +176,11 @@ void* const kPosixDispatch[] = {
     reinterpret_cast<void*>(
         &PassToWindows<5, HRESULT, const IID*, LPOLESTR*, UINT, LCID, DISPID*>),
     reinterpret_cast<void*>(&InvokeWindows)};
-#define ZEPRTL_POSIX_PRODUCT_INFO_SLOTS                                    \
-  reinterpret_cast<void*>(&PassToWindows<3, HRESULT, LPSTR, DWORD*>),      \
-      reinterpret_cast<void*>(&PassToWindows<4, BOOL, LPSTR, DWORD*>),     \
-      reinterpret_cast<void*>(&PassToWindows<5, HRESULT, DWORD*>),         \
-      reinterpret_cast<void*>(&PassToWindows<6, HRESULT, DWORD*>),         \
+#define ZEPRTL_POSIX_PRODUCT_INFO_SLOTS                                \
+  reinterpret_cast<void*>(&PassToWindows<3, HRESULT, LPSTR, DWORD*>),  \
+      reinterpret_cast<void*>(&PassToWindows<4, BOOL, LPSTR, DWORD*>), \
+      reinterpret_cast<void*>(&PassToWindows<5, HRESULT, DWORD*>),     \
+      reinterpret_cast<void*>(&PassToWindows<6, HRESULT, DWORD*>),     \
       reinterpret_cast<void*>(&PassToWindows<7, HRESULT, void*, DWORD*>)
 void* const kPosixProductInfo[] = {ZEPRTL_POSIX_UNKNOWN_SLOTS,
                                    ZEPRTL_POSIX_PRODUCT_INFO_SLOTS};
@@ -258,26 +256,41 @@ HRESULT ZEPRTL_PE_SYSTEM InvokeOfPosix(void* twin, void* instance,
                             argumentError);
 }
 
-const char* const kTypeLibSlots[] = {
-    "ITypeLib::QueryInterface",  "ITypeLib::AddRef",
-    "ITypeLib::Release",         "ITypeLib::GetTypeInfoCount",
-    "ITypeLib::GetTypeInfo",     "ITypeLib::GetTypeInfoType",
-    "ITypeLib::GetTypeInfoOfGuid", "ITypeLib::GetLibAttr",
-    "ITypeLib::GetTypeComp",     "ITypeLib::GetDocumentation",
-    "ITypeLib::IsName",          "ITypeLib::FindName",
-    "ITypeLib::ReleaseTLibAttr"};
-const char* const kTypeInfoSlots[] = {
-    "ITypeInfo::QueryInterface",     "ITypeInfo::AddRef",
-    "ITypeInfo::Release",            "ITypeInfo::GetTypeAttr",
-    "ITypeInfo::GetTypeComp",        "ITypeInfo::GetFuncDesc",
-    "ITypeInfo::GetVarDesc",         "ITypeInfo::GetNames",
-    "ITypeInfo::GetRefTypeOfImplType", "ITypeInfo::GetImplTypeFlags",
-    "ITypeInfo::GetIDsOfNames",      "ITypeInfo::Invoke",
-    "ITypeInfo::GetDocumentation",   "ITypeInfo::GetDllEntry",
-    "ITypeInfo::GetRefTypeInfo",     "ITypeInfo::AddressOfMember",
-    "ITypeInfo::CreateInstance",     "ITypeInfo::GetMops",
-    "ITypeInfo::GetContainingTypeLib", "ITypeInfo::ReleaseTypeAttr",
-    "ITypeInfo::ReleaseFuncDesc",    "ITypeInfo::ReleaseVarDesc"};
+const char* const kTypeLibSlots[] = {"ITypeLib::QueryInterface",
+                                     "ITypeLib::AddRef",
+                                     "ITypeLib::Release",
+                                     "ITypeLib::GetTypeInfoCount",
+                                     "ITypeLib::GetTypeInfo",
+                                     "ITypeLib::GetTypeInfoType",
+                                     "ITypeLib::GetTypeInfoOfGuid",
+                                     "ITypeLib::GetLibAttr",
+                                     "ITypeLib::GetTypeComp",
+                                     "ITypeLib::GetDocumentation",
+                                     "ITypeLib::IsName",
+                                     "ITypeLib::FindName",
+                                     "ITypeLib::ReleaseTLibAttr"};
+const char* const kTypeInfoSlots[] = {"ITypeInfo::QueryInterface",
+                                      "ITypeInfo::AddRef",
+                                      "ITypeInfo::Release",
+                                      "ITypeInfo::GetTypeAttr",
+                                      "ITypeInfo::GetTypeComp",
+                                      "ITypeInfo::GetFuncDesc",
+                                      "ITypeInfo::GetVarDesc",
+                                      "ITypeInfo::GetNames",
+                                      "ITypeInfo::GetRefTypeOfImplType",
+                                      "ITypeInfo::GetImplTypeFlags",
+                                      "ITypeInfo::GetIDsOfNames",
+                                      "ITypeInfo::Invoke",
+                                      "ITypeInfo::GetDocumentation",
+                                      "ITypeInfo::GetDllEntry",
+                                      "ITypeInfo::GetRefTypeInfo",
+                                      "ITypeInfo::AddressOfMember",
+                                      "ITypeInfo::CreateInstance",
+                                      "ITypeInfo::GetMops",
+                                      "ITypeInfo::GetContainingTypeLib",
+                                      "ITypeInfo::ReleaseTypeAttr",
+                                      "ITypeInfo::ReleaseFuncDesc",
+                                      "ITypeInfo::ReleaseVarDesc"};
 
 // A slot the server never calls on the platform's object.
 template <const char* const* kNames, int kSlot>
@@ -285,9 +298,9 @@ template <const char* const* kNames, int kSlot>
   ShimNotServed(kNames[kSlot], "the server does not call it");
 }
 
-#define ZEPRTL_WINDOWS_UNKNOWN_SLOTS                          \
-  reinterpret_cast<void*>(&QueryPosix),                       \
-      reinterpret_cast<void*>(&PassToPosix<1, ULONG>),        \
+#define ZEPRTL_WINDOWS_UNKNOWN_SLOTS                   \
+  reinterpret_cast<void*>(&QueryPosix),                \
+      reinterpret_cast<void*>(&PassToPosix<1, ULONG>), \
       reinterpret_cast<void*>(&PassToPosix<2, ULONG>)
 #define ZEPRTL_NOT_CALLED(names, slot) \
   reinterpret_cast<void*>(&NotCalledByTheServer<names, slot>)

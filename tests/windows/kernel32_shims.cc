@@ -242,8 +242,7 @@ BOOL ZEPRTL_PE_SYSTEM DisableThreadLibraryCalls(HMODULE module) {
   return FALSE;
 }
 
-HRSRC ZEPRTL_PE_SYSTEM FindResourceA(HMODULE module, LPCSTR name,
-                                     LPCSTR type) {
+HRSRC ZEPRTL_PE_SYSTEM FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
   return ::FindResourceA(ResourceModule(module), name, type);
 }
 
@@ -260,8 +259,7 @@ DWORD ZEPRTL_PE_SYSTEM SizeofResource(HMODULE module, HRSRC resource) {
 }
 
 // Files loaded as data are the platform's; the DLL never loads code.
-HMODULE ZEPRTL_PE_SYSTEM LoadLibraryExA(LPCSTR path, HANDLE file,
-                                        DWORD flags) {
+HMODULE ZEPRTL_PE_SYSTEM LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
   return ::LoadLibraryExA(path, file, flags);
 }
 
@@ -299,11 +297,11 @@ void* ZEPRTL_PE_SYSTEM GetProcAddress(HMODULE module, LPCSTR name) {
   std::string why;
   void* address = nullptr;
   if (loaded != nullptr) {
-    address = IS_INTRESOURCE(name)
-                  ? loaded->ExportByOrdinal(
-                        static_cast<WORD>(reinterpret_cast<uintptr_t>(name)),
-                        &why)
-                  : loaded->Export(name, &why);
+    address =
+        IS_INTRESOURCE(name)
+            ? loaded->ExportByOrdinal(
+                  static_cast<WORD>(reinterpret_cast<uintptr_t>(name)), &why)
+            : loaded->Export(name, &why);
   }
   if (address == nullptr) ::SetLastError(ERROR_PROC_NOT_FOUND);
   return address;

@@ -5,12 +5,12 @@
 
 #include <sys/mman.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <mutex>
-#include <condition_variable>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,10 +46,10 @@ class LoaderTest : public ::testing::Test {
   // The file offset of `rva` in the PE file `bytes`.
   static size_t FileOffset(const std::string& bytes, DWORD rva) {
     Headers headers;
-    EXPECT_EQ(zeprtl::pe::ParseHeaders(
-                  reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(),
-                  &headers),
-              "");
+    EXPECT_EQ(
+        zeprtl::pe::ParseHeaders(reinterpret_cast<const BYTE*>(bytes.data()),
+                                 bytes.size(), &headers),
+        "");
     for (const zeprtl::pe::Section& section : headers.sections) {
       if (rva >= section.rva && rva - section.rva < section.rawSize) {
         return section.rawOffset + (rva - section.rva);
@@ -65,13 +65,12 @@ class LoaderTest : public ::testing::Test {
 TEST_F(LoaderTest, TheServerRunsWhereItsPreferredBaseIsTaken) {
   const std::string file = ReadFile(ZEPRTL_TEST_LIBRARY);
   Headers headers;
-  ASSERT_EQ(zeprtl::pe::ParseHeaders(
-                reinterpret_cast<const BYTE*>(file.data()), file.size(),
-                &headers),
+  ASSERT_EQ(zeprtl::pe::ParseHeaders(reinterpret_cast<const BYTE*>(file.data()),
+                                     file.size(), &headers),
             "");
-  void* taken = mmap(reinterpret_cast<void*>(headers.imageBase), 4096,
-                     PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                     -1, 0);
+  void* taken =
+      mmap(reinterpret_cast<void*>(headers.imageBase), 4096, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   ASSERT_EQ(taken, reinterpret_cast<void*>(headers.imageBase));
   ASSERT_EQ(zeprtl::pe::LoadDllServer(ZEPRTL_TEST_LIBRARY), "");
   EXPECT_EQ(zeprtl::pe::DllServerCanUnloadNow(), S_OK);
@@ -104,8 +103,7 @@ TEST_F(LoaderTest, ExportsByNameAndOrdinalAtAndAwayFromThePreferredBase) {
     auto twice = reinterpret_cast<IntFunction>(module->Export("Twice", &why));
     ASSERT_NE(twice, nullptr) << why;
     EXPECT_EQ(twice(21), 42);
-    EXPECT_EQ(module->ExportByOrdinal(1, &why),
-              reinterpret_cast<void*>(twice));
+    EXPECT_EQ(module->ExportByOrdinal(1, &why), reinterpret_cast<void*>(twice));
     auto thrice =
         reinterpret_cast<IntFunction>(module->ExportByOrdinal(7, &why));
     ASSERT_NE(thrice, nullptr) << why;
@@ -148,12 +146,13 @@ TEST_F(LoaderTest, AnAttachTheEntryPointRefusesFailsTheLoad) {
   const std::string copy =
       EditedCopy(ZEPRTL_TEST_LOADER_FIXTURE, [](std::string* bytes) {
         std::unique_ptr<PeModule> probe;
-        ASSERT_EQ(PeModule::Load(ZEPRTL_TEST_LOADER_FIXTURE, false, &probe), "");
+        ASSERT_EQ(PeModule::Load(ZEPRTL_TEST_LOADER_FIXTURE, false, &probe),
+                  "");
         std::string why;
         auto* flag = static_cast<BYTE*>(probe->Export("refuseAttach", &why));
         ASSERT_NE(flag, nullptr) << why;
-        const auto rva = static_cast<DWORD>(
-            flag - reinterpret_cast<BYTE*>(probe->Handle()));
+        const auto rva =
+            static_cast<DWORD>(flag - reinterpret_cast<BYTE*>(probe->Handle()));
         (*bytes)[FileOffset(*bytes, rva)] = 1;
       });
   std::unique_ptr<PeModule> module;
@@ -183,7 +182,8 @@ TEST_F(LoaderTest, DamagedFilesFailWithTheirReason) {
                     (static_cast<unsigned char>(fixture[0x3D]) << 8);
   const size_t optional = pe + 24;
   auto put32 = [](std::string* bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
   };
   struct Case {
     const char* why;
@@ -192,7 +192,8 @@ TEST_F(LoaderTest, DamagedFilesFailWithTheirReason) {
   const Case kCases[] = {
       {"not a PE file", [](std::string* b) { b->resize(0x3C); }},
       {"not a PE file", [pe](std::string* b) { (*b)[pe] = 'X'; }},
-      {"the file header is cut short", [pe](std::string* b) { b->resize(pe + 10); }},
+      {"the file header is cut short",
+       [pe](std::string* b) { b->resize(pe + 10); }},
       {"a machine other than i386 and x86-64",
        [pe](std::string* b) { (*b)[pe + 4] = 0x64, (*b)[pe + 5] = 0xAA; }},
       {"an absurd SizeOfImage",
@@ -231,9 +232,8 @@ TEST_F(LoaderTest, ThreadsEnteringTheDllAtOnceHaveBlocksOfTheirOwn) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 50; ++round) {
         void* out = nullptr;
-        if (zeprtl::pe::DllServerGetClassObject(CLSID_ZepProd,
-                                                IID_IClassFactory,
-                                                &out) != S_OK) {
+        if (zeprtl::pe::DllServerGetClassObject(
+                CLSID_ZepProd, IID_IClassFactory, &out) != S_OK) {
           break;
         }
         auto* factory = static_cast<IClassFactory*>(out);

@@ -4,11 +4,11 @@
 // `_iob`), and errno and the multibyte limit are reached through functions
 // or data of msvcrt's shape.
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -88,8 +88,8 @@ std::string RenderCrt(const Conversion& c, ZEPRTL_PE_VA_LIST* arguments) {
   if (c.starWidth) replaceStar();
   if (c.starPrecision) replaceStar();
   const std::string spec = "%" + body;
-  const bool wide = c.size == Conversion::kLong || c.letter == 'S' ||
-                    c.letter == 'C';
+  const bool wide =
+      c.size == Conversion::kLong || c.letter == 'S' || c.letter == 'C';
   switch (c.letter) {
     case 'd':
     case 'i':
@@ -124,8 +124,9 @@ std::string RenderCrt(const Conversion& c, ZEPRTL_PE_VA_LIST* arguments) {
     case 's':
     case 'S': {
       if (wide) {
-        return Piece(spec + "s",
-                     Ansi(__builtin_va_arg(*arguments, const char16_t*)).c_str());
+        return Piece(
+            spec + "s",
+            Ansi(__builtin_va_arg(*arguments, const char16_t*)).c_str());
       }
       const char* text = __builtin_va_arg(*arguments, const char*);
       return Piece(spec + "s", text != nullptr ? text : "(null)");

@@ -79,13 +79,10 @@ std::string ParseSections(const ByteView& file, size_t table, WORD count,
     if (section.rva < headers->sizeOfHeaders ||
         section.rva > headers->sizeOfImage ||
         section.virtualSize > headers->sizeOfImage - section.rva) {
-      return std::string("section ") + section.name +
-             " lies outside the image";
+      return std::string("section ") + section.name + " lies outside the image";
     }
-    if (section.rawSize != 0 &&
-        !file.Has(section.rawOffset, section.rawSize)) {
-      return std::string("section ") + section.name +
-             " lies outside the file";
+    if (section.rawSize != 0 && !file.Has(section.rawOffset, section.rawSize)) {
+      return std::string("section ") + section.name + " lies outside the file";
     }
     headers->sections.push_back(section);
   }
@@ -107,7 +104,8 @@ std::string ParseHeaders(const BYTE* bytes, size_t size, Headers* headers) {
   const size_t coff = size_t{peOffset} + 4;
   uint16_t sectionCount = 0;
   uint16_t optionalSize = 0;
-  if (!file.U16(coff, &headers->machine) || !file.U16(coff + 2, &sectionCount) ||
+  if (!file.U16(coff, &headers->machine) ||
+      !file.U16(coff + 2, &sectionCount) ||
       !file.U16(coff + 16, &optionalSize) ||
       !file.U16(coff + 18, &headers->characteristics)) {
     return "the file header is cut short";
@@ -162,8 +160,7 @@ std::string ParseHeaders(const BYTE* bytes, size_t size, Headers* headers) {
     (void)file.U32(directoryTable + i * 8 + 4, &entry.size);
     if (entry.rva > headers->sizeOfImage ||
         entry.size > headers->sizeOfImage - entry.rva) {
-      return "data directory " + std::to_string(i) +
-             " lies outside the image";
+      return "data directory " + std::to_string(i) + " lies outside the image";
     }
   }
   if (headers->entryPoint >= headers->sizeOfImage) {
@@ -231,13 +228,15 @@ std::string ReadImports(const BYTE* image, const Headers& headers,
     uint32_t lookup = 0;
     uint32_t nameRva = 0;
     uint32_t table = 0;
-    if (!view.U32(descriptor, &lookup) || !view.U32(descriptor + 12, &nameRva) ||
+    if (!view.U32(descriptor, &lookup) ||
+        !view.U32(descriptor + 12, &nameRva) ||
         !view.U32(descriptor + 16, &table)) {
       return "the import directory runs past the image";
     }
     if (nameRva == 0 && table == 0) return "";
     Import import;
-    if (!Name(view, nameRva, &import.dll)) return "an imported DLL's name lies outside the image";
+    if (!Name(view, nameRva, &import.dll))
+      return "an imported DLL's name lies outside the image";
     if (lookup == 0) lookup = table;
     for (size_t i = 0;; ++i) {
       uint64_t entry = 0;
@@ -312,7 +311,8 @@ std::string FindExport(const BYTE* image, const Headers& headers,
     if (!Name(view, target, &forward)) return "a forwarder outside the image";
     return "export " + what + " is forwarded to " + forward;
   }
-  if (target >= headers.sizeOfImage) return "export " + what + " lies outside the image";
+  if (target >= headers.sizeOfImage)
+    return "export " + what + " lies outside the image";
   *rva = target;
   return "";
 }
@@ -333,13 +333,13 @@ std::string ReadTls(const BYTE* image, const Headers& headers, uint64_t base,
     return "the TLS directory is cut short";
   }
   const uint64_t end = base + headers.sizeOfImage;
-  const bool inside = tls->rawStart >= base && tls->rawStart <= tls->rawEnd &&
-                      tls->rawEnd <= end && tls->indexAddress >= base &&
-                      tls->indexAddress + 4 <= end &&
-                      (tls->callbacksAddress == 0 ||
-                       (tls->callbacksAddress >= base &&
-                        tls->callbacksAddress < end)) &&
-                      tls->zeroFill <= kMaxImageSize;
+  const bool inside =
+      tls->rawStart >= base && tls->rawStart <= tls->rawEnd &&
+      tls->rawEnd <= end && tls->indexAddress >= base &&
+      tls->indexAddress + 4 <= end &&
+      (tls->callbacksAddress == 0 ||
+       (tls->callbacksAddress >= base && tls->callbacksAddress < end)) &&
+      tls->zeroFill <= kMaxImageSize;
   if (!inside) return "the TLS directory points outside the image";
   tls->present = true;
   return "";

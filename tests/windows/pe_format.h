@@ -40,11 +40,11 @@ enum Directory : DWORD {
 };
 
 struct Section {
-  char name[9];         // NUL-terminated, at most 8 characters
-  DWORD rva;            // VirtualAddress
-  DWORD virtualSize;    // bytes in memory (0: the raw size)
-  DWORD rawOffset;      // PointerToRawData
-  DWORD rawSize;        // bytes in the file, never past virtualSize
+  char name[9];       // NUL-terminated, at most 8 characters
+  DWORD rva;          // VirtualAddress
+  DWORD virtualSize;  // bytes in memory (0: the raw size)
+  DWORD rawOffset;    // PointerToRawData
+  DWORD rawSize;      // bytes in the file, never past virtualSize
   DWORD characteristics;
 };
 

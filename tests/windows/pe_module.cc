@@ -194,7 +194,8 @@ std::string PeModule::ProtectSections() {
   const size_t page = PageSize();
   for (const Section& section : headers_.sections) {
     const size_t first = section.rva / page;
-    const size_t end = (size_t{section.rva} + section.virtualSize + page - 1) / page;
+    const size_t end =
+        (size_t{section.rva} + section.virtualSize + page - 1) / page;
     for (size_t i = first; i < end; ++i) {
       pageProtections_[i] = SectionProtection(section.characteristics);
     }
@@ -202,8 +203,8 @@ std::string PeModule::ProtectSections() {
   const size_t headerPages = (headers_.sizeOfHeaders + page - 1) / page;
   for (size_t i = 0; i < headerPages; ++i) pageProtections_[i] = kPageReadOnly;
   for (size_t i = 0; i < pageProtections_.size(); ++i) {
-    if (mprotect(base_ + i * page, page, PosixProtection(pageProtections_[i])) !=
-        0) {
+    if (mprotect(base_ + i * page, page,
+                 PosixProtection(pageProtections_[i])) != 0) {
       return "cannot protect the image";
     }
   }
@@ -270,7 +271,8 @@ bool PeModule::Region(const void* address, uintptr_t* start, size_t* size,
   size_t end = first + 1;
   *protection = pageProtections_[first];
   while (first > 0 && pageProtections_[first - 1] == *protection) --first;
-  while (end < pageProtections_.size() && pageProtections_[end] == *protection) {
+  while (end < pageProtections_.size() &&
+         pageProtections_[end] == *protection) {
     ++end;
   }
   *start = base + first * page;

@@ -9,9 +9,9 @@
 
 namespace zeprtl::pe {
 
-const ShimTable* const kShimTables[] = {
-    &kKernel32Shims, &kAdvapi32Shims, &kMsvcrtShims,
-    &kOle32Shims,    &kOleaut32Shims, &kUser32Shims};
+const ShimTable* const kShimTables[] = {&kKernel32Shims, &kAdvapi32Shims,
+                                        &kMsvcrtShims,   &kOle32Shims,
+                                        &kOleaut32Shims, &kUser32Shims};
 const size_t kShimTableCount = sizeof(kShimTables) / sizeof(kShimTables[0]);
 
 void* FindShim(const std::string& dll, const std::string& name) {

@@ -69,7 +69,7 @@ extern const ShimTable kOleaut32Shims;
 extern const ShimTable kUser32Shims;
 
 #define ZEPRTL_SHIM(name) \
-  Shim { #name, reinterpret_cast<void*>(&name) }
+  Shim { #name, reinterpret_cast < void*>(&name) }
 
 // A shim that passes its arguments unchanged to `F`, a function of the
 // platform or the C library whose parameters have the Windows types:
@@ -89,9 +89,9 @@ struct CrtForward<F> {
 };
 
 #define ZEPRTL_SYSTEM_FORWARD(name) \
-  Shim { #name, reinterpret_cast<void*>(&SystemForward<&::name>::Call) }
+  Shim { #name, reinterpret_cast < void*>(&SystemForward <&::name>::Call) }
 #define ZEPRTL_CRT_FORWARD(name) \
-  Shim { #name, reinterpret_cast<void*>(&CrtForward<&::name>::Call) }
+  Shim { #name, reinterpret_cast < void*>(&CrtForward <&::name>::Call) }
 
 }  // namespace zeprtl::pe
 

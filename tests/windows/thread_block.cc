@@ -129,9 +129,9 @@ BYTE* MakeBlock() {
   StorePointer(block, kSelf, block);
   StorePointer(block, kProcessId,
                reinterpret_cast<void*>(static_cast<uintptr_t>(getpid())));
-  StorePointer(block, kThreadId,
-               reinterpret_cast<void*>(
-                   static_cast<uintptr_t>(syscall(SYS_gettid))));
+  StorePointer(
+      block, kThreadId,
+      reinterpret_cast<void*>(static_cast<uintptr_t>(syscall(SYS_gettid))));
   StorePointer(block, kTlsPointer, moduleBlocks);
   StorePointer(block, kProcessBlock, processBlock);
   std::lock_guard<std::mutex> lock(tableMutex);

@@ -31,7 +31,8 @@ std::string RenderWsprintf(const Conversion& c, ZEPRTL_PE_VA_LIST* arguments) {
     case 'x':
     case 'X':
     case 'c':
-      (void)::wsprintfA(piece, c.text.c_str(), __builtin_va_arg(*arguments, int));
+      (void)::wsprintfA(piece, c.text.c_str(),
+                        __builtin_va_arg(*arguments, int));
       break;
     case 's':
       (void)::wsprintfA(piece, c.text.c_str(),
