@@ -5,8 +5,12 @@
 
 #include <sys/mman.h>
 
+#include <cinttypes>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +34,25 @@ using zeprtl::pe::Headers;
 using zeprtl::pe::PeModule;
 
 typedef int(ZEPRTL_PE_CRT* IntFunction)(int);
+
+// The protection of the page holding `address`, as /proc/self/maps shows it
+// ("r-x"), or "" when no mapping holds it.
+std::string MappedProtection(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end,
+                    permissions) == 3 &&
+        at >= start && at < end) {
+      return std::string(permissions, 3);
+    }
+  }
+  return "";
+}
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -112,6 +135,11 @@ TEST_F(LoaderTest, ExportsByNameAndOrdinalAtAndAwayFromThePreferredBase) {
     auto* counter = static_cast<int*>(module->Export("counter", &why));
     ASSERT_NE(counter, nullptr) << why;
     EXPECT_EQ(*counter, 6);
+    // Code is mapped readable and executable, data readable and writable,
+    // the headers read-only.
+    EXPECT_EQ(MappedProtection(reinterpret_cast<void*>(twice)), "r-x");
+    EXPECT_EQ(MappedProtection(counter), "rw-");
+    EXPECT_EQ(MappedProtection(module->Handle()), "r--");
   }
 }
 
