@@ -91,11 +91,17 @@ TEST_F(LoaderTest, TheServerRunsWhereItsPreferredBaseIsTaken) {
   ASSERT_EQ(zeprtl::pe::ParseHeaders(reinterpret_cast<const BYTE*>(file.data()),
                                      file.size(), &headers),
             "");
+  // Where the sanitizers keep the preferred base for themselves, it is
+  // taken already.
   void* taken =
       mmap(reinterpret_cast<void*>(headers.imageBase), 4096, PROT_NONE,
            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  ASSERT_EQ(taken, reinterpret_cast<void*>(headers.imageBase));
+  ASSERT_TRUE(taken == reinterpret_cast<void*>(headers.imageBase) ||
+              taken == MAP_FAILED);
   ASSERT_EQ(zeprtl::pe::LoadDllServer(ZEPRTL_TEST_LIBRARY), "");
+  PeModule* loaded = PeModule::FromName("ZEPRTL.DLL");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(reinterpret_cast<uintptr_t>(loaded->Handle()), headers.imageBase);
   EXPECT_EQ(zeprtl::pe::DllServerCanUnloadNow(), S_OK);
   void* out = nullptr;
   ASSERT_EQ(zeprtl::pe::DllServerGetClassObject(CLSID_ZepProd,
@@ -111,7 +117,7 @@ TEST_F(LoaderTest, TheServerRunsWhereItsPreferredBaseIsTaken) {
   factory->Release();
   EXPECT_EQ(zeprtl::pe::DllServerCanUnloadNow(), S_OK);
   zeprtl::pe::UnloadDllServer();
-  munmap(taken, 4096);
+  if (taken != MAP_FAILED) munmap(taken, 4096);
 }
 
 TEST_F(LoaderTest, ExportsByNameAndOrdinalAtAndAwayFromThePreferredBase) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "platform/platform.h"
 #include "tests/windows/format_pieces.h"
@@ -55,6 +56,25 @@ int multibyteLimit = MultibyteLimit();  // __mb_cur_max
 
 constexpr int kLockCount = 36;  // msvcrt's _TOTAL_LOCKS
 std::recursive_mutex locks[kLockCount];
+
+// The blocks the C runtime of a loaded DLL holds. Its start-up takes some
+// for good (libstdc++'s emergency exception pool among them), which a
+// Windows process gives back when it ends; the loader gives them back when
+// its last DLL is unloaded, when nothing can reach them any more.
+std::mutex blocksMutex;
+std::unordered_set<void*> blocks;  // GUARDED_BY(blocksMutex)
+
+void* Track(void* block) {
+  if (block == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(blocksMutex);
+  blocks.insert(block);
+  return block;
+}
+
+void Untrack(void* block) {
+  std::lock_guard<std::mutex> lock(blocksMutex);
+  blocks.erase(block);
+}
 
 FILE* Stream(WindowsFile* file) {
   if (file == &streams[1]) return stdout;
@@ -225,6 +245,26 @@ int ZEPRTL_PE_CRT vfprintf(WindowsFile* file, const char* format,
   return static_cast<int>(text.size());
 }
 
+// Memory.
+
+void* ZEPRTL_PE_CRT malloc(size_t bytes) { return Track(std::malloc(bytes)); }
+
+void* ZEPRTL_PE_CRT calloc(size_t count, size_t bytes) {
+  return Track(std::calloc(count, bytes));
+}
+
+void* ZEPRTL_PE_CRT realloc(void* block, size_t bytes) {
+  void* moved = std::realloc(block, bytes);
+  if (moved == nullptr && bytes != 0) return nullptr;  // the block stays
+  if (block != nullptr) Untrack(block);
+  return Track(moved);
+}
+
+void ZEPRTL_PE_CRT free(void* block) {
+  if (block != nullptr) Untrack(block);
+  std::free(block);
+}
+
 // Strings: a Windows wide character is 16 bits.
 
 char* ZEPRTL_PE_CRT strchr(const char* text, int c) {
@@ -238,6 +278,12 @@ size_t ZEPRTL_PE_CRT wcslen(const char16_t* text) {
 }
 
 }  // namespace msvcrt
+
+void ReleaseRuntimeBlocks() {
+  std::lock_guard<std::mutex> lock(blocksMutex);
+  for (void* block : blocks) std::free(block);
+  blocks.clear();
+}
 
 namespace msvcrt {
 
@@ -259,10 +305,10 @@ const Shim kShims[] = {
     ZEPRTL_SHIM(vfprintf),
     ZEPRTL_SHIM(wcslen),
     ZEPRTL_SHIM(strchr),
-    ZEPRTL_CRT_FORWARD(calloc),
-    ZEPRTL_CRT_FORWARD(free),
-    ZEPRTL_CRT_FORWARD(malloc),
-    ZEPRTL_CRT_FORWARD(realloc),
+    ZEPRTL_SHIM(calloc),
+    ZEPRTL_SHIM(free),
+    ZEPRTL_SHIM(malloc),
+    ZEPRTL_SHIM(realloc),
     ZEPRTL_CRT_FORWARD(memcpy),
     ZEPRTL_CRT_FORWARD(memset),
     ZEPRTL_CRT_FORWARD(strcmp),

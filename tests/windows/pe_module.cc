@@ -239,14 +239,17 @@ PeModule::~PeModule() {
     EnterThreadBlock();
     (void)Notify(kProcessDetach);
   }
+  bool last = false;
   {
     std::lock_guard<std::mutex> lock(modulesMutex);
     modules.erase(std::remove(modules.begin(), modules.end(), this),
                   modules.end());
+    last = modules.empty();
   }
   if (tlsRegistered_) UnregisterModuleTls(tlsIndex_);
   if (resources_ != nullptr) (void)FreeLibrary(resources_);
   if (base_ != nullptr) munmap(base_, pageProtections_.size() * PageSize());
+  if (last) ReleaseRuntimeBlocks();
 }
 
 void* PeModule::Export(const char* name, std::string* why) const {

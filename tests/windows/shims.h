@@ -57,6 +57,9 @@ void* FindShim(const std::string& dll, const std::string& name);
 extern const ShimTable* const kShimTables[];
 extern const size_t kShimTableCount;
 
+// Frees what the DLLs' C runtime still holds. REQUIRES: no DLL is loaded.
+void ReleaseRuntimeBlocks();
+
 // Ends the process, naming a shim whose path the tests were not to take.
 [[noreturn]] void ShimNotServed(const char* name, const char* why);
 
