@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/faults.h"
 #include "product/product_info.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_dump.h"
@@ -131,6 +132,16 @@ std::vector<HRESULT> Unregister(const Exports& exports) {
   return {exports.unregisterServer()};
 }
 
+// Registration with the platform failing a call on purpose: the `n`th
+// (from 0) of `category` and every later one, with `error`.
+template <zeprtl::kernel::FaultCategory kCategory, int kSuccesses, DWORD kError>
+std::vector<HRESULT> RegisterFailing(const Exports& exports) {
+  zeprtl::kernel::FaultArm(kCategory, kSuccesses, 1000, kError);
+  const HRESULT result = exports.registerServer();
+  zeprtl::kernel::FaultReset();
+  return {result};
+}
+
 const Scenario kScenarios[] = {
     {"register", Nothing, Register, true, true},
     {"register twice", Nothing, RegisterTwice, true, true},
@@ -142,6 +153,17 @@ const Scenario kScenarios[] = {
      false},
     {"register, unregister under a read-only HKCR\\CLSID", ReadOnlyClasses,
      RegisterThenUnregister, false, false},
+    {"register without its registry script", Nothing,
+     RegisterFailing<zeprtl::kernel::kFaultResourceFind, 0,
+                     ERROR_RESOURCE_NAME_NOT_FOUND>,
+     false, false},
+    {"register without its type library", Nothing,
+     RegisterFailing<zeprtl::kernel::kFaultResourceFind, 1,
+                     ERROR_RESOURCE_TYPE_NOT_FOUND>,
+     true, false},
+    {"register where a registry write fails", Nothing,
+     RegisterFailing<zeprtl::kernel::kFaultRegSetValue, 0, ERROR_ACCESS_DENIED>,
+     true, true},
 };
 
 TEST(DllRegistrationTest, TheDllRegistersWhatTheSharedLibraryRegisters) {
