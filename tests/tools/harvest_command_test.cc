@@ -267,6 +267,14 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
                    ZEPRTL_TEST_TOOL, server_.path, package});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("no SelfReg"), std::string::npos) << checked.out;
+  // The size the package's File table gives is that of the DLL it was made
+  // from, the release DLL without its debug information.
+  struct stat info;
+  ASSERT_EQ(stat(server_.path.c_str(), &info), 0);
+  EXPECT_NE(checked.out.find("ZEPRTL.DLL (" + std::to_string(info.st_size) +
+                             " bytes, stripped)"),
+            std::string::npos)
+      << checked.out;
 
   // The check fails for a package whose entries name another path.
   const ToolResult other =
