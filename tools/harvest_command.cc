@@ -34,9 +34,9 @@
 #include "registrar/script_resource.h"
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
-#include "tools/reg_file.h"
 #include "tools/manifest_options.h"
 #include "tools/manifest_writer.h"
+#include "tools/reg_file.h"
 #include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
@@ -519,8 +519,8 @@ int WriteWix(const std::vector<HarvestedKey>& keys,
 int WriteManifestOf(const std::vector<HarvestedKey>& keys,
                     const HarvestOptions& options,
                     const std::string& modulePath) {
-  const ManifestNames names = ManifestNamesOf(
-      options.file, options.assemblyName, options.fileName);
+  const ManifestNames names =
+      ManifestNamesOf(options.file, options.assemblyName, options.fileName);
   AssemblyIdentity identity;
   std::string problem;
   if (!AssemblyIdentityOf(options.file, names.assemblyName,
@@ -621,8 +621,8 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
                    "reg (default), json, wix or manifest (a side-by-side "
                    "assembly manifest)")
       ->check(CLI::IsMember({"reg", "json", "wix", "manifest"}));
-  AddManifestOptions(command, &options->assemblyName,
-                     &options->assemblyVersion, &options->fileName);
+  AddManifestOptions(command, &options->assemblyName, &options->assemblyVersion,
+                     &options->fileName);
   command->add_flag("--windows", options->windows,
                     "reg: UTF-16LE with a byte-order mark and CRLF, as the "
                     "Windows registry editor writes (default: UTF-8, LF)");

@@ -92,7 +92,8 @@ std::string ManifestOptionsMisplaced(const std::string& format,
                                      const std::string& assemblyVersion,
                                      const std::string& fileName) {
   if (format != "manifest") {
-    if (!assemblyName.empty()) return "--assembly-name is for --format manifest";
+    if (!assemblyName.empty())
+      return "--assembly-name is for --format manifest";
     if (!assemblyVersion.empty())
       return "--assembly-version is for --format manifest";
     if (!fileName.empty()) return "--file-name is for --format manifest";

@@ -32,8 +32,8 @@
 namespace {
 
 constexpr char16_t kClassesRoot[] = u"HKEY_CLASSES_ROOT\\";
-constexpr const char16_t* kThreadingModels[] = {u"Apartment", u"Free",
-                                                u"Both", u"Neutral"};
+constexpr const char16_t* kThreadingModels[] = {u"Apartment", u"Free", u"Both",
+                                                u"Neutral"};
 // LIBFLAGS, bit by bit, as a manifest's typelib element names them.
 constexpr const char* kLibraryFlags[] = {"RESTRICTED", "CONTROL", "HIDDEN",
                                          "HASDISKIMAGE"};
@@ -42,7 +42,7 @@ struct ComClass {
   std::u16string key;  // its full name, for messages
   std::u16string clsid, description, threadingModel, progid, tlbid;
   std::vector<std::u16string> otherProgids;  // version-independent first
-  bool served = false;  // InprocServer32 names the file
+  bool served = false;                       // InprocServer32 names the file
 };
 
 struct ProgId {
@@ -53,14 +53,14 @@ struct ProgId {
 struct TypeLibrary {
   std::u16string key;
   std::u16string tlbid, version, helpdir;
-  unsigned flags = 0;
+  unsigned long flags = 0;
   bool served = false;  // a platform's path names the file
 };
 
 struct ProxyStub {
   std::u16string key;
-  std::u16string iid, name, proxyStubClsid32, proxyStubClsid, tlbid,
-      tlbVersion, numMethods, baseInterface;
+  std::u16string iid, name, proxyStubClsid32, proxyStubClsid, tlbid, tlbVersion,
+      numMethods, baseInterface;
 };
 
 // A value a key may hold: its name ("" for the default value) and where
@@ -126,9 +126,7 @@ std::vector<std::u16string> Split(const std::u16string& path) {
   }
 }
 
-std::u16string Quoted(const std::u16string& text) {
-  return u"'" + text + u"'";
-}
+std::u16string Quoted(const std::u16string& text) { return u"'" + text + u"'"; }
 
 std::string Printable(const std::u16string& text) {
   return Utf16ToPrintable(text);
@@ -158,8 +156,7 @@ class Manifest {
                 "is an entry that a side-by-side manifest cannot express");
   }
   bool TakeValues(const WrittenKey& key, std::initializer_list<Slot> slots);
-  bool TakeName(const WrittenKey& key, const std::u16string& name,
-                bool guid);
+  bool TakeName(const WrittenKey& key, const std::u16string& name, bool guid);
 
   bool TakeClass(const WrittenKey& key,
                  const std::vector<std::u16string>& parts);
@@ -285,7 +282,8 @@ bool Manifest::TakeClassEntry(const WrittenKey& key, ComClass* item,
     return TakeValues(key, {{u"", &item->progid}});
   if (SameAsciiName(entry, u"VersionIndependentProgID")) {
     if (!TakeValues(key, {{u"", &text}})) return false;
-    if (!text.empty()) item->otherProgids.insert(item->otherProgids.begin(), text);
+    if (!text.empty())
+      item->otherProgids.insert(item->otherProgids.begin(), text);
     return true;
   }
   if (SameAsciiName(entry, u"TypeLib")) {
@@ -379,7 +377,11 @@ bool Manifest::TakeLibraryEntry(const WrittenKey& key, TypeLibrary* library,
   std::u16string text;
   if (parts.size() == 4 && SameAsciiName(parts[3], u"FLAGS")) {
     if (!TakeValues(key, {{u"", &text}})) return false;
-    unsigned flags = IsDigits(text, 5) ? std::stoul(Utf16ToUtf8(text)) : 16;
+    // LIBFLAGS in hexadecimal, as type library registration writes them.
+    bool hex = !text.empty() && text.size() <= 4;
+    for (char16_t c : text) hex = hex && IsHex(c);
+    const unsigned long flags =
+        hex ? std::stoul(Utf16ToUtf8(text), nullptr, 16) : 16;
     if (flags > 15) {
       return Fail(key.name, "holds flags (" + Printable(Quoted(text)) +
                                 ") that a manifest cannot name");
@@ -448,7 +450,8 @@ bool Manifest::TakeInterface(const WrittenKey& key,
                   : TakeValues(key, {{u"", row.text}}))) {
       return false;
     }
-    const bool sound = row.guid ? IsGuidText(*row.text) : IsDigits(*row.text, 9);
+    const bool sound =
+        row.guid ? IsGuidText(*row.text) : IsDigits(*row.text, 9);
     return sound || Fail(key.name, row.guid ? "does not hold a braced GUID"
                                             : "does not hold a decimal number");
   }
@@ -493,9 +496,9 @@ bool Manifest::CheckProgId(const ProgId& progId) {
   }
   ComClass* item = clsid.empty() ? nullptr : ClassOf(clsid);
   if (item == nullptr) {
-    return Fail(progId.key,
-                "is a ProgID of no class this file serves (" +
-                    Printable(clsid.empty() ? u"none" : clsid) + ")");
+    return Fail(progId.key, "is a ProgID of no class this file serves (" +
+                                Printable(clsid.empty() ? u"none" : clsid) +
+                                ")");
   }
   if (!progId.curVer.empty() && !SameAsciiName(progId.curVer, item->progid)) {
     return Fail(progId.key + u"\\CurVer",
@@ -552,10 +555,10 @@ std::string Attribute(const char* name, const std::u16string& value,
   return std::string(" ") + name + "=\"" + Escaped(value) + "\"";
 }
 
-std::string FlagsText(unsigned flags) {
+std::string FlagsText(unsigned long flags) {
   std::string text;
   for (unsigned bit = 0; bit < 4; ++bit) {
-    if ((flags & (1u << bit)) == 0) continue;
+    if ((flags & (1ul << bit)) == 0) continue;
     text += (text.empty() ? "" : ",") + std::string(kLibraryFlags[bit]);
   }
   return text;
@@ -626,11 +629,9 @@ bool WriteManifest(const std::vector<WrittenKey>& keys,
 }
 
 bool AssemblyIdentityOf(const std::string& file, const std::string& name,
-                        const std::string& version,
-                        const std::string& fileName,
+                        const std::string& version, const std::string& fileName,
                         AssemblyIdentity* identity, std::string* problem) {
-  const char* architecture =
-      ProcessorArchitecture(ReadServerFileHeaders(file));
+  const char* architecture = ProcessorArchitecture(ReadServerFileHeaders(file));
   if (architecture == nullptr) {
     *problem = "is a file for a machine that a manifest cannot name";
     return false;

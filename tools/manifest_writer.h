@@ -43,8 +43,7 @@ struct AssemblyIdentity {
 // is empty, the file version of the file's version resource; `name` and
 // `fileName` as given. False, with `*problem` saying why for "FILE ...".
 bool AssemblyIdentityOf(const std::string& file, const std::string& name,
-                        const std::string& version,
-                        const std::string& fileName,
+                        const std::string& version, const std::string& fileName,
                         AssemblyIdentity* identity, std::string* problem);
 
 // The manifest, UTF-8 XML, into `*xml`. `modulePath` is the path that

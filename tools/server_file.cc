@@ -27,8 +27,8 @@ uint32_t Little(const unsigned char* at, size_t bytes) {
 class DataFile {
  public:
   explicit DataFile(const std::string& file)
-      : module_(LoadLibraryExA(file.c_str(), nullptr,
-                               LOAD_LIBRARY_AS_DATAFILE)) {}
+      : module_(
+            LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
   ~DataFile() {
     if (module_ != nullptr) (void)FreeLibrary(module_);
   }
@@ -50,7 +50,10 @@ ServerFileHeaders ReadServerFileHeaders(const std::string& file) {
   head.resize(static_cast<size_t>(in.gcount()));
   const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
   ServerFileHeaders headers;
-  if (head.size() >= 20 && head.compare(0, 4, "\x7F" "ELF") == 0 &&
+  if (head.size() >= 20 &&
+      head.compare(0, 4,
+                   "\x7F"
+                   "ELF") == 0 &&
       bytes[5] == 1) {  // little-endian
     headers.kind = ServerFileHeaders::kElf;
     headers.machine = static_cast<uint16_t>(Little(bytes + 18, 2));
@@ -79,8 +82,8 @@ const char* ProcessorArchitecture(const ServerFileHeaders& headers) {
       {ServerFileHeaders::kPe, 0x014C, "x86"},
       {ServerFileHeaders::kPe, 0x8664, "amd64"},
       {ServerFileHeaders::kPe, 0xAA64, "arm64"},
-      {ServerFileHeaders::kElf, 3, "x86"},     // EM_386
-      {ServerFileHeaders::kElf, 62, "amd64"},  // EM_X86_64
+      {ServerFileHeaders::kElf, 3, "x86"},      // EM_386
+      {ServerFileHeaders::kElf, 62, "amd64"},   // EM_X86_64
       {ServerFileHeaders::kElf, 183, "arm64"},  // EM_AARCH64
   };
   for (const Row& row : kRows) {
@@ -93,10 +96,10 @@ const char* ProcessorArchitecture(const ServerFileHeaders& headers) {
 bool ReadFileVersion(const std::string& file, std::string* version,
                      std::string* problem) {
   DataFile data(file);
-  HRSRC resource = data.module() == nullptr
-                       ? nullptr
-                       : FindResourceA(data.module(), MAKEINTRESOURCEA(1),
-                                       RT_VERSION);
+  HRSRC resource =
+      data.module() == nullptr
+          ? nullptr
+          : FindResourceA(data.module(), MAKEINTRESOURCEA(1), RT_VERSION);
   HGLOBAL loaded =
       resource == nullptr ? nullptr : LoadResource(data.module(), resource);
   if (loaded == nullptr) {
