@@ -108,12 +108,14 @@ bool IsVersionText(const std::u16string& text) {
   return true;
 }
 
-// The folder part of `path`, separator kept: what registration writes as
-// the type library's help folder of a file at `path`.
-std::u16string FolderOf(const std::u16string& path) {
-  const size_t last = path.find_last_of(u"/\\:");
-  return last == std::u16string::npos ? std::u16string()
-                                      : path.substr(0, last + 1);
+// True iff `folder` is the folder of the file `path`, its separator kept,
+// as registration writes a type library's help folder: "/" on POSIX, "\\",
+// "/" or ":" on Windows.
+bool IsFolderOf(const std::u16string& folder, const std::u16string& path) {
+  return !folder.empty() &&
+         std::u16string(u"/\\:").find(folder.back()) != std::u16string::npos &&
+         path.compare(0, folder.size(), folder) == 0 &&
+         path.find_first_of(u"/\\", folder.size()) == std::u16string::npos;
 }
 
 std::vector<std::u16string> Split(const std::u16string& path) {
@@ -227,6 +229,12 @@ bool Manifest::TakeName(const WrittenKey& key, const std::u16string& name,
 
 bool Manifest::Take(const WrittenKey& key) {
   const size_t rootSize = std::char_traits<char16_t>::length(kClassesRoot);
+  // The root itself, listed for a value the script set on it.
+  if (key.name.size() + 1 == rootSize &&
+      key.name.compare(0, key.name.size(), kClassesRoot, key.name.size()) ==
+          0) {
+    return TakeValues(key, {});
+  }
   if (key.name.compare(0, rootSize, kClassesRoot) != 0) {
     return Fail(key.name,
                 "lies outside HKEY_CLASSES_ROOT, and a manifest declares "
@@ -393,7 +401,7 @@ bool Manifest::TakeLibraryEntry(const WrittenKey& key, TypeLibrary* library,
     if (!TakeValues(key, {{u"", &text}})) return false;
     // The file's own folder is the assembly's, which a manifest's empty
     // help folder names.
-    if (text.empty() || text == FolderOf(modulePath_)) return true;
+    if (text.empty() || IsFolderOf(text, modulePath_)) return true;
     return Fail(key.name, "names a help folder (" + Printable(Quoted(text)) +
                               ") other than the file's own, which a "
                               "manifest cannot name");

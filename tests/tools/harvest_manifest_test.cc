@@ -173,10 +173,13 @@ TEST_P(HarvestManifestServerTest, AgreesWithTheHarvestedRegistration) {
   EXPECT_EQ(agreed.status, 0) << agreed.err;
   EXPECT_EQ(agreed.out, "1 classes, 1 type libraries, 1 interfaces agree\n");
   // The same with the installer's module path, where the help folder is
-  // empty.
-  const ToolResult installer =
-      Agreement(server_.path, {"--module-path", "[#ZEPRTL.DLL]"});
-  EXPECT_EQ(installer.status, 0) << installer.err;
+  // empty, and with a ":" in the file's name, where a POSIX server's help
+  // folder does not end.
+  for (const char* path : {"[#ZEPRTL.DLL]", "/opt/Zep Apps/zep:1.dll"}) {
+    SCOPED_TRACE(path);
+    const ToolResult other = Agreement(server_.path, {"--module-path", path});
+    EXPECT_EQ(other.status, 0) << other.err;
+  }
   EXPECT_FALSE(UsersRegistryTouched());
 }
 
@@ -345,6 +348,27 @@ const RefusedCase kRefused[] = {
      "",
      std::string("cannot write ") + kClass +
          " as a manifest: it has no InprocServer32 naming this file"},
+    {"help folder elsewhere", "NoRemove CLSID\r\n",
+     "TypeLib\r\n\t{\r\n\t\t{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}\r\n"
+     "\t\t{\r\n\t\t\t'2.0'\r\n\t\t\t{\r\n"
+     "\t\t\t\tHELPDIR = s 'C:\\Help\\'\r\n"
+     "\t\t\t\t'0'\r\n\t\t\t\t{\r\n\t\t\t\t\twin32 = s '%MODULE%'\r\n"
+     "\t\t\t\t}\r\n\t\t\t}\r\n\t\t}\r\n\t}\r\n\tNoRemove CLSID\r\n",
+     "cannot write HKEY_CLASSES_ROOT\\TypeLib\\"
+     "{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}\\2.0\\HELPDIR as a manifest: it "
+     "names a help folder ('C:\\Help\\') other than the file's own"},
+    {"type library of another file", "NoRemove CLSID\r\n",
+     "TypeLib\r\n\t{\r\n\t\t{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}\r\n"
+     "\t\t{\r\n\t\t\t'2.0'\r\n\t\t\t{\r\n"
+     "\t\t\t\t'0'\r\n\t\t\t\t{\r\n\t\t\t\t\twin32 = s 'C:\\x.tlb'\r\n"
+     "\t\t\t\t}\r\n\t\t\t}\r\n\t\t}\r\n\t}\r\n\tNoRemove CLSID\r\n",
+     "cannot write HKEY_CLASSES_ROOT\\TypeLib\\"
+     "{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}\\2.0\\0\\win32 as a manifest: "
+     "it names the type library file 'C:\\x.tlb', not this file"},
+    {"a value of the root", "HKCR\r\n{\r\n",
+     "HKCR\r\n{\r\n\tval Zep = s 'x'\r\n",
+     "cannot write HKEY_CLASSES_ROOT \"Zep\" as a manifest: it is a value "
+     "that a side-by-side manifest cannot express"},
     {"a class key that is no GUID", "NoRemove CLSID\r\n\t{\r\n",
      "NoRemove CLSID\r\n\t{\r\n\t\tZep = s 'x'\r\n",
      "cannot write HKEY_CLASSES_ROOT\\CLSID\\Zep as a manifest: it is not "
@@ -373,19 +397,39 @@ TEST_F(HarvestManifestTest, RefusesWhatAManifestCannotExpressByName) {
   }
 }
 
-TEST_F(HarvestManifestTest, AFileWithoutAVersionNeedsOne) {
-  const std::string file = MakeFile(
-      "plain.dll",
-      resource_builder::BuildPe(ServerResources(ProductScript().c_str(), true),
-                                false, nullptr));
-  const ToolResult refused = Harvest(file, {"--format", "manifest"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_NE(
-      refused.err.find(file + " holds no version resource (VERSION 1); give "
-                              "the assembly's version with --assembly-version"),
-      std::string::npos)
-      << refused.err;
+TEST_F(HarvestManifestTest, AFileWithoutASoundVersionNeedsOne) {
+  Bytes damaged = VersionBlock(1, 2, 3, 4);
+  damaged[40] ^= 1;  // the fixed part's signature
+  const struct {
+    const char* name;
+    Bytes block;  // empty: no version resource
+    const char* says;
+  } kCases[] = {
+      {"none", Bytes(), " holds no version resource (VERSION 1)"},
+      {"damaged", damaged, " has a damaged version resource (VERSION 1)"},
+      {"cut short", Bytes(damaged.begin(), damaged.begin() + 60),
+       " has a damaged version resource (VERSION 1)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<resource_builder::Entry> entries =
+        ServerResources(ProductScript().c_str(), true);
+    if (!c.block.empty()) entries.push_back({16, 1, 0x0409, c.block});
+    const std::string file = MakeFile(
+        "plain.dll", resource_builder::BuildPe(entries, false, nullptr));
+    const ToolResult refused = Harvest(file, {"--format", "manifest"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find(file + c.says +
+                               "; give the assembly's version with "
+                               "--assembly-version"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(
+        Harvest(file, {"--format", "manifest", "--assembly-version", "1.2.3.4"})
+            .status,
+        0);
+  }
 }
 
 TEST_F(HarvestManifestTest, UsageErrors) {
