@@ -128,6 +128,22 @@ std::vector<std::u16string> Split(const std::u16string& path) {
   }
 }
 
+// The entry of `items` whose `id` is `value` (ASCII letters taken without
+// regard to case), or else a new one with that id, named by `key` in
+// messages.
+template <typename Entry>
+Entry* EntryOf(std::vector<Entry>* items, std::u16string Entry::*id,
+               const std::u16string& value, const std::u16string& key) {
+  for (Entry& item : *items) {
+    if (SameAsciiName(item.*id, value)) return &item;
+  }
+  items->push_back(Entry{});
+  Entry* added = &items->back();
+  added->*id = value;
+  added->key = key;
+  return added;
+}
+
 std::u16string Quoted(const std::u16string& text) { return u"'" + text + u"'"; }
 
 std::string Printable(const std::u16string& text) {
@@ -271,13 +287,9 @@ bool Manifest::TakeClass(const WrittenKey& key,
   if (parts.size() == 1) return TakeValues(key, {});
   if (parts.size() > 3) return Inexpressible(key);
   if (!TakeName(key, parts[1], true)) return false;
-  ComClass* item = ClassOf(parts[1]);
-  if (item == nullptr) {
-    classes_.push_back(ComClass{});
-    item = &classes_.back();
-    item->key = std::u16string(kClassesRoot) + parts[0] + u"\\" + parts[1];
-    item->clsid = parts[1];
-  }
+  ComClass* item =
+      EntryOf(&classes_, &ComClass::clsid, parts[1],
+              std::u16string(kClassesRoot) + parts[0] + u"\\" + parts[1]);
   if (parts.size() == 2) return TakeValues(key, {{u"", &item->description}});
   return TakeClassEntry(key, item, parts[2]);
 }
@@ -338,16 +350,8 @@ bool Manifest::TakeProgId(const WrittenKey& key,
                           const std::vector<std::u16string>& parts) {
   if (parts.size() > 2) return Inexpressible(key);
   if (!TakeName(key, parts[0], false)) return false;
-  ProgId* progId = nullptr;
-  for (ProgId& candidate : progIds_) {
-    if (SameAsciiName(candidate.name, parts[0])) progId = &candidate;
-  }
-  if (progId == nullptr) {
-    progIds_.push_back(ProgId{});
-    progId = &progIds_.back();
-    progId->key = std::u16string(kClassesRoot) + parts[0];
-    progId->name = parts[0];
-  }
+  ProgId* progId = EntryOf(&progIds_, &ProgId::name, parts[0],
+                           std::u16string(kClassesRoot) + parts[0]);
   std::u16string displayName;
   if (parts.size() == 1) return TakeValues(key, {{u"", &displayName}});
   if (SameAsciiName(parts[1], u"CLSID"))
@@ -428,16 +432,9 @@ bool Manifest::TakeInterface(const WrittenKey& key,
   if (parts.size() == 1) return TakeValues(key, {});
   if (parts.size() > 3) return Inexpressible(key);
   if (!TakeName(key, parts[1], true)) return false;
-  ProxyStub* proxyStub = nullptr;
-  for (ProxyStub& candidate : proxyStubs_) {
-    if (SameAsciiName(candidate.iid, parts[1])) proxyStub = &candidate;
-  }
-  if (proxyStub == nullptr) {
-    proxyStubs_.push_back(ProxyStub{});
-    proxyStub = &proxyStubs_.back();
-    proxyStub->key = std::u16string(kClassesRoot) + parts[0] + u"\\" + parts[1];
-    proxyStub->iid = parts[1];
-  }
+  ProxyStub* proxyStub =
+      EntryOf(&proxyStubs_, &ProxyStub::iid, parts[1],
+              std::u16string(kClassesRoot) + parts[0] + u"\\" + parts[1]);
   if (parts.size() == 2) return TakeValues(key, {{u"", &proxyStub->name}});
   const struct {
     const char16_t* entry;

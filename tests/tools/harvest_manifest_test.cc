@@ -59,12 +59,15 @@ Bytes VersionBlock(uint16_t major, uint16_t minor, uint16_t build,
 }
 
 // The product's script with a second class, whose description needs XML
-// escaping and carries a non-ASCII letter (ANSI code page 1252), and which
-// names its type library.
+// escaping and carries a non-ASCII letter (ANSI code page 1252), which
+// names its type library, and which has a third ProgID that its class key
+// does not name.
 std::string TwoClassScript() {
   std::string script = ProductScript();
   const std::string second =
       "\tZepTest.Second.1 = s 'Second <&\"> Kl\xE4sse'\r\n"
+      "\t{\r\n\t\tCLSID = s '{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}'\r\n\t}\r\n"
+      "\tZepTest.Alias\r\n"
       "\t{\r\n\t\tCLSID = s '{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}'\r\n\t}\r\n"
       "\tZepTest.Second = s 'Second'\r\n"
       "\t{\r\n\t\tCurVer = s 'ZepTest.Second.1'\r\n"
@@ -221,6 +224,7 @@ TEST_F(HarvestManifestTest, ASecondClassIsASecondComClass) {
             std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find("threadingModel=\"Both\""), std::string::npos);
+  EXPECT_NE(manifest.find("<progid>ZepTest.Alias</progid>"), std::string::npos);
 }
 
 TEST_F(HarvestManifestTest, IdentityComesFromTheFileAndTheOptions) {
