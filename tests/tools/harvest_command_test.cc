@@ -220,6 +220,36 @@ INSTANTIATE_TEST_SUITE_P(Servers, HarvestServerTest,
                            return std::string(info.param);
                          });
 
+// The package check refuses a DLL that still carries DWARF sections: here
+// a made DLL whose one section is named as one.
+TEST_F(HarvestTest, MsiCheckRefusesADllThatIsNotStripped) {
+  for (const char* program : {"wixl", "msiinfo", "msiextract", "python3"}) {
+    if (!OnPath(program))
+      GTEST_SKIP() << program << " is not installed (msitools)";
+  }
+  resource_builder::PeLayout layout;
+  Bytes bytes = resource_builder::BuildPe(
+      ServerResources(ProductScript().c_str(), true), true, &layout);
+  const std::string name = ".debug_x";
+  std::copy(name.begin(), name.end(), bytes.begin() + layout.sectionHeader);
+  const std::string file = MakeFile("ZEPRTL.DLL", bytes);
+  const std::string package = registry_.folder() + "/unstripped.msi";
+  const auto runInFolder = [this](const std::vector<std::string>& argv) {
+    return RunProgram(registry_.folder(), argv, "", registry_.folder().c_str());
+  };
+  const ToolResult built =
+      runInFolder({ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
+                   ZEPRTL_TEST_TOOL, file, "x64", package});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const ToolResult checked =
+      runInFolder({ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
+                   ZEPRTL_TEST_TOOL, file, package});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.err.find(file + " is not stripped: it holds .debug_x"),
+            std::string::npos)
+      << checked.err;
+}
+
 // Files that are no DLL of one machine, made from a 32-bit or a 64-bit DLL by
 // changing one 16-bit field of its headers (the PE signature is at 0x40, the
 // machine at 0x44, the characteristics at 0x56): refused for either package,

@@ -401,6 +401,44 @@ TEST_F(HarvestManifestTest, RefusesWhatAManifestCannotExpressByName) {
   }
 }
 
+// A help folder is the assembly's own only when it is the folder that
+// holds the module path's file, its separator kept.
+TEST_F(HarvestManifestTest, OnlyTheFilesOwnFolderIsItsHelpFolder) {
+  std::string script = ProductScript();
+  script.insert(
+      script.find("\tNoRemove CLSID\r\n"),
+      "\tTypeLib\r\n\t{\r\n\t\t{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}\r\n"
+      "\t\t{\r\n\t\t\t'2.0'\r\n\t\t\t{\r\n"
+      "\t\t\t\tHELPDIR = s '%HELP%'\r\n"
+      "\t\t\t\t'0'\r\n\t\t\t\t{\r\n\t\t\t\t\twin32 = s '%MODULE%'\r\n"
+      "\t\t\t\t}\r\n\t\t\t}\r\n\t\t}\r\n\t}\r\n");
+  const std::string file = MakeFile(
+      "help.dll",
+      resource_builder::BuildPe(MadeResources(script), false, nullptr));
+  const struct {
+    const char* folder;
+    bool taken;
+  } kCases[] = {
+      {"/opt/zep/", true},
+      {"/opt/", false},           // a folder above the file's
+      {"/opt/zep/ZEPRT", false},  // a part of its name
+      {"/opt/zep/ZEPRTL.DLL", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    const ToolResult manifest = Harvest(
+        file, {"--format", "manifest", "--module-path", "/opt/zep/ZEPRTL.DLL",
+               "-D", std::string("HELP=") + c.folder});
+    EXPECT_EQ(manifest.status, c.taken ? 0 : 1) << manifest.err;
+    if (c.taken) continue;
+    EXPECT_NE(manifest.err.find("2.0\\HELPDIR as a manifest: it names a help "
+                                "folder ('" +
+                                std::string(c.folder) + "')"),
+              std::string::npos)
+        << manifest.err;
+  }
+}
+
 TEST_F(HarvestManifestTest, AFileWithoutASoundVersionNeedsOne) {
   Bytes damaged = VersionBlock(1, 2, 3, 4);
   damaged[40] ^= 1;  // the fixed part's signature
