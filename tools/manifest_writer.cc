@@ -52,7 +52,7 @@ struct ProgId {
 
 struct TypeLibrary {
   std::u16string key;
-  std::u16string tlbid, version, helpdir;
+  std::u16string tlbid, version;
   unsigned long flags = 0;
   bool served = false;  // a platform's path names the file
 };
@@ -553,10 +553,9 @@ std::string Escaped(const std::u16string& text) {
   return escaped;
 }
 
-// ` name="value"`, or nothing for an empty value that may be left out.
-std::string Attribute(const char* name, const std::u16string& value,
-                      bool always = false) {
-  if (value.empty() && !always) return std::string();
+// ` name="value"`, or nothing for an empty value, which is left out.
+std::string Attribute(const char* name, const std::u16string& value) {
+  if (value.empty()) return std::string();
   return std::string(" ") + name + "=\"" + Escaped(value) + "\"";
 }
 
@@ -597,8 +596,10 @@ std::string Manifest::Xml(const AssemblyIdentity& identity) const {
     const std::string flags = FlagsText(library.flags);
     xml += "    <typelib" + Attribute("tlbid", library.tlbid) +
            Attribute("version", library.version) +
-           Attribute("helpdir", library.helpdir, true) +
-           (flags.empty() ? "" : " flags=\"" + flags + "\"") + "/>\n";
+           // The file's own folder, the only help folder taken, is the
+           // assembly's.
+           " helpdir=\"\"" + (flags.empty() ? "" : " flags=\"" + flags + "\"") +
+           "/>\n";
   }
   xml += "  </file>\n";
   for (const ProxyStub& proxyStub : proxyStubs_) {
