@@ -553,7 +553,7 @@ int RunHarvest(const HarvestOptions& options) {
       return 2;
     }
   }
-  const std::string misplaced = ManifestOptionsMisplaced(
+  const std::string misplaced = ManifestOptionsProblem(
       options.format, options.file, options.assemblyName,
       options.assemblyVersion, options.fileName);
   if (!misplaced.empty()) {

@@ -45,6 +45,10 @@ std::string CheckFileName(const std::string& name) {
   if (name.find_first_of("/\\:") != std::string::npos)
     return "the file name has a folder in it; the file lies beside the "
            "manifest";
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      return "the file name holds a control character";
+  }
   return std::string();
 }
 
@@ -86,11 +90,11 @@ ManifestNames ManifestNamesOf(const std::string& file,
   return names;
 }
 
-std::string ManifestOptionsMisplaced(const std::string& format,
-                                     const std::string& file,
-                                     const std::string& assemblyName,
-                                     const std::string& assemblyVersion,
-                                     const std::string& fileName) {
+std::string ManifestOptionsProblem(const std::string& format,
+                                   const std::string& file,
+                                   const std::string& assemblyName,
+                                   const std::string& assemblyVersion,
+                                   const std::string& fileName) {
   if (format != "manifest") {
     if (!assemblyName.empty())
       return "--assembly-name is for --format manifest";
@@ -100,6 +104,13 @@ std::string ManifestOptionsMisplaced(const std::string& format,
     return std::string();
   }
   const ManifestNames names = ManifestNamesOf(file, assemblyName, fileName);
+  // The defaults, made from FILE's name, are checked as the options are.
+  std::string problem = CheckFileName(names.fileName);
+  if (!problem.empty())
+    return problem + " (" + names.fileName + "): give --file-name";
+  problem = CheckName(names.assemblyName);
+  if (!problem.empty())
+    return problem + " (" + names.assemblyName + "): give --assembly-name";
   if (SameAsciiName(AnsiToUtf16(names.assemblyName),
                     AnsiToUtf16(Stem(names.fileName)))) {
     return "the assembly is named as its file " + names.fileName +

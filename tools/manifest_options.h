@@ -20,7 +20,8 @@
 
 // Adds the three options to `command`, each checked as it is parsed: a name
 // of letters, digits, ".", "-" and "_"; a version of four decimal numbers
-// up to 65535; a file name in UTF-8 with no folder in it.
+// up to 65535; a file name in UTF-8 with no folder and no control character
+// in it.
 void AddManifestOptions(CLI::App* command, std::string* assemblyName,
                         std::string* assemblyVersion, std::string* fileName);
 
@@ -35,11 +36,12 @@ ManifestNames ManifestNamesOf(const std::string& file,
                               const std::string& fileName);
 
 // The usage error in the options, or "": a manifest option with another
-// format, or an assembly named as the file's stem.
-std::string ManifestOptionsMisplaced(const std::string& format,
-                                     const std::string& file,
-                                     const std::string& assemblyName,
-                                     const std::string& assemblyVersion,
-                                     const std::string& fileName);
+// format, a default name made from FILE's name that the options' checks
+// refuse, or an assembly named as the file's stem.
+std::string ManifestOptionsProblem(const std::string& format,
+                                   const std::string& file,
+                                   const std::string& assemblyName,
+                                   const std::string& assemblyVersion,
+                                   const std::string& fileName);
 
 #endif  // ZEPRTL_TOOLS_MANIFEST_OPTIONS_H_

@@ -497,6 +497,33 @@ TEST_F(HarvestManifestTest, UsageErrors) {
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.out, "");
   }
+  // The defaults made from a file's name are checked as the options are.
+  const struct {
+    const char* file;
+    const char* says;
+    std::vector<std::string> fix;
+  } kNames[] = {
+      {"my zep.dll",
+       "(my zep.Assembly): give --assembly-name",
+       {"--assembly-name", "My.Zep"}},
+      {"zep:1.dll",
+       "(zep:1.dll): give --file-name",
+       {"--file-name", "zep1.dll"}},
+      {"zep\x01.dll",
+       "control character (zep\x01.dll): give --file-name",
+       {"--file-name", "zep1.dll"}},
+  };
+  for (const auto& c : kNames) {
+    SCOPED_TRACE(c.file);
+    const std::string file = registry_.folder() + "/" + c.file;
+    ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, file));
+    const ToolResult refused = Harvest(file, {"--format", "manifest"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+    std::vector<std::string> fixed = {"--format", "manifest"};
+    fixed.insert(fixed.end(), c.fix.begin(), c.fix.end());
+    EXPECT_EQ(Harvest(file, fixed).status, 0);
+  }
   EXPECT_FALSE(UsersRegistryTouched());
 }
 
