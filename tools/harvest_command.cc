@@ -553,9 +553,9 @@ int RunHarvest(const HarvestOptions& options) {
       return 2;
     }
   }
-  const std::string misplaced = ManifestOptionsProblem(
-      options.format, options.file, options.assemblyName,
-      options.assemblyVersion, options.fileName);
+  const std::string misplaced =
+      ManifestOptionsProblem(options.format, options.file, options.assemblyName,
+                             options.assemblyVersion, options.fileName);
   if (!misplaced.empty()) {
     std::fprintf(stderr, "zeprtl harvest: %s\n", misplaced.c_str());
     return 2;

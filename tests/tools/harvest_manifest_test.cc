@@ -509,9 +509,10 @@ TEST_F(HarvestManifestTest, UsageErrors) {
       {"zep:1.dll",
        "(zep:1.dll): give --file-name",
        {"--file-name", "zep1.dll"}},
+      // Its path is no manifest's text either: the entries name another.
       {"zep\x01.dll",
        "control character (zep\x01.dll): give --file-name",
-       {"--file-name", "zep1.dll"}},
+       {"--file-name", "zep1.dll", "--module-path", "/opt/zep1.dll"}},
   };
   for (const auto& c : kNames) {
     SCOPED_TRACE(c.file);
