@@ -17,7 +17,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
-  help2man bash-completion gnuplot-nox time msitools wixl
+  help2man bash-completion gnuplot-nox time msitools wixl libxml2-utils
   dpkg-dev fakeroot lintian clang-format
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -56,7 +56,9 @@ build_windows() {
   build_windows_dll build-win64 mingw-x86_64
 }
 
-# Builds ZEPRTL.DLL in folder $1 with toolchain file cmake/$2.cmake.
+# Builds ZEPRTL.DLL in folder $1 with toolchain file cmake/$2.cmake: the
+# stripped DLL in $1/bin, its debug information in $1/bin/ZEPRTL.DLL.debug,
+# which the DLL's debug link names.
 build_windows_dll() {
   cmake -S . -B "$1" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$2.cmake" -DCMAKE_BUILD_TYPE=Release
@@ -64,7 +66,8 @@ build_windows_dll() {
 }
 
 # Each DLL is a DLL of its machine, exports the four server functions by name
-# at ordinals 1 to 4, and imports only from system DLLs. Its resources are
+# at ordinals 1 to 4, imports only from system DLLs, and is stripped, with its
+# debug file beside it. Its resources are
 # compared with libzeprtl.so's by the test suite (resources_tests).
 check_windows_dlls() {
   cmake/check_windows_dll.sh i686-w64-mingw32-objdump build-win/bin/ZEPRTL.DLL i386
