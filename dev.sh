@@ -193,7 +193,10 @@ build_with_clang() {
 run_fuzz_target() {
   local target=$1 work=build-fuzz/ci/$1
   rm -rf "$work" && mkdir -p "$work"
-  cp fuzz/corpus/"$2"/* "${@:3}" "$work"/
+  cp fuzz/corpus/"$2"/* "$work"/
+  # Further seeds are named by their whole path: both DLLs are ZEPRTL.DLL.
+  local seed
+  for seed in "${@:3}"; do cp "$seed" "$work/${seed//\//_}"; done
   if ! build-clang/bin/"$target" -max_total_time=30 -timeout=25 \
       -artifact_prefix="$work-" "$work" 2>"$work.log"; then
     echo "== $target FAILED" >&2
@@ -211,10 +214,13 @@ run_fuzz_targets() {
       resource_image_fuzz:resource_image \
       typelib_fuzz:typelib script_walk_1252_fuzz:script_walk \
       script_walk_932_fuzz:script_walk expand_script_fuzz:expand_script \
-      variant_text_fuzz:variant_text elf_image_fuzz:elf_image; do
+      variant_text_fuzz:variant_text elf_image_fuzz:elf_image \
+      pe_loader_fuzz:pe_loader; do
     local seeds=()
-    # The library check starts from the server library's own bytes.
+    # The library check starts from the server library's own bytes, the PE
+    # loader's decoding from both DLLs'.
     [ "$pair" = elf_image_fuzz:elf_image ] && seeds=(build-clang/bin/libzeprtl.so.1.0.0)
+    [ "$pair" = pe_loader_fuzz:pe_loader ] && seeds=(build-win/bin/ZEPRTL.DLL build-win64/bin/ZEPRTL.DLL)
     run_fuzz_target "${pair%%:*}" "${pair#*:}" "${seeds[@]}" &
     pids+=($!)
     if [ ${#pids[@]} -ge "$JOBS" ]; then
