@@ -215,6 +215,9 @@ TEST_F(LoaderTest, DamagedFilesFailWithTheirReason) {
   const size_t pe = static_cast<unsigned char>(fixture[0x3C]) |
                     (static_cast<unsigned char>(fixture[0x3D]) << 8);
   const size_t optional = pe + 24;
+  // The data directories follow the optional header's fields, which are
+  // wider in a PE32+ file (magic 0x20B) than in a PE32 one.
+  const size_t directories = optional + (fixture[optional + 1] == 2 ? 112 : 96);
   auto put32 = [](std::string* bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
       (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
@@ -235,7 +238,7 @@ TEST_F(LoaderTest, DamagedFilesFailWithTheirReason) {
       {"the entry point lies outside the image",
        [&](std::string* b) { put32(b, optional + 16, 0x7FFFFFF0); }},
       {"data directory 1 lies outside the image",
-       [&](std::string* b) { put32(b, optional + 112 + 8, 0x7FFFFFF0); }},
+       [&](std::string* b) { put32(b, directories + 8, 0x7FFFFFF0); }},
       {"lies outside the file",
        [&](std::string* b) { b->resize(b->size() / 2); }},
   };
