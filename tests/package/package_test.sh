@@ -57,8 +57,20 @@ fi
 # The root's dpkg database knows the packages the package depends on as
 # this machine has them installed, so dpkg checks the computed Depends.
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-read -r -a depends <<< "$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[|,]/ /g')"
-test ${#depends[@]} -gt 0
+# Each is named with the package's own architecture where that one is
+# installed: with another architecture's libraries beside (the 32-bit
+# build's), a bare name is ambiguous.
+read -r -a names <<< "$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[|,]/ /g')"
+test ${#names[@]} -gt 0
+arch=$(dpkg-deb -f "$deb" Architecture)
+depends=()
+for name in "${names[@]}"; do
+  if dpkg-query -W "$name:$arch" > /dev/null 2>&1; then
+    depends+=("$name:$arch")
+  else
+    depends+=("$name")
+  fi
+done
 dpkg-query -s "${depends[@]}" > "$root/var/lib/dpkg/status"
 for package in $(dpkg-query -W -f '${binary:Package}\n' "${depends[@]}"); do
   touch "$root/var/lib/dpkg/info/$package.list"
