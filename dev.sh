@@ -24,7 +24,7 @@ PACKAGES=(
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 SUDO=()
-[ "$(id -u)" -ne 0 ] && SUDO=(sudo)
+if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 
 install_missing() {
   local missing=() package
