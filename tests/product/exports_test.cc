@@ -4,6 +4,8 @@
 // unknown; DllCanUnloadNow before and after. The same file runs against the
 // .so and, through the tests' PE loader, against the Windows DLL.
 
+#include <cstring>
+
 #include "tests/support/counting_outer.h"
 #include "tests/support/loaded_server.h"
 
@@ -117,6 +119,28 @@ TEST_F(ExportsTest, CreateInstanceWithAndWithoutAnOuterUnknown) {
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
   factory->Release();
   EXPECT_EQ(canUnloadNow_(), S_OK);
+}
+
+// Registration writes the path the server was loaded from, which is what
+// GetServerPath reads back, terminator counted.
+TEST_F(ExportsTest, GetServerPathAfterRegistrationNamesTheServerFile) {
+  ASSERT_EQ(registerServer_(), S_OK);
+  IProductInfo* info = Create<IProductInfo>(IID_IProductInfo);
+  ASSERT_NE(info, nullptr);
+  char path[4096];
+  DWORD size = sizeof(path);
+  ASSERT_EQ(info->GetServerPath(path, &size), 1);
+  EXPECT_STREQ(path, ZEPRTL_TEST_LIBRARY);
+  EXPECT_EQ(size, std::strlen(ZEPRTL_TEST_LIBRARY) + 1);
+  size = static_cast<DWORD>(std::strlen(ZEPRTL_TEST_LIBRARY));  // one short
+  EXPECT_EQ(info->GetServerPath(path, &size), 0);
+  EXPECT_EQ(info->Release(), 0u);
+  EXPECT_EQ(unregisterServer_(), S_OK);
+  size = sizeof(path);
+  info = Create<IProductInfo>(IID_IProductInfo);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->GetServerPath(path, &size), 0);  // unregistered
+  info->Release();
 }
 
 TEST_F(ExportsTest, CanUnloadNowBeforeAndAfterAnInstanceLives) {

@@ -37,9 +37,9 @@ std::string LoadDllServer(const char* path) {
       {"DllCanUnloadNow", reinterpret_cast<void**>(&canUnloadNow)},
       {"DllRegisterServer", reinterpret_cast<void**>(&registerServer)},
       {"DllUnregisterServer", reinterpret_cast<void**>(&unregisterServer)}};
-  for (const Wanted& export_ : wanted) {
-    *export_.slot = server->Export(export_.name, &why);
-    if (*export_.slot == nullptr) {
+  for (const Wanted& entry : wanted) {
+    *entry.slot = server->Export(entry.name, &why);
+    if (*entry.slot == nullptr) {
       server.reset();
       return why;
     }

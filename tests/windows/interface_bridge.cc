@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -135,6 +136,40 @@ HRESULT GetTypeInfoOfWindows(void* twin, UINT index, LCID locale, void** out) {
   return result;
 }
 
+// The structures of a late-bound call cross the boundary unchanged, so they
+// must have the Windows layout of this width.
+#if defined(__x86_64__)
+static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, lVal) == 8,
+              "VARIANT of x86-64 Windows");
+static_assert(sizeof(DISPPARAMS) == 24 && offsetof(DISPPARAMS, cArgs) == 16 &&
+                  offsetof(DISPPARAMS, cNamedArgs) == 20,
+              "DISPPARAMS of x86-64 Windows");
+static_assert(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, bstrSource) == 8 &&
+                  offsetof(EXCEPINFO, dwHelpContext) == 32 &&
+                  offsetof(EXCEPINFO, pfnDeferredFillIn) == 48 &&
+                  offsetof(EXCEPINFO, scode) == 56,
+              "EXCEPINFO of x86-64 Windows");
+#else
+static_assert(sizeof(VARIANT) == 16 && offsetof(VARIANT, lVal) == 8,
+              "VARIANT of i386 Windows");
+static_assert(sizeof(DISPPARAMS) == 16 && offsetof(DISPPARAMS, cArgs) == 8 &&
+                  offsetof(DISPPARAMS, cNamedArgs) == 12,
+              "DISPPARAMS of i386 Windows");
+static_assert(sizeof(EXCEPINFO) == 32 && offsetof(EXCEPINFO, bstrSource) == 4 &&
+                  offsetof(EXCEPINFO, dwHelpContext) == 16 &&
+                  offsetof(EXCEPINFO, pfnDeferredFillIn) == 24 &&
+                  offsetof(EXCEPINFO, scode) == 28,
+              "EXCEPINFO of i386 Windows");
+#endif
+
+// A deferred fill-in function is of one side's convention and cannot be
+// called from the other: no check is given one.
+void RefuseDeferredFillIn(const EXCEPINFO* exception, const char* where) {
+  if (exception != nullptr && exception->pfnDeferredFillIn != nullptr) {
+    ShimNotServed(where, "an EXCEPINFO with a deferred fill-in function");
+  }
+}
+
 // Interfaces inside VARIANTs are not translated: no check passes one.
 void RefuseInterfaces(const VARIANT* variant, const char* where) {
   if (variant == nullptr) return;
@@ -156,6 +191,7 @@ HRESULT InvokeWindows(void* twin, DISPID member, const IID* iid, LCID locale,
       CallWindows<HRESULT>(twin, 6, member, iid, locale, flags, parameters,
                            result, exception, argumentError);
   RefuseInterfaces(result, "an interface result");
+  RefuseDeferredFillIn(exception, "IDispatch::Invoke");
   return invoked;
 }
 
@@ -251,9 +287,11 @@ HRESULT ZEPRTL_PE_SYSTEM InvokeOfPosix(void* twin, void* instance,
                                        DISPPARAMS* parameters, VARIANT* result,
                                        EXCEPINFO* exception,
                                        UINT* argumentError) {
-  return CallPosix<HRESULT>(twin, 11, PosixView(instance, Face::kDispatch),
-                            member, flags, parameters, result, exception,
-                            argumentError);
+  const HRESULT invoked =
+      CallPosix<HRESULT>(twin, 11, PosixView(instance, Face::kDispatch), member,
+                         flags, parameters, result, exception, argumentError);
+  RefuseDeferredFillIn(exception, "ITypeInfo::Invoke");
+  return invoked;
 }
 
 const char* const kTypeLibSlots[] = {"ITypeLib::QueryInterface",

@@ -139,6 +139,28 @@ TEST_F(LoaderTest, TheServerRunsWhereItsPreferredBaseIsTaken) {
   if (taken != MAP_FAILED) munmap(taken, 4096);
 }
 
+// A host may reach the server's exports by ordinal: each name and its
+// ordinal give the same function, and the functions differ.
+TEST_F(LoaderTest, TheServersExportsByNameAndByOrdinalAgree) {
+  std::unique_ptr<PeModule> module;
+  ASSERT_EQ(PeModule::Load(ZEPRTL_TEST_LIBRARY, true, &module), "");
+  const char* const kNames[] = {"DllCanUnloadNow", "DllGetClassObject",
+                                "DllRegisterServer", "DllUnregisterServer"};
+  std::vector<void*> seen;
+  for (WORD ordinal = 1; ordinal <= 4; ++ordinal) {
+    SCOPED_TRACE(kNames[ordinal - 1]);
+    std::string why;
+    void* byName = module->Export(kNames[ordinal - 1], &why);
+    ASSERT_NE(byName, nullptr) << why;
+    EXPECT_EQ(module->ExportByOrdinal(ordinal, &why), byName) << why;
+    for (void* other : seen) EXPECT_NE(other, byName);
+    seen.push_back(byName);
+  }
+  std::string why;
+  EXPECT_EQ(module->ExportByOrdinal(5, &why), nullptr);
+  EXPECT_EQ(why, "no export ordinal 5");
+}
+
 TEST_F(LoaderTest, ExportsByNameAndOrdinalAtAndAwayFromThePreferredBase) {
   for (bool away : {false, true}) {
     SCOPED_TRACE(away ? "away from the preferred base" : "at it");
