@@ -19,8 +19,12 @@ PACKAGES=(
   clang libclang-rt-14-dev python3
   help2man bash-completion gnuplot-nox time msitools wixl libxml2-utils
   dpkg-dev fakeroot lintian clang-format
+  g++-multilib qemu-user-static
+  libsqlite3-dev:i386 libffi-dev:i386 libgtest-dev:i386 libgmock-dev:i386
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 
 install_missing() {
   local missing=() package
@@ -30,11 +34,13 @@ install_missing() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  # The 32-bit build's libraries are packages of Debian's i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${SUDO[@]}" dpkg --add-architecture i386
+  fi
   echo "Installing: ${missing[*]}"
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
 # What the main job runs: the server library and the tool, with the platform
@@ -101,6 +107,56 @@ check_format() {
 
 run_tests() {
   ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+}
+
+# binfmt_misc's entry for i386 ELF programs (executables and shared objects,
+# any OS/ABI byte): the kernel hands each to qemu-i386-static. With the F
+# flag the interpreter is opened once, when registered, so it serves every
+# mount namespace and root, and CTest runs 32-bit programs as any other.
+readonly I386_BINFMT=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F'
+
+# Whether a 32-bit program built here runs.
+i386_programs_run() {
+  local probe status=0
+  probe=$(mktemp -d)
+  printf 'int main(void) { return 0; }\n' > "$probe/probe.c"
+  gcc -m32 -o "$probe/probe" "$probe/probe.c" && "$probe/probe" 2>/dev/null || status=1
+  rm -rf "$probe"
+  return "$status"
+}
+
+# Makes 32-bit programs run: natively where the kernel runs them (IA-32
+# emulation on), and nothing is changed; elsewhere through qemu-i386-static,
+# registered with binfmt_misc (mounted first when it is not).
+enable_i386_programs() {
+  i386_programs_run && return 0
+  local binfmt=/proc/sys/fs/binfmt_misc
+  echo "32-bit programs do not run natively: running them with qemu-i386-static"
+  if [ ! -e "$binfmt/register" ]; then
+    "${SUDO[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
+  fi
+  if [ -e "$binfmt/qemu-i386" ]; then
+    echo 1 | "${SUDO[@]}" tee "$binfmt/qemu-i386" > /dev/null
+  else
+    printf '%s' "$I386_BINFMT" | "${SUDO[@]}" tee "$binfmt/register" > /dev/null
+  fi
+  if ! i386_programs_run; then
+    echo "32-bit programs do not run, not even with qemu-i386-static" >&2
+    return 1
+  fi
+}
+
+# The whole project built for 32-bit Linux (build-i386, cmake/linux-i386.cmake)
+# and its suite run once, without the sanitizers: the data model of neither
+# other build (32-bit long and pointers; 64-bit integers and doubles aligned
+# to 4 inside records). The install and package tests are the machine's own
+# architecture's and are not registered there.
+run_i386_tests() {
+  enable_i386_programs
+  cmake -S . -B build-i386 -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-i386 -j"$JOBS"
+  ctest --test-dir build-i386 --output-on-failure -j"$JOBS" --timeout 600
 }
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -217,6 +273,7 @@ case "${1:-}" in
     check_windows_dlls
     build_installers
     run_tests
+    run_i386_tests
     run_sanitized_tests
     run_thread_sanitized_tests
     build_with_clang

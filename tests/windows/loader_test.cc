@@ -3,13 +3,14 @@
 // forwarded export, an import no shim serves, a refused attach, damaged
 // headers), and threads entering the DLL at once, each with its own block.
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,23 +36,41 @@ using zeprtl::pe::PeModule;
 
 typedef int(ZEPRTL_PE_CRT* IntFunction)(int);
 
-// The protection of the page holding `address`, as /proc/self/maps shows it
-// ("r-x"), or "" when no mapping holds it.
-std::string MappedProtection(const void* address) {
-  std::ifstream maps("/proc/self/maps");
-  const auto at = reinterpret_cast<uintptr_t>(address);
-  std::string line;
-  while (std::getline(maps, line)) {
-    uintptr_t start = 0;
-    uintptr_t end = 0;
-    char permissions[5] = {};
-    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end,
-                    permissions) == 3 &&
-        at >= start && at < end) {
-      return std::string(permissions, 3);
-    }
+// Whether a child process that runs `act` ends of its own accord with `act`
+// done; with `faultAt`, whether it faults at exactly that address instead.
+template <typename Act>
+bool InChild(Act act, const void* faultAt = nullptr) {
+  static const void* target;
+  target = faultAt;
+  pid_t child = fork();
+  if (child == 0) {
+    struct sigaction action {};
+    action.sa_flags = SA_SIGINFO;
+    action.sa_sigaction = [](int, siginfo_t* info, void*) {
+      _exit(info->si_addr == target ? 3 : 4);
+    };
+    sigaction(SIGSEGV, &action, nullptr);
+    act();
+    _exit(0);
   }
-  return "";
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == (faultAt ? 3 : 0);
+}
+
+// What a child process may do with the byte at `address`, as mmap's
+// protections read ("r-x"): read it, write it back, run it. A page that may
+// not run faults at the very address called; one that may runs what is there
+// (or faults further on). Probed rather than read from /proc/self/maps, which
+// user-mode emulation shows one protection for a whole host mapping in.
+std::string ProbedProtection(const void* address) {
+  auto* byte = static_cast<volatile BYTE*>(const_cast<void*>(address));
+  std::string protection = "---";
+  if (InChild([byte] { (void)*byte; })) protection[0] = 'r';
+  if (InChild([byte] { *byte = *byte; })) protection[1] = 'w';
+  auto run = reinterpret_cast<void (*)()>(const_cast<void*>(address));
+  if (!InChild(run, address)) protection[2] = 'x';
+  return protection;
 }
 
 class LoaderTest : public ::testing::Test {
@@ -165,9 +184,9 @@ TEST_F(LoaderTest, ExportsByNameAndOrdinalAtAndAwayFromThePreferredBase) {
     EXPECT_EQ(*counter, 6);
     // Code is mapped readable and executable, data readable and writable,
     // the headers read-only.
-    EXPECT_EQ(MappedProtection(reinterpret_cast<void*>(twice)), "r-x");
-    EXPECT_EQ(MappedProtection(counter), "rw-");
-    EXPECT_EQ(MappedProtection(module->Handle()), "r--");
+    EXPECT_EQ(ProbedProtection(reinterpret_cast<void*>(twice)), "r-x");
+    EXPECT_EQ(ProbedProtection(counter), "rw-");
+    EXPECT_EQ(ProbedProtection(module->Handle()), "r--");
   }
 }
 
@@ -237,6 +256,9 @@ TEST_F(LoaderTest, DamagedFilesFailWithTheirReason) {
   const size_t pe = static_cast<unsigned char>(fixture[0x3C]) |
                     (static_cast<unsigned char>(fixture[0x3D]) << 8);
   const size_t optional = pe + 24;
+  // The data directories follow the optional header's fields, which are
+  // wider in a PE32+ file (magic 0x20B) than in a PE32 one.
+  const size_t directories = optional + (fixture[optional + 1] == 2 ? 112 : 96);
   auto put32 = [](std::string* bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
       (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
@@ -257,7 +279,7 @@ TEST_F(LoaderTest, DamagedFilesFailWithTheirReason) {
       {"the entry point lies outside the image",
        [&](std::string* b) { put32(b, optional + 16, 0x7FFFFFF0); }},
       {"data directory 1 lies outside the image",
-       [&](std::string* b) { put32(b, optional + 112 + 8, 0x7FFFFFF0); }},
+       [&](std::string* b) { put32(b, directories + 8, 0x7FFFFFF0); }},
       {"lies outside the file",
        [&](std::string* b) { b->resize(b->size() / 2); }},
   };

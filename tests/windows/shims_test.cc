@@ -100,10 +100,14 @@ std::string ZEPRTL_PE_VARIADIC VfprintfToStderr(const char* format, ...) {
 TEST(ShimsTest, VfprintfReadsArgumentsAtWindowsSizes) {
   const char16_t wide[] = u"wide";
   const long long big = -1234567890123LL;
-  // A `long` is 32 bits: the upper half of its slot is not read.
+  // A `long` is 32 bits and reads 4 bytes. On x86-64 every argument has an
+  // 8-byte slot of its own, whose upper half is not read; on i386 a 64-bit
+  // argument fills two 4-byte slots, the next conversion reading its upper
+  // half.
   EXPECT_EQ(VfprintfToStderr("%ld|%lu|%lx", -1, 4000000000u, 0xABCDu),
             "-1|4000000000|abcd");
-  EXPECT_EQ(VfprintfToStderr("%ld %d", 0x100000005LL, 0x700000006LL), "5 6");
+  EXPECT_EQ(VfprintfToStderr("%ld %d", 0x100000005LL, 0x700000006LL),
+            sizeof(void*) == 8 ? "5 6" : "5 1");
   EXPECT_EQ(VfprintfToStderr("%lld|%I64d|%I64x", big, big, 0x1122334455ull),
             "-1234567890123|-1234567890123|1122334455");
   EXPECT_EQ(VfprintfToStderr("%s-%ls-%S-%c", "narrow", wide, wide, 'q'),

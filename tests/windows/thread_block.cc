@@ -94,10 +94,69 @@ void CopyModuleTls(BYTE* block, DWORD index) {
   std::abort();
 }
 
-void PointSegmentAt(BYTE* block) {
+#if defined(__i386__)
+// On i386 FS selects each thread's block through a descriptor of its own in
+// the process's local descriptor table, one entry per live block. Where the
+// kernel has no local tables (built without modify_ldt) the thread's own TLS
+// descriptors serve instead; but user-mode emulation keeps those three once
+// for the whole process, so that a fourth thread would find none free. Under
+// emulation a thread sees the local table only if it existed when the thread
+// was made: it is made here, before main, while the process has one thread.
+constexpr unsigned kLdtEntries = 8192;
+
+// Writes entry `index`: a data segment of one block at `block`, or with a
+// null `block` an empty entry.
+bool WriteLdtEntry(unsigned index, const BYTE* block) {
+  user_desc entry{};
+  entry.entry_number = index;
+  if (block == nullptr) {
+    entry.read_exec_only = 1;
+    entry.seg_not_present = 1;
+  } else {
+    entry.base_addr = reinterpret_cast<uintptr_t>(block);
+    entry.limit = kBlockSize - 1;
+    entry.seg_32bit = 1;
+    entry.useable = 1;
+  }
+  return syscall(SYS_modify_ldt, 0x11, &entry, sizeof(entry)) == 0;
+}
+
+const bool ldtMade = WriteLdtEntry(0, nullptr);
+bool ldtUsed[kLdtEntries] = {true};  // GUARDED_BY(tableMutex); 0 stays empty
+
+void LoadFs(unsigned short selector) {
+  asm volatile("movw %w0, %%fs" : : "q"(selector));
+}
+
+// A free entry of the local table, taken. REQUIRES: tableMutex.
+unsigned TakeLdtEntry() {
+  for (unsigned i = 1; i < kLdtEntries; ++i) {
+    if (ldtUsed[i]) continue;
+    ldtUsed[i] = true;
+    return i;
+  }
+  std::fputs("the tests' loader holds 8191 threads at most\n", stderr);
+  std::abort();
+}
+#endif
+
+// Points the segment register at `block`; on i386 returns the entry of the
+// local table it takes, or 0.
+unsigned PointSegmentAt(BYTE* block) {
 #if defined(__x86_64__)
   if (syscall(SYS_arch_prctl, ARCH_SET_GS, block) != 0) Die("arch_prctl");
+  return 0;
 #else
+  if (ldtMade) {
+    unsigned index = 0;
+    {
+      std::lock_guard<std::mutex> lock(tableMutex);
+      index = TakeLdtEntry();
+    }
+    if (!WriteLdtEntry(index, block)) Die("modify_ldt");
+    LoadFs(static_cast<unsigned short>((index << 3) | 7));  // local, ring 3
+    return index;
+  }
   user_desc entry{};
   entry.entry_number = static_cast<unsigned>(-1);
   entry.base_addr = reinterpret_cast<uintptr_t>(block);
@@ -105,9 +164,8 @@ void PointSegmentAt(BYTE* block) {
   entry.seg_32bit = 1;
   entry.useable = 1;
   if (syscall(SYS_set_thread_area, &entry) != 0) Die("set_thread_area");
-  const unsigned short selector =
-      static_cast<unsigned short>((entry.entry_number << 3) | 3);
-  asm volatile("movw %w0, %%fs" : : "q"(selector));
+  LoadFs(static_cast<unsigned short>((entry.entry_number << 3) | 3));
+  return 0;
 #endif
 }
 
@@ -142,12 +200,20 @@ BYTE* MakeBlock() {
   return block;
 }
 
-// Frees the block when its thread ends.
+// Frees the block, and its entry of the local table, when its thread ends.
 struct BlockOwner {
   BYTE* block = nullptr;
+  unsigned ldtEntry = 0;  // i386: the local table's entry FS selects, or 0
   ~BlockOwner() {
     if (block == nullptr) return;
     std::lock_guard<std::mutex> lock(tableMutex);
+#if defined(__i386__)
+    if (ldtEntry != 0) {
+      LoadFs(0);
+      if (!WriteLdtEntry(ldtEntry, nullptr)) Die("modify_ldt");
+      ldtUsed[ldtEntry] = false;
+    }
+#endif
     blocks.erase(block);
     void** moduleBlocks = ModuleBlocks(block);
     for (DWORD i = 0; i < kMaxModules; ++i) std::free(moduleBlocks[i]);
@@ -163,7 +229,7 @@ thread_local BlockOwner currentBlock;
 void EnterThreadBlock() {
   if (currentBlock.block != nullptr) return;
   currentBlock.block = MakeBlock();
-  PointSegmentAt(currentBlock.block);
+  currentBlock.ldtEntry = PointSegmentAt(currentBlock.block);
 }
 
 BYTE* CurrentThreadBlock() {
