@@ -54,9 +54,10 @@ bool SameAsciiName(const std::u16string& a, const char16_t* b) {
 enum class Encoding { kUtf16, kUtf8, kAnsi };
 
 // A long line is read in pieces of at most this many bytes, so that hex data
-// is decoded as it is read; names, and the head of any value line, fit in the
-// first piece (a value name of 16383 characters takes at most 96 KiB).
-constexpr size_t kPieceBytes = size_t{1} << 20;
+// is decoded as it is read; the head of any value line fits in the first
+// piece (a value name of 16383 characters, escaped, takes at most 64 KiB and
+// a few bytes).
+constexpr size_t kPieceBytes = size_t{128} << 10;
 
 // A file's lines, read one at a time: the text between line feeds. A file of
 // N line feeds has N + 1 lines, the last one possibly empty. A line comes in
@@ -83,7 +84,11 @@ class LineReader {
   // A piece's bytes, each as the unit of the same number (UTF-16: the units
   // of its pairs): the form in which text that must be ASCII is checked
   // without a cut character ever mattering.
-  std::u16string Widen(const std::string& bytes) const;
+  void Widen(const std::string& bytes, std::u16string* units) const;
+  // How many bytes the current line holds after what NextPiece returned, its
+  // line feed left out; past `limit`, limit + 1. Reads them, then stands
+  // where it stood.
+  size_t BytesLeftInLine(size_t limit);
   // The bytes of the file that hold one unit of Widen's result.
   size_t unitBytes() const { return encoding_ == Encoding::kUtf16 ? 2 : 1; }
   // The number of the line whose first piece NextPiece returned last, from 1.
@@ -215,10 +220,28 @@ bool LineReader::NextPiece(std::string* bytes, bool* ended,
   return true;
 }
 
+size_t LineReader::BytesLeftInLine(size_t limit) {
+  const long start = std::ftell(file_);
+  size_t count = 0;
+  const size_t unit = unitBytes();
+  for (;;) {
+    const int low = getc_unlocked(file_);
+    const int high = unit == 2 && low != EOF ? getc_unlocked(file_) : 0;
+    if (low == EOF || high == EOF || (low == '\n' && high == 0) ||
+        count > limit) {
+      break;
+    }
+    count += unit;
+  }
+  // A file that was read from can go back to where it was read from.
+  (void)std::fseek(file_, start, SEEK_SET);
+  return count;
+}
+
 bool LineReader::Decode(const std::string& bytes, std::u16string* line,
                         std::string* error) const {
   if (encoding_ == Encoding::kUtf16) {
-    *line = Widen(bytes);
+    Widen(bytes, line);
   } else if (encoding_ == Encoding::kAnsi) {
     *line = AnsiToUtf16(bytes.data(), static_cast<int>(bytes.size()));
   } else if (!Utf8ToUtf16(bytes, line)) {
@@ -230,20 +253,17 @@ bool LineReader::Decode(const std::string& bytes, std::u16string* line,
   return true;
 }
 
-std::u16string LineReader::Widen(const std::string& bytes) const {
-  std::u16string units;
+void LineReader::Widen(const std::string& bytes, std::u16string* units) const {
+  units->clear();
   if (encoding_ != Encoding::kUtf16) {
-    units.assign(bytes.begin(), bytes.end());
-    for (char16_t& c : units) c &= 0xFF;
-    return units;
+    for (char c : bytes) units->push_back(static_cast<unsigned char>(c));
+    return;
   }
-  units.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(
+    units->push_back(
         static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                               (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   }
-  return units;
 }
 
 // ---------------------------------------------------------------------------
@@ -399,25 +419,35 @@ bool StartsWith(const std::u16string& text, const char16_t* prefix) {
   return true;
 }
 
-// Parses the data after "=", other than hex data.
-const char* ParseData(const std::u16string& data, RegFileValue* value) {
-  if (data == u"-") {
+// Parses the data that begins at `begin` of trimmed line `line`, other than
+// hex data.
+const char* ParseData(const std::u16string& line, size_t begin,
+                      RegFileValue* value) {
+  while (begin < line.size() && IsSpace(line[begin])) ++begin;
+  if (line.compare(begin, std::u16string::npos, u"-") == 0) {
     value->remove = true;
     return nullptr;
   }
-  if (!data.empty() && data[0] == u'"') {
-    size_t pos = 0;
+  if (begin < line.size() && line[begin] == u'"') {
+    // Each stored unit takes at least one of the line's, two when escaped:
+    // a line too long for the limit is refused before it is copied.
+    if ((line.size() - begin) / 2 > kRegFileValueLimit / 2)
+      return kValueTooLong;
+    size_t pos = begin;
     std::u16string text;
-    if (!ReadQuoted(data, &pos, &text)) return "unterminated string";
-    if (!Trim(data.substr(pos)).empty()) return "text after the string";
+    if (!ReadQuoted(line, &pos, &text)) return "unterminated string";
+    if (pos != line.size()) return "text after the string";
     // The string's terminator is its only NUL: a reader of the value stops
     // at the first one.
     if (text.find(u'\0') != std::u16string::npos)
       return "string holds U+0000 (NUL); write data with NULs as hex(1):...";
+    if ((text.size() + 1) * 2 > kRegFileValueLimit) return kValueTooLong;
+    text.push_back(u'\0');
     value->type = REG_SZ;
-    value->data = zeprtl::kernel::UnitsToBytes(text + u'\0');
-    return value->data.size() > kRegFileValueLimit ? kValueTooLong : nullptr;
+    value->data = zeprtl::kernel::UnitsToBytes(text);
+    return nullptr;
   }
+  const std::u16string data = line.substr(begin);
   if (StartsWith(data, u"dword:")) {
     uint32_t number = 0;
     if (!ReadHexNumber(Trim(data.substr(6)), 8, &number)) {
@@ -527,7 +557,7 @@ const char* ParseValueLine(const std::u16string& line, RegFileValue* value) {
   size_t pos = 0;
   const char* problem = ParseValueName(line, &pos, value);
   if (problem != nullptr) return problem;
-  return ParseData(Trim(line.substr(pos)), value);
+  return ParseData(line, pos, value);
 }
 
 std::string LineError(int line, const char* what) {
@@ -661,7 +691,7 @@ class RegFileParser {
                        size_t* dataStart, std::u16string* rest);
   const char* ReadWhole(std::string* piece, bool ended, std::u16string* line);
   const char* ReadHexValue(const std::u16string& line, size_t dataStart,
-                           const std::u16string& rest, bool ended,
+                           std::u16string* rest, bool ended,
                            RegFileValue* value);
   const char* TakeEntry(std::string* piece, bool ended, bool* accepted);
   const char* Next(std::string* piece, bool* ended);
@@ -686,14 +716,28 @@ const char* RegFileParser::Next(std::string* piece, bool* ended) {
 // The rest of the line that `piece` begins, whole, decoded and trimmed.
 const char* RegFileParser::ReadWhole(std::string* piece, bool ended,
                                      std::u16string* line) {
+  if (!ended) {
+    // Measured first, so that a line past the limit is never held, and one
+    // within it is held once.
+    const size_t left = reader_.BytesLeftInLine(kRegFileLineLimit);
+    if (reader_.lineBytes() + left > kRegFileLineLimit) return kLineTooLong;
+    piece->reserve(piece->size() + left);
+  }
   std::string more;
   while (!ended) {
     const char* problem = Next(&more, &ended);
     if (problem != nullptr) return problem;
     piece->append(more);
   }
-  if (!reader_.Decode(*piece, line, error_)) return kReported;
-  *line = Trim(*line);
+  const bool decoded = reader_.Decode(*piece, line, error_);
+  std::string().swap(*piece);
+  if (!decoded) return kReported;
+  size_t end = line->size();
+  while (end > 0 && IsSpace((*line)[end - 1])) --end;
+  line->resize(end);
+  size_t begin = 0;
+  while (begin < end && IsSpace((*line)[begin])) ++begin;
+  line->erase(0, begin);
   return nullptr;
 }
 
@@ -720,7 +764,8 @@ const char* RegFileParser::TakeLine(std::string* piece, bool ended,
                                     std::u16string* rest) {
   rest->clear();
   if (!ended) {
-    const std::u16string wide = reader_.Widen(*piece);
+    std::u16string wide;
+    reader_.Widen(*piece, &wide);
     const size_t start = HexDataStart(wide);
     if (start != std::u16string::npos) {
       rest->assign(wide, start, std::u16string::npos);
@@ -738,9 +783,8 @@ const char* RegFileParser::TakeLine(std::string* piece, bool ended,
 }
 
 const char* RegFileParser::ReadHexValue(const std::u16string& line,
-                                        size_t dataStart,
-                                        const std::u16string& rest, bool ended,
-                                        RegFileValue* value) {
+                                        size_t dataStart, std::u16string* rest,
+                                        bool ended, RegFileValue* value) {
   size_t pos = 0;
   const char* problem = ParseValueName(line, &pos, value);
   if (problem == nullptr) {
@@ -750,14 +794,18 @@ const char* RegFileParser::ReadHexValue(const std::u16string& line,
   if (problem != nullptr) return problem;
   HexDecoder decoder(&value->data);
   problem = decoder.Feed(line, dataStart);
-  if (problem == nullptr) problem = decoder.Feed(rest, 0);
+  if (problem == nullptr) problem = decoder.Feed(*rest, 0);
+  std::u16string().swap(*rest);
   std::string piece;
+  std::u16string units;
   while (problem == nullptr) {
     bool continues = !ended;
     if (ended) problem = decoder.EndLine(&continues);
     if (problem != nullptr || !continues) break;
     problem = Next(&piece, &ended);
-    if (problem == nullptr) problem = decoder.Feed(reader_.Widen(piece), 0);
+    if (problem != nullptr) break;
+    reader_.Widen(piece, &units);
+    problem = decoder.Feed(units, 0);
   }
   if (problem != nullptr) return problem;
   return StoreHexStrings(ansiStrings_, value);
@@ -790,7 +838,7 @@ const char* RegFileParser::TakeEntry(std::string* piece, bool ended,
   RegFileValue value;
   value.line = number;
   problem = dataStart != std::u16string::npos
-                ? ReadHexValue(line, dataStart, rest, ended, &value)
+                ? ReadHexValue(line, dataStart, &rest, ended, &value)
                 : ParseValueLine(line, &value);
   // Values after a [-KEY] have no key to go to and are ignored.
   if (problem == nullptr && !removing_) *accepted = sink_->OnValue(value);
