@@ -33,6 +33,7 @@
 #include "registrar/script_resource.h"
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
+#include "tools/paths.h"
 #include "tools/reg_file.h"
 #include "tools/registry_key.h"
 #include "tools/registry_problem.h"
@@ -229,7 +230,7 @@ int RegisterTypeLibraryOf(const std::string& file,
 int Register(const HarvestOptions& options, const std::string& modulePath) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (!ParseDefines(options.defines, &pairs)) return 2;
-  const std::u16string wideModulePath = AnsiToUtf16(modulePath);
+  const std::u16string wideModulePath = PathAsText(modulePath);
   int status = ApplyScript(options.file, wideModulePath, pairs);
   if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath);
   if (status == 0 && !WriteServerProductInfoKey()) {
@@ -593,6 +594,9 @@ int RunHarvest(const HarvestOptions& options) {
       return 2;
     }
   }
+  // The file is read through the platform's UTF-16 functions.
+  const std::string unnamed = UnnameablePath(options.file);
+  if (!unnamed.empty()) return Fail(unnamed);
   // The loader would answer a folder as a file it may not read.
   struct stat info;
   if (stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -615,7 +619,7 @@ int RunHarvest(const HarvestOptions& options) {
   const std::vector<HarvestedKey> keys = Written(before, std::move(after));
   if (options.format == "json") return WriteJson(keys);
   if (options.format == "wix")
-    return WriteWix(keys, AnsiToUtf16(modulePath), IsPe32Plus(options.file));
+    return WriteWix(keys, PathAsText(modulePath), IsPe32Plus(options.file));
   return WriteReg(keys, options.windows);
 }
 
@@ -643,8 +647,10 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
         return path.empty() ? std::string("the module path is empty")
                             : std::string();
       });
-  command->add_option("-D", options->defines,
-                      "a replacement NAME=VALUE for the marker %NAME%");
+  command->add_option(
+      "-D", options->defines,
+      "a replacement NAME=VALUE for the marker %NAME%, read in the ANSI "
+      "code page as the script is");
   command->add_option("--format", options->format, "reg (default), json or wix")
       ->check(CLI::IsMember({"reg", "json", "wix"}));
   command->add_flag("--windows", options->windows,

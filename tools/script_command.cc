@@ -143,8 +143,10 @@ void AddMode(CLI::App& script, CommandContext& context, const char* name,
   auto options = std::make_shared<ScriptOptions>();
   CLI::App* command = script.add_subcommand(name, description);
   command->add_option("FILE", options->file, "the registry script")->required();
-  command->add_option("-D", options->defines,
-                      "a replacement NAME=VALUE for the marker %NAME%");
+  command->add_option(
+      "-D", options->defines,
+      "a replacement NAME=VALUE for the marker %NAME%, read in the ANSI "
+      "code page as the script is");
   if (mode != ScriptMode::kCheck) {
     command->add_flag("--dry-run", options->dryRun,
                       "show what would change, and change nothing");
