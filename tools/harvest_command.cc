@@ -6,7 +6,6 @@
 
 #include "tools/harvest_command.h"
 
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
+#include "tools/scratch_registry.h"
 #include "tools/script_report.h"
 #include "tools/unicode.h"
 
@@ -100,43 +100,6 @@ bool IsPe32Plus(const std::string& file) {
 // ---------------------------------------------------------------------------
 // The throw-away registry
 // ---------------------------------------------------------------------------
-
-// A registry of the command's own: a new file in a folder made for it (in
-// memory, /dev/shm, where there is one), which the platform then uses for
-// every call; the folder goes with the object.
-class ThrowAwayRegistry {
- public:
-  ThrowAwayRegistry() {
-    std::string pattern = BaseFolder() + "/zeprtl-harvest-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) return;
-    folder_ = pattern;
-    setenv("ZEPRTL_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
-    ZeprtlRegReset();
-  }
-  ~ThrowAwayRegistry() {
-    if (folder_.empty()) return;
-    ZeprtlRegReset();
-    // Best effort: what cannot be removed is the command's own leftover.
-    (void)nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  ThrowAwayRegistry(const ThrowAwayRegistry&) = delete;
-  ThrowAwayRegistry& operator=(const ThrowAwayRegistry&) = delete;
-
-  bool made() const { return !folder_.empty(); }
-
- private:
-  static std::string BaseFolder() {
-    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    const char* temporary = std::getenv("TMPDIR");
-    return temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-  }
-  static int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
-    (void)remove(path);
-    return 0;
-  }
-
-  std::string folder_;
-};
 
 // The server core's module record, started for the script engine's heap.
 class StartedModule {
