@@ -140,8 +140,8 @@ TEST(RegFileMemoryTest, HexDataTakesAboutItsOwnSize) {
   }
 }
 
-// A line without hex data is read whole, but never past the limit: the
-// reading stops there, holding no more than the limit allows.
+// A line without hex data is read whole, but never past the limit: one
+// longer is measured first and refused without being held.
 TEST(RegFileMemoryTest, ALineStopsAtTheLimit) {
   for (size_t extra : {size_t{0}, size_t{1}}) {
     SCOPED_TRACE(extra);
@@ -162,9 +162,11 @@ TEST(RegFileMemoryTest, ALineStopsAtTheLimit) {
                            "for one value)"
                          : "line 4: longer than 64 MiB (the limit for one "
                            "line)");
-    if (extra == 1) {
-      EXPECT_LT(peak, kRegFileLineLimit + (size_t{4} << 20));
-    }
+    // Past the limit, the line is never held; within it, it is held once as
+    // it is in the file and once as UTF-16.
+    EXPECT_LT(peak, extra == 1 ? size_t{4} << 20
+                               : 3 * kRegFileLineLimit + (size_t{4} << 20))
+        << peak;
   }
 }
 
