@@ -38,10 +38,12 @@ std::string FileOf(HKEY root) {
   return std::string(text.data(), length < text.size() ? length : 0);
 }
 
-// True iff no file is at `path` and this user could make one there: the
-// nearest folder above it that exists may be written. One the user could not
-// make is left as it is, so that a run writing to it fails as a kept run
-// would, and still makes nothing.
+// True iff no file is at `path` and this user could make one there: a
+// folder can be made in the nearest folder above it that exists (tried, and
+// removed at once: permission bits alone do not tell, for root or on a file
+// system such as /proc). One the user could not make is left as it is, so
+// that a run writing to it fails as a kept run would, and still makes
+// nothing.
 bool MissingButMakeable(const std::string& path) {
   struct stat info;
   if (path.empty() || lstat(path.c_str(), &info) == 0 || errno != ENOENT)
@@ -54,7 +56,10 @@ bool MissingButMakeable(const std::string& path) {
                                         : folder.substr(0, slash);
     if (folder == "/" || folder == "." || stat(folder.c_str(), &info) == 0 ||
         errno != ENOENT) {
-      return access(folder.c_str(), W_OK) == 0;
+      std::string probe = folder + "/.zeprtl-probe-XXXXXX";
+      if (mkdtemp(&probe[0]) == nullptr) return false;
+      (void)rmdir(probe.c_str());  // empty, and ours
+      return true;
     }
   }
 }
