@@ -429,8 +429,9 @@ const char* ParseData(const std::u16string& line, size_t begin,
     return nullptr;
   }
   if (begin < line.size() && line[begin] == u'"') {
-    // Each stored unit takes at least one of the line's, two when escaped:
-    // a line too long for the limit is refused before it is copied.
+    // A unit of the string takes one of the line's, or two when escaped:
+    // data twice as long as the limit allows holds no string within it, and
+    // is refused before it is copied.
     if ((line.size() - begin) / 2 > kRegFileValueLimit / 2)
       return kValueTooLong;
     size_t pos = begin;
