@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs ZepRtl on a Debian machine.
 #
-#   ./dev.sh demo   install what is missing, build, and run the main job
+#   ./dev.sh demo   install what is missing, build what the main job runs, run it
 #   ./dev.sh test   install what is missing, build, and run every test
 #   ./dev.sh bench  install what is missing, run the benchmarks (bench/run.sh)
 #
@@ -17,7 +17,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 mingw-w64-tools g++-mingw-w64-i686 faketime
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64
   clang libclang-rt-14-dev python3
-  help2man bash-completion gnuplot-nox time msitools wixl
+  help2man bash-completion gnuplot-nox time msitools wixl libxml2-utils
   dpkg-dev fakeroot lintian clang-format
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -37,9 +37,15 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# What the main job runs: the server library and the tool, with the platform
+# library that both load. The rest (tests, benchmarks, the Windows DLLs, the
+# manual page) is the test command's to build.
+readonly DEMO_TARGETS=(zeprtl_platform zeprtl zeprtl_tool)
+
+# Configures build/ and builds the targets named, or everything.
 build() {
   cmake -S . -B build -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j"$JOBS"
+  cmake --build build -j"$JOBS" ${1:+--target "$@"}
 }
 
 # The server folders compiled and linked as ZEPRTL.DLL for 32-bit Windows
@@ -50,7 +56,9 @@ build_windows() {
   build_windows_dll build-win64 mingw-x86_64
 }
 
-# Builds ZEPRTL.DLL in folder $1 with toolchain file cmake/$2.cmake.
+# Builds ZEPRTL.DLL in folder $1 with toolchain file cmake/$2.cmake: the
+# stripped DLL in $1/bin, its debug information in $1/bin/ZEPRTL.DLL.debug,
+# which the DLL's debug link names.
 build_windows_dll() {
   cmake -S . -B "$1" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$2.cmake" -DCMAKE_BUILD_TYPE=Release
@@ -58,7 +66,8 @@ build_windows_dll() {
 }
 
 # Each DLL is a DLL of its machine, exports the four server functions by name
-# at ordinals 1 to 4, and imports only from system DLLs. Its resources are
+# at ordinals 1 to 4, imports only from system DLLs, and is stripped, with its
+# debug file beside it. Its resources are
 # compared with libzeprtl.so's by the test suite (resources_tests).
 check_windows_dlls() {
   cmake/check_windows_dll.sh i686-w64-mingw32-objdump build-win/bin/ZEPRTL.DLL i386
@@ -137,7 +146,10 @@ build_with_clang() {
 run_fuzz_target() {
   local target=$1 work=build-fuzz/ci/$1
   rm -rf "$work" && mkdir -p "$work"
-  cp fuzz/corpus/"$2"/* "${@:3}" "$work"/
+  cp fuzz/corpus/"$2"/* "$work"/
+  # Further seeds are named by their whole path: both DLLs are ZEPRTL.DLL.
+  local seed
+  for seed in "${@:3}"; do cp "$seed" "$work/${seed//\//_}"; done
   if ! build-clang/bin/"$target" -max_total_time=30 -timeout=25 \
       -artifact_prefix="$work-" "$work" 2>"$work.log"; then
     echo "== $target FAILED" >&2
@@ -155,10 +167,13 @@ run_fuzz_targets() {
       resource_image_fuzz:resource_image \
       typelib_fuzz:typelib script_walk_1252_fuzz:script_walk \
       script_walk_932_fuzz:script_walk expand_script_fuzz:expand_script \
-      variant_text_fuzz:variant_text elf_image_fuzz:elf_image; do
+      variant_text_fuzz:variant_text elf_image_fuzz:elf_image \
+      pe_loader_fuzz:pe_loader; do
     local seeds=()
-    # The library check starts from the server library's own bytes.
+    # The library check starts from the server library's own bytes, the PE
+    # loader's decoding from both DLLs'.
     [ "$pair" = elf_image_fuzz:elf_image ] && seeds=(build-clang/bin/libzeprtl.so.1.0.0)
+    [ "$pair" = pe_loader_fuzz:pe_loader ] && seeds=(build-win/bin/ZEPRTL.DLL build-win64/bin/ZEPRTL.DLL)
     run_fuzz_target "${pair%%:*}" "${pair#*:}" "${seeds[@]}" &
     pids+=($!)
     if [ ${#pids[@]} -ge "$JOBS" ]; then
@@ -191,7 +206,7 @@ demo() {
 case "${1:-}" in
   demo)
     install_missing
-    build
+    build "${DEMO_TARGETS[@]}"
     demo
     ;;
   test)

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/platform.h"
 #include "registrar/registration_walk.h"
 #include "registrar/replacement_map.h"
 #include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
+#include "server/class_table.h"
 #include "tools/input_text.h"
 #include "tools/registry_problem.h"
 #include "tools/registry_snapshot.h"

@@ -174,3 +174,13 @@ std::string Utf16ToAnsi(const char16_t* text) {
   narrow.pop_back();  // the terminator
   return narrow;
 }
+
+bool SameAsciiName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i] >= u'a' && a[i] <= u'z' ? a[i] - 32 : a[i];
+    char16_t y = b[i] >= u'a' && b[i] <= u'z' ? b[i] - 32 : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}

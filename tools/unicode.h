@@ -24,6 +24,10 @@ bool HasLoneSurrogate(const std::u16string& text);
 // \t or \xNN, a lone surrogate as \uXXXX.
 std::string Utf16ToPrintable(const std::u16string& text);
 
+// True iff `a` and `b` are equal with ASCII letters taken without regard to
+// case, as the registry compares the names this tool looks for.
+bool SameAsciiName(const std::u16string& a, const std::u16string& b);
+
 // `bytes` bytes of ANSI text (code page CP_ACP) at `text` as UTF-16; with
 // `bytes` -1 the text ends at its terminator, which the result leaves out.
 // Text the code page cannot convert gives an empty result.
