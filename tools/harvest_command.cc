@@ -66,22 +66,6 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::string ResultText(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
-  return std::string(text) + " " + ResultName(hr);
-}
-
-// `file` as an absolute path, a relative one taken from the current folder;
-// symbolic links stay as they are, as the server records its own path.
-std::string AbsolutePath(const std::string& file) {
-  if (file[0] == '/') return file;
-  char folder[PATH_MAX];
-  if (getcwd(folder, sizeof(folder)) == nullptr) return file;
-  const std::string base = folder;
-  return base + (base.back() == '/' ? "" : "/") + file;
-}
-
 // ---------------------------------------------------------------------------
 // The throw-away registry
 // ---------------------------------------------------------------------------
@@ -193,37 +177,36 @@ int Register(const HarvestOptions& options, const std::string& modulePath) {
 // Reading back what registration wrote
 // ---------------------------------------------------------------------------
 
-struct RootRow {
-  HKEY handle;
-  const char16_t* fullName;
-  const char* wixName;  // null: Windows Installer writes nothing beneath it
-};
-
+// The roots that hold keys, as a listing of the whole registry takes them:
 // HKEY_CLASSES_ROOT first, under its own name; HKEY_LOCAL_MACHINE then
 // without SOFTWARE\Classes, which is the same keys.
-const RootRow kRoots[] = {
-    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", "HKCR"},
-    {HKEY_CURRENT_USER, u"HKEY_CURRENT_USER", "HKCU"},
-    {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE", "HKLM"},
-    {HKEY_USERS, u"HKEY_USERS", "HKU"},
-    {HKEY_CURRENT_CONFIG, u"HKEY_CURRENT_CONFIG", nullptr},
-};
+bool HoldsKeys(const RegRootName& root) {
+  return root.root.handle != HKEY_PERFORMANCE_DATA &&
+         root.root.handle != HKEY_DYN_DATA;
+}
+
+// The Root attribute of a WiX registry key beneath `root`, or null where
+// Windows Installer writes nothing.
+const char16_t* WixRoot(const RegRootName& root) {
+  return root.root.handle == HKEY_CURRENT_CONFIG ? nullptr : root.shortName;
+}
+
 constexpr char16_t kClassesPath[] = u"SOFTWARE\\Classes";
 
 struct HarvestedKey {
-  const RootRow* root;
+  const RegRootName* root;
   std::u16string path;  // below the root; empty for the root itself
   std::vector<RegistryValue> values;
 };
 
 std::u16string FullName(const HarvestedKey& key) {
-  const std::u16string root = key.root->fullName;
+  const std::u16string root = key.root->root.fullName;
   return key.path.empty() ? root : root + u"\\" + key.path;
 }
 
 // Appends the key `path` of `root` (open as `key`) and everything beneath it,
 // in the registry's order, leaving out HKLM\SOFTWARE\Classes.
-LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
+LONG ReadTree(HKEY key, const RegRootName& root, const std::u16string& path,
               std::vector<HarvestedKey>* keys) {
   HarvestedKey harvested{&root, path, {}};
   LONG rc = ReadAllValues(key, &harvested.values);
@@ -238,7 +221,8 @@ LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
     if (rc != ERROR_SUCCESS) return rc;
     const std::u16string child =
         path.empty() ? std::u16string(name, chars) : path + u"\\" + name;
-    if (root.handle == HKEY_LOCAL_MACHINE && SameAsciiName(child, kClassesPath))
+    if (root.root.handle == HKEY_LOCAL_MACHINE &&
+        SameAsciiName(child, kClassesPath))
       continue;
     KeyHandle open;
     rc = RegOpenKeyExW(key, name, 0, KEY_READ, open.Out());
@@ -248,8 +232,9 @@ LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
 }
 
 LONG ReadRegistry(std::vector<HarvestedKey>* keys) {
-  for (const RootRow& root : kRoots) {
-    LONG rc = ReadTree(root.handle, root, u"", keys);
+  for (const RegRootName& root : kRegRoots) {
+    if (!HoldsKeys(root)) continue;
+    LONG rc = ReadTree(root.root.handle, root, u"", keys);
     if (rc != ERROR_SUCCESS) return rc;
   }
   return ERROR_SUCCESS;
@@ -273,9 +258,8 @@ std::vector<HarvestedKey> Written(const std::vector<HarvestedKey>& before,
 // Output
 // ---------------------------------------------------------------------------
 
-DWORD DataNumber(const std::vector<BYTE>& data) {
-  return data[0] | (data[1] << 8) | (data[2] << 16) |
-         (static_cast<DWORD>(data[3]) << 24);
+DWORD DataNumber(const RegistryValue& value) {
+  return zeprtl::kernel::DecodeFixed32(value.data.data());
 }
 
 bool IsDword(const RegistryValue& value) {
@@ -341,7 +325,7 @@ bool JsonValue(const RegistryValue& value, nlohmann::json* out,
   }
   if (IsDword(value)) {
     (*out)["type"] = "REG_DWORD";
-    (*out)["data"] = DataNumber(value.data);
+    (*out)["data"] = DataNumber(value);
     return true;
   }
   std::string hex;
@@ -411,7 +395,7 @@ bool WixValue(const RegistryValue& value, const std::u16string& modulePath,
     if (!InstallerText(text, modulePath, &data, problem)) return false;
     type = value.type == REG_SZ ? "string" : "expandable";
   } else if (IsDword(value)) {
-    data = std::to_string(static_cast<LONG>(DataNumber(value.data)));
+    data = std::to_string(static_cast<LONG>(DataNumber(value)));
     type = "integer";
   } else {
     *problem = "holds a value of type " + std::to_string(value.type) +
@@ -429,14 +413,14 @@ bool WixValue(const RegistryValue& value, const std::u16string& modulePath,
 // the value named "+", which makes Windows Installer create it.
 bool WixKey(const HarvestedKey& key, const std::u16string& modulePath,
             bool* keyPathTaken, std::string* element, std::string* problem) {
-  const char* root = key.root->wixName;
+  const char16_t* root = WixRoot(*key.root);
   if (root == nullptr || key.path.empty()) {
     *problem = "lies where an installer writes no registry entries";
     return false;
   }
   std::string path;
   if (!InstallerText(key.path, u"", &path, problem)) return false;
-  *element = "        <RegistryKey Root=\"" + std::string(root) + "\" Key=\"" +
+  *element = "        <RegistryKey Root=\"" + Utf16ToUtf8(root) + "\" Key=\"" +
              path + "\">\n";
   if (key.values.empty()) {
     *element +=

@@ -4,7 +4,6 @@
 #include "tools/host_command.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/kernel/file_descriptor.h"
 #include "platform/platform.h"
 #include "product/product_info.h"
 #include "tools/classes_target.h"
@@ -23,6 +21,7 @@
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
 #include "tools/script_report.h"
+#include "tools/server_file.h"
 #include "tools/unicode.h"
 
 namespace {
@@ -60,16 +59,6 @@ class LoadedLibrary {
   void* handle_;
 };
 
-// True iff the file at `path` begins as a Windows executable image does,
-// with "MZ".
-bool IsWindowsImage(const std::string& path) {
-  const zeprtl::kernel::FileDescriptor file(
-      zeprtl::kernel::RobustOpen(path.c_str(), O_RDONLY));
-  char magic[2] = {};
-  return file.get() >= 0 && read(file.get(), magic, 2) == 2 &&
-         magic[0] == 'M' && magic[1] == 'Z';
-}
-
 // The library that SERVER names: the default server when it is empty, else
 // a path, a relative one taken from the current folder. The loader gets an
 // absolute path, so it never searches its own folders for a bare file name,
@@ -84,7 +73,7 @@ std::string ServerPath(const std::string& server) {
 // the loader, whose message says why. `server` is the path as given.
 int CheckLoadable(const std::string& server, const std::string& path) {
   if (ZeprtlCheckLoadableFile(path.c_str()) != ERROR_BAD_EXE_FORMAT) return 0;
-  if (IsWindowsImage(path)) {
+  if (ReadServerFileHeaders(path).windowsImage) {
     return Fail(path +
                 " is a Windows DLL, which is harvested, not loaded: "
                 "'zeprtl harvest " +
@@ -174,19 +163,12 @@ std::string Hex(const BYTE* bytes, size_t size) {
   return text;
 }
 
-std::string HresultText(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
-  std::string name = ResultName(hr);
-  return name.empty() ? text : std::string(text) + " " + name;
-}
-
 // Reads items 0 to 6 through IProductInfo3; an empty string, or what failed.
 std::string ReadItems(IProductInfo3* info, ProductReport* report) {
   char text[4096];
   DWORD size = sizeof(text);
   HRESULT hr = info->GetInfo(ItemRegistryKey, text, &size);
-  if (hr != S_OK) return "GetInfo(ItemRegistryKey) failed: " + HresultText(hr);
+  if (hr != S_OK) return "GetInfo(ItemRegistryKey) failed: " + ResultText(hr);
   report->registryKey = text;
   size = sizeof(text);
   if (info->GetInfo(ItemServerPath, text, &size) != 1) {
@@ -205,18 +187,17 @@ std::string ReadItems(IProductInfo3* info, ProductReport* report) {
     hr = info->GetInfo(word.item, word.value, &size);
     if (hr != S_OK)
       return std::string("GetInfo(") + word.name +
-             ") failed: " + HresultText(hr);
+             ") failed: " + ResultText(hr);
   }
   ProductRecord record;
   size = sizeof(record);
   hr = info->GetInfo(ItemProductRecord, &record, &size);
-  if (hr != S_OK)
-    return "GetInfo(ItemProductRecord) failed: " + HresultText(hr);
+  if (hr != S_OK) return "GetInfo(ItemProductRecord) failed: " + ResultText(hr);
   report->productRecord =
       Hex(reinterpret_cast<const BYTE*>(&record), sizeof(record));
   size = sizeof(text);
   hr = info->GetInfo(ItemLegalNotice, text, &size);
-  if (hr != S_OK) return "GetInfo(ItemLegalNotice) failed: " + HresultText(hr);
+  if (hr != S_OK) return "GetInfo(ItemLegalNotice) failed: " + ResultText(hr);
   report->legalNotice = text;
   return "";
 }
@@ -249,7 +230,7 @@ int FindProductClass(const std::string& progId, GUID* clsid) {
     HRESULT hr = CLSIDFromProgID(wide.c_str(), clsid);
     if (hr != S_OK) {
       return Fail("no class is registered for the program identifier '" +
-                  progId + "': CLSIDFromProgID answered " + HresultText(hr));
+                  progId + "': CLSIDFromProgID answered " + ResultText(hr));
     }
     return 0;
   }
@@ -286,9 +267,9 @@ std::string DescribeCreateFailure(HRESULT hr, const std::string& clsidText,
   }
   if (((static_cast<ULONG>(hr) >> 16) & 0x1FFF) ==
       FACILITY_WIN32) {  // the loader's
-    return "cannot load the registered server " + path + ": " + HresultText(hr);
+    return "cannot load the registered server " + path + ": " + ResultText(hr);
   }
-  return "CoCreateInstance(IProductInfo3) failed: " + HresultText(hr);
+  return "CoCreateInstance(IProductInfo3) failed: " + ResultText(hr);
 }
 
 // The host's road, through the platform's activation: the class, an

@@ -12,18 +12,7 @@
 #include "platform/kernel/coding.h"
 #include "tools/unicode.h"
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// Root keys
-// ---------------------------------------------------------------------------
-
-struct RootName {
-  const char16_t* shortName;
-  RegRoot root;
-};
-
-const RootName kRootNames[] = {
+const RegRootName kRegRoots[kRegRootCount] = {
     {u"HKCR", {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT"}},
     {u"HKCU", {HKEY_CURRENT_USER, u"HKEY_CURRENT_USER"}},
     {u"HKLM", {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE"}},
@@ -33,16 +22,14 @@ const RootName kRootNames[] = {
     {u"HKDD", {HKEY_DYN_DATA, u"HKEY_DYN_DATA"}},
 };
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
 char16_t AsciiUpper(char16_t c) {
   return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-bool SameAsciiName(const std::u16string& a, const char16_t* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != u'\0'; ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return i == a.size() && b[i] == u'\0';
 }
 
 // ---------------------------------------------------------------------------
@@ -621,9 +608,9 @@ const char* UnwritableName(const std::u16string& name, bool windows) {
 
 std::vector<std::string> RootNames() {
   std::vector<std::string> names;
-  for (const RootName& name : kRootNames)
+  for (const RegRootName& name : kRegRoots)
     names.push_back(Utf16ToUtf8(name.shortName));
-  for (const RootName& name : kRootNames)
+  for (const RegRootName& name : kRegRoots)
     names.push_back(Utf16ToUtf8(name.root.fullName));
   return names;
 }
@@ -640,8 +627,8 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
   if (UnstorableName(text) != nullptr) return false;
   size_t slash = text.find(u'\\');
   std::u16string rootName = text.substr(0, slash);
-  const RootName* found = nullptr;
-  for (const RootName& name : kRootNames) {
+  const RegRootName* found = nullptr;
+  for (const RegRootName& name : kRegRoots) {
     if (SameAsciiName(rootName, name.shortName) ||
         SameAsciiName(rootName, name.root.fullName)) {
       found = &name;

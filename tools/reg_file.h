@@ -25,6 +25,17 @@ struct RegRoot {
   const char16_t* fullName;  // HKEY_LOCAL_MACHINE, ...
 };
 
+// A root key with its short name (HKLM).
+struct RegRootName {
+  const char16_t* shortName;
+  RegRoot root;
+};
+
+// Every root the registry defines: HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD,
+// in that order.
+constexpr size_t kRegRootCount = 7;
+extern const RegRootName kRegRoots[kRegRootCount];
+
 // Why `name`, a key path or a value name, cannot go to the registry as the
 // same units, or null: U+0000 would end it early (the registry functions take
 // names up to their first NUL), and an unpaired UTF-16 surrogate is no text
@@ -33,10 +44,9 @@ const char* UnstorableName(const std::u16string& name);
 
 // Splits "ROOT\path\to\key" (root short or full, any case) into the root and
 // the path below it (empty for the root itself). False when the root is not
-// one the registry defines (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or their
-// full names), a name in the path is empty, or the path is unstorable (see
-// UnstorableName). What the registry allows in a name (its length) is left
-// for the registry to answer.
+// one of kRegRoots (by its short or its full name), a name in the path is
+// empty, or the path is unstorable (see UnstorableName). What the registry
+// allows in a name (its length) is left for the registry to answer.
 bool ParseKeyPath(const std::u16string& text, RegRoot* root,
                   std::u16string* path);
 

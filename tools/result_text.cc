@@ -97,6 +97,13 @@ const char* ResultName(HRESULT hr) {
   return "";
 }
 
+std::string ResultText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
+  const std::string name = ResultName(hr);
+  return name.empty() ? text : std::string(text) + " " + name;
+}
+
 void PrintResult(HRESULT hr) {
   std::printf("result: 0x%08X %s\n", static_cast<unsigned>(hr), ResultName(hr));
 }

@@ -4,6 +4,8 @@
 #ifndef ZEPRTL_TOOLS_RESULT_TEXT_H_
 #define ZEPRTL_TOOLS_RESULT_TEXT_H_
 
+#include <string>
+
 #include "platform/platform.h"
 
 // The symbolic name of `hr`, or "" when it has none known here.
@@ -12,6 +14,10 @@ const char* ResultName(HRESULT hr);
 // The symbolic name of the Win32 error code `error` ("ERROR_ACCESS_DENIED"),
 // or "" when it has none known here.
 const char* Win32ErrorName(LONG error);
+
+// `hr` for a message: "0xXXXXXXXX NAME", or the number alone when it has
+// no name known here.
+std::string ResultText(HRESULT hr);
 
 // Prints "result: 0xXXXXXXXX NAME" on standard output.
 void PrintResult(HRESULT hr);

@@ -59,7 +59,8 @@ ServerFileHeaders ReadServerFileHeaders(const std::string& file) {
     headers.machine = static_cast<uint16_t>(Little(bytes + 18, 2));
     return headers;
   }
-  if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return headers;
+  headers.windowsImage = head.compare(0, 2, "MZ") == 0;
+  if (head.size() < 0x40 || !headers.windowsImage) return headers;
   // The signature, the 20-byte file header, the optional header's magic.
   const size_t pe = Little(bytes + 0x3C, 4);
   if (pe > head.size() - 26 ||

@@ -15,6 +15,9 @@ struct ServerFileHeaders {
   Kind kind = kNeither;
   uint16_t machine = 0;   // the PE file header's, or the ELF e_machine
   bool pe32Plus = false;  // a PE optional header of the 64-bit form
+  // The file begins as a Windows image does, with "MZ", even where the rest
+  // is too damaged for kPe.
+  bool windowsImage = false;
 };
 
 // The headers of `file`; kNeither for a file too short or of another kind.
