@@ -3,27 +3,19 @@
 #include "fuzz/fuzz_registry.h"
 
 #include <errno.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "tools/scratch_registry.h"
+
 namespace {
 
-std::string* folder = nullptr;
+ThrowAwayRegistry* registry = nullptr;  // made once, removed at exit
 
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
-  (void)remove(path);
-  return 0;
-}
-
-void RemoveFolder() {
-  ZeprtlRegReset();
-  (void)nftw(folder->c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+void RemoveRegistry() { delete registry; }
 
 // Adds a line per value of `key`: path, name, type and data, separated by
 // NULs (which neither names nor paths hold).
@@ -84,16 +76,12 @@ std::set<std::u16string> ListRegistry(bool values) {
 }  // namespace
 
 void UsePrivateRegistry() {
-  std::string pattern =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-      "/zeprtl-fuzz-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
+  registry = new ThrowAwayRegistry(ScratchBase(), "zeprtl-fuzz");
+  if (!registry->made()) {
     fprintf(stderr, "cannot make a registry folder: %s\n", strerror(errno));
     abort();
   }
-  folder = new std::string(pattern);
-  setenv("ZEPRTL_REGISTRY", (pattern + "/registry.db").c_str(), 1);
-  atexit(RemoveFolder);
+  atexit(RemoveRegistry);
 }
 
 std::set<std::u16string> RegistryKeys() { return ListRegistry(false); }

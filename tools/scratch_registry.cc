@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string BaseFolder() {
-  if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  const char* temporary = std::getenv("TMPDIR");
-  return temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-}
-
 int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
   (void)remove(path);
   return 0;
@@ -66,8 +60,14 @@ bool MissingButMakeable(const std::string& path) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = BaseFolder() + "/zeprtl-XXXXXX";
+std::string ScratchBase() {
+  if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  const char* temporary = std::getenv("TMPDIR");
+  return temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+}
+
+ScratchFolder::ScratchFolder(const std::string& base, const char* name) {
+  std::string pattern = base + "/" + name + "-XXXXXX";
   if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
 }
 
@@ -77,9 +77,11 @@ ScratchFolder::~ScratchFolder() {
     (void)nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-ThrowAwayRegistry::ThrowAwayRegistry() {
+ThrowAwayRegistry::ThrowAwayRegistry(const std::string& base, const char* name)
+    : folder_(base, name) {
   if (!made()) return;
-  setenv("ZEPRTL_REGISTRY", (folder_.path() + "/registry.db").c_str(), 1);
+  path_ = folder_.path() + "/registry.db";
+  setenv("ZEPRTL_REGISTRY", path_.c_str(), 1);
   ZeprtlRegReset();
 }
 

@@ -1,6 +1,8 @@
 // Registry files of a command's own, in a private folder removed when the
 // command ends: harvest's throw-away registry, and the stand-ins of a run that
-// keeps nothing for registry files that do not exist yet.
+// keeps nothing for registry files that do not exist yet. The tests' and the
+// fuzz targets' private registries are the same throw-away registry, built
+// as the library zeprtl_scratch_registry.
 // Thread safety: both change the environment and reset the registry; make
 // them on the main thread, before any other thread calls the registry.
 
@@ -12,11 +14,17 @@
 #include <utility>
 #include <vector>
 
-// A private folder (in memory, /dev/shm, where there is one, else TMPDIR or
-// /tmp), removed with what it holds when the object goes.
+// Where scratch folders go: /dev/shm (in memory: the registry syncs every
+// write, which a throw-away one need not wait for) where there is one, else
+// TMPDIR or /tmp.
+std::string ScratchBase();
+
+// A new private folder in `base`, named `name` and a unique suffix, removed
+// with what it holds when the object goes.
 class ScratchFolder {
  public:
-  ScratchFolder();
+  explicit ScratchFolder(const std::string& base = ScratchBase(),
+                         const char* name = "zeprtl");
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -28,19 +36,25 @@ class ScratchFolder {
   std::string path_;
 };
 
-// Every root of the registry in one new file of the command's own, which
-// the platform uses for every call until the object goes.
+// Every root of the registry in one new file, registry.db in a new scratch
+// folder (see ScratchFolder), which the platform uses for every call until
+// the object goes.
 class ThrowAwayRegistry {
  public:
-  ThrowAwayRegistry();
+  explicit ThrowAwayRegistry(const std::string& base = ScratchBase(),
+                             const char* name = "zeprtl");
   ~ThrowAwayRegistry();
   ThrowAwayRegistry(const ThrowAwayRegistry&) = delete;
   ThrowAwayRegistry& operator=(const ThrowAwayRegistry&) = delete;
 
   bool made() const { return !folder_.path().empty(); }
+  // The folder, and the registry file in it; empty when not made.
+  const std::string& folder() const { return folder_.path(); }
+  const std::string& path() const { return path_; }
 
  private:
   ScratchFolder folder_;
+  std::string path_;
 };
 
 // For a run whose changes are all rolled back: each registry file that does

@@ -1,6 +1,7 @@
-// A registry of its own for one test: a fresh temporary folder, with
-// ZEPRTL_REGISTRY pointing at a database file inside it; the platform's
-// registry is reset on entry and on exit, and the folder removed.
+// A registry of its own for one test: the tool's throw-away registry
+// (tools/scratch_registry.h), a fresh folder with ZEPRTL_REGISTRY pointing at
+// a database file inside it; the platform's registry is reset on entry and
+// on exit, the fault hooks too on exit, and the folder removed.
 //
 // The folder is always one this helper made itself: when it cannot make one,
 // the process stops with a message instead of falling back to a shared folder
@@ -10,59 +11,36 @@
 #define ZEPRTL_TESTS_SUPPORT_TEMP_REGISTRY_H_
 
 #include <errno.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "platform/faults.h"
-#include "platform/platform.h"
+#include "tools/scratch_registry.h"
 
 class TempRegistry {
  public:
-  // A memory-backed base folder where there is one: the registry syncs every
-  // write to disk, which tests need not wait for.
-  static std::string DefaultBase() {
-    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  }
-
   // Makes a new folder inside `base`; aborts the process when it cannot.
-  explicit TempRegistry(const std::string& base = DefaultBase()) {
-    std::string pattern = base + "/zeprtl-registry-test-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
+  explicit TempRegistry(const std::string& base = ScratchBase())
+      : registry_(base, "zeprtl-registry-test") {
+    if (!registry_.made()) {
       fprintf(stderr,
               "TempRegistry: cannot make a temporary folder in %s: %s\n",
               base.c_str(), strerror(errno));
       abort();
     }
-    folder_ = pattern;
-    path_ = folder_ + "/registry.db";
-    setenv("ZEPRTL_REGISTRY", path_.c_str(), 1);
-    ZeprtlRegReset();
   }
-  ~TempRegistry() {
-    ZeprtlRegReset();
-    zeprtl::kernel::FaultReset();
-    // Best effort: a leftover temporary folder is harmless.
-    (void)nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
+  ~TempRegistry() { zeprtl::kernel::FaultReset(); }
   TempRegistry(const TempRegistry&) = delete;
   TempRegistry& operator=(const TempRegistry&) = delete;
 
-  const std::string& folder() const { return folder_; }
-  const std::string& path() const { return path_; }
+  const std::string& folder() const { return registry_.folder(); }
+  const std::string& path() const { return registry_.path(); }
 
  private:
-  static int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
-    (void)remove(path);
-    return 0;
-  }
-
-  std::string folder_;
-  std::string path_;
+  ThrowAwayRegistry registry_;
 };
 
 #endif  // ZEPRTL_TESTS_SUPPORT_TEMP_REGISTRY_H_
