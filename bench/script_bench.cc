@@ -33,8 +33,7 @@ std::string ScriptOfKeys(int keys) {
 // The server module the engine allocates from, for the run.
 void StartEngine() {
   static const bool started = [] {
-    serverModule.recordSize = kModuleRecordSize;
-    return SUCCEEDED(StartModule(&serverModule, serverClassTable, nullptr));
+    return SUCCEEDED(StartServerModule(serverClassTable, nullptr));
   }();
   (void)started;
 }

@@ -11,6 +11,12 @@
 // Guards run in the reverse order of their declaration, as destructors do.
 // Thread safety: a guard belongs to the scope, and so the thread, that made
 // it.
+//
+// The platform has the same guard for its own code (platform/kernel/
+// boundary.h). The two stay apart on purpose: the server reaches the
+// platform only through platform/platform.h, its Windows interface, and a
+// C++ helper has no place in that interface; the platform never includes
+// the server.
 
 #ifndef ZEPRTL_MODULE_SCOPE_EXIT_H_
 #define ZEPRTL_MODULE_SCOPE_EXIT_H_

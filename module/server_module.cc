@@ -21,6 +21,11 @@ HRESULT StartModule(ServerModule* module, ClassEntry* table,
   return S_OK;
 }
 
+HRESULT StartServerModule(ClassEntry* table, HINSTANCE instance) {
+  serverModule.recordSize = kModuleRecordSize;
+  return StartModule(&serverModule, table, instance);
+}
+
 HRESULT StopModule(ServerModule* module) {
   if (module == nullptr) return E_INVALIDARG;
   // Each cached class object loses the table's reference.

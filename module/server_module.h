@@ -73,6 +73,12 @@ extern ServerModule serverModule;
 [[nodiscard]] HRESULT StartModule(ServerModule* module, ClassEntry* table,
                                   HINSTANCE instance);
 
+// Starts the server's one record, serverModule, with `table` and `instance`
+// as the library's entry point does: its size mark set, then StartModule,
+// which cannot refuse it. Also for the tool, the benchmarks and the tests
+// that run the server core in their own process.
+[[nodiscard]] HRESULT StartServerModule(ClassEntry* table, HINSTANCE instance);
+
 // Releases the cached class objects, deletes the locks and destroys the
 // heap with every block still in it. E_INVALIDARG for a null record.
 [[nodiscard]] HRESULT StopModule(ServerModule* module);

@@ -12,10 +12,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason,
   (void)reserved;
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      serverModule.recordSize = kModuleRecordSize;
-      // The record is ours and its size set just above, so the start cannot
-      // be refused; the loader has no use for a result here anyway.
-      (void)StartModule(&serverModule, serverClassTable, instance);
+      // The record is ours, so the start cannot be refused; the loader has
+      // no use for a result here anyway.
+      (void)StartServerModule(serverClassTable, instance);
       DisableThreadLibraryCalls(instance);
       break;
     case DLL_PROCESS_DETACH:

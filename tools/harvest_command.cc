@@ -74,8 +74,7 @@ int Fail(const std::string& message) {
 class StartedModule {
  public:
   StartedModule() {
-    serverModule.recordSize = kModuleRecordSize;
-    started_ = SUCCEEDED(StartModule(&serverModule, serverClassTable, nullptr));
+    started_ = SUCCEEDED(StartServerModule(serverClassTable, nullptr));
   }
   ~StartedModule() {
     if (started_) (void)StopModule(&serverModule);

@@ -128,8 +128,7 @@ int RunScript(ScriptMode mode, const ScriptOptions& options) {
                  "not exist yet\n");
     return 1;
   }
-  serverModule.recordSize = kModuleRecordSize;
-  (void)StartModule(&serverModule, serverClassTable, nullptr);
+  (void)StartServerModule(serverClassTable, nullptr);
   HRESULT result = S_OK;
   {
     ReplacementMap map;

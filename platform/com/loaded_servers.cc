@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/kernel/file_descriptor.h"
 
 namespace zeprtl::com {
 
@@ -22,8 +23,10 @@ HRESULT CheckServerFile(const std::string& path) {
     return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
-    return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED
-                                              : ERROR_MOD_NOT_FOUND);
+    // As LoadLibrary answers: a file that is not there is a missing module.
+    const DWORD error = zeprtl::kernel::FileErrorFromErrno(errno);
+    return HRESULT_FROM_WIN32(
+        error == ERROR_ACCESS_DENIED ? error : ERROR_MOD_NOT_FOUND);
   }
   if (!S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
   // The dynamic loader trusts the file: a damaged one would crash the host.

@@ -22,26 +22,6 @@ namespace zeprtl::kernel {
 
 namespace {
 
-// The Win32 error for a failed open(2) or fstat(2).
-DWORD FileErrorFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_BAD_EXE_FORMAT;
-  }
-}
-
 // Whether the directory part of `path` exists (the working directory for a
 // bare name).
 bool ParentExists(const char* path) {
@@ -130,7 +110,7 @@ DWORD MappedFile::Open(const char* path) {
   size_t size = static_cast<size_t>(status.st_size);
   void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (data == MAP_FAILED) {
-    return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_EXE_FORMAT;
+    return FileErrorFromErrno(errno);
   }
   data_ = static_cast<const BYTE*>(data);
   size_ = size;

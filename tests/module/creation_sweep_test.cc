@@ -42,8 +42,7 @@ class CreationSweepTest : public ::testing::Test {
     EXPECT_EQ(StopModule(&serverModule), S_OK);
   }
   static void Start() {
-    serverModule.recordSize = kModuleRecordSize;
-    ASSERT_EQ(StartModule(&serverModule, serverClassTable, nullptr), S_OK);
+    ASSERT_EQ(StartServerModule(serverClassTable, nullptr), S_OK);
   }
   static void Restart() {
     EXPECT_EQ(StopModule(&serverModule), S_OK);

@@ -105,8 +105,7 @@ class SpineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     classObjectsMade = 0;
-    serverModule.recordSize = kModuleRecordSize;
-    ASSERT_EQ(StartModule(&serverModule, testClassTable, nullptr), S_OK);
+    ASSERT_EQ(StartServerModule(testClassTable, nullptr), S_OK);
   }
   void TearDown() override {
     FaultReset();
@@ -310,8 +309,7 @@ TEST_F(SpineTest, StopModuleReleasesTheClassObjectsAndTheHeap) {
   ASSERT_EQ(StopModule(&serverModule), S_OK);
   EXPECT_EQ(testClassTable[0].classObject.load(), nullptr);
   EXPECT_EQ(HeapLiveBlocks(heap), -1);  // destroyed
-  serverModule.recordSize = kModuleRecordSize;
-  ASSERT_EQ(StartModule(&serverModule, testClassTable, nullptr), S_OK);
+  ASSERT_EQ(StartServerModule(testClassTable, nullptr), S_OK);
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ class ExpansionSweepTest : public RegistrarTest {
   // first heap allocation.
   void Restart() {
     EXPECT_EQ(StopModule(&serverModule), S_OK);
-    serverModule.recordSize = kModuleRecordSize;
-    ASSERT_EQ(StartModule(&serverModule, serverClassTable, nullptr), S_OK);
+    ASSERT_EQ(StartServerModule(serverClassTable, nullptr), S_OK);
   }
   static LONG LiveBlocks() {
     HANDLE heap = serverModule.heapHandle.load();

@@ -39,8 +39,7 @@ class FailureRecorder final : public ScriptObserver {
 class RegistrarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    serverModule.recordSize = kModuleRecordSize;
-    ASSERT_EQ(StartModule(&serverModule, serverClassTable, nullptr), S_OK);
+    ASSERT_EQ(StartServerModule(serverClassTable, nullptr), S_OK);
     registry_ = std::make_unique<TempRegistry>();
   }
   void TearDown() override {

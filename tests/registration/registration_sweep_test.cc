@@ -147,8 +147,7 @@ class RegistrationSweepTest : public ::testing::Test {
   // that the module's heap and task memory hold nothing more, stops it.
   template <typename Operation>
   HRESULT InModule(Operation operation) {
-    serverModule.recordSize = kModuleRecordSize;
-    EXPECT_EQ(StartModule(&serverModule, serverClassTable, instance_), S_OK);
+    EXPECT_EQ(StartServerModule(serverClassTable, instance_), S_OK);
     LONG tasks = TaskMemoryLiveBlocks();
     HRESULT result = operation();
     EXPECT_EQ(TaskMemoryLiveBlocks(), tasks) << "task memory leaked";

@@ -31,8 +31,7 @@ constexpr Form kForms[] = {{"standalone", false}, {"aggregated", true}};
 class ObjectWrappersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    serverModule.recordSize = kModuleRecordSize;
-    ASSERT_EQ(StartModule(&serverModule, nullptr, nullptr), S_OK);
+    ASSERT_EQ(StartServerModule(nullptr, nullptr), S_OK);
     ASSERT_EQ(zepProdTypeInfoCache.userCount, 0);
     ASSERT_EQ(zepProdTypeInfoCache.typeInfo, nullptr);
   }
