@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/kernel/decimal.h"
 #include "platform/registry/location.h"
 #include "platform/registry/sql.h"
 
@@ -48,8 +49,8 @@ pid_t CurrentProcess() {
 }
 
 // Writers wait this long for one another before a call gives up, unless
-// ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS gives another wait: 1 to 7 decimal digits,
-// at most kLongestBusyTimeoutMs (0 gives up at once). Any other text is
+// ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS gives another wait: decimal digits, at most
+// kLongestBusyTimeoutMs (0 gives up at once). Any other text is
 // ignored and the default holds: the setting only tunes a wait, and a typo in
 // it must not stop every registry call.
 constexpr int kBusyTimeoutMs = 60000;
@@ -57,15 +58,12 @@ constexpr int kLongestBusyTimeoutMs = 3600000;
 
 int BusyTimeoutMs() {
   const char* text = std::getenv("ZEPRTL_REGISTRY_BUSY_TIMEOUT_MS");
-  if (text == nullptr || text[0] == '\0') return kBusyTimeoutMs;
-  long value = 0;
-  int digits = 0;
-  for (const char* c = text; *c != '\0'; ++c, ++digits) {
-    if (*c < '0' || *c > '9' || digits == 7) return kBusyTimeoutMs;
-    value = value * 10 + (*c - '0');
+  uint32_t value = 0;
+  if (text == nullptr ||
+      !zeprtl::kernel::ParseDecimal(text, kLongestBusyTimeoutMs, &value)) {
+    return kBusyTimeoutMs;
   }
-  return value <= kLongestBusyTimeoutMs ? static_cast<int>(value)
-                                        : kBusyTimeoutMs;
+  return static_cast<int>(value);
 }
 
 constexpr char kSchema[] =
