@@ -1,5 +1,5 @@
-// `zeprtl reg` and its subcommands on the command line; the subcommands
-// themselves are in tools/reg_subcommands.h.
+// `zeprtl reg` and its subcommands on the command line, each with its own
+// options; the subcommands themselves are in tools/reg_subcommands.h.
 
 #include "tools/reg_command.h"
 
@@ -13,94 +13,101 @@
 
 namespace {
 
-using reg_tool::AddOptions;
 using reg_tool::KeyName;
 using reg_tool::kUsage;
 using reg_tool::Report;
-
-struct RegOptions {
-  std::string key;
-  bool recursive = false;
-  AddOptions add;
-  std::string deleteValue;
-  std::string file;
-  bool windows = false;
-  bool off = false;
-};
 
 constexpr char kKeyHelp[] =
     "key: a root (HKCR, HKCU, HKLM, HKU, HKCC, HKPD, HKDD or its full name "
     "HKEY_...), then \\path\\to\\key";
 
-// Runs `work` on the parsed KEY.
-void Run(CommandContext& context, const RegOptions& options, bool needsKey,
-         const std::function<int(const KeyName&)>& work) {
-  KeyName name;
-  if (needsKey && !reg_tool::ParseKeyName(options.key, &name)) {
-    context.exitCode =
-        Report(kUsage, "not a key: " + options.key + " (" + kKeyHelp + ")");
-    return;
-  }
-  context.exitCode = work(name);
+// The KEY argument every subcommand but import and where takes.
+void AddKeyArgument(CLI::App* command, std::string* key) {
+  command->add_option("KEY", *key, kKeyHelp)->required();
 }
 
-}  // namespace
+// The exit status of `work` on the key `text` names, or of the usage error
+// when it names none.
+int WithKey(const std::string& text,
+            const std::function<int(const KeyName&)>& work) {
+  KeyName name;
+  if (!reg_tool::ParseKeyName(text, &name))
+    return Report(kUsage, "not a key: " + text + " (" + kKeyHelp + ")");
+  return work(name);
+}
 
-void AddRegCommand(CLI::App& app, CommandContext& context) {
-  auto options = std::make_shared<RegOptions>();
-  CLI::App* reg = app.add_subcommand("reg", "see and change the registry");
-  reg->require_subcommand(1);
-  reg->fallthrough();
-
+void AddRegQuery(CLI::App* reg, CommandContext& context) {
+  struct QueryOptions {
+    std::string key;
+    bool recursive = false;
+  };
+  auto options = std::make_shared<QueryOptions>();
   CLI::App* query =
       reg->add_subcommand("query", "show a key's values and sub-keys");
-  query->add_option("KEY", options->key, kKeyHelp)->required();
+  AddKeyArgument(query, &options->key);
   query->add_flag("--recursive,-r", options->recursive,
                   "show every key beneath too");
   query->callback([&context, options] {
-    Run(context, *options, true, [&](const KeyName& name) {
+    context.exitCode = WithKey(options->key, [&](const KeyName& name) {
       return reg_tool::Query(name, options->recursive);
     });
   });
+}
 
+void AddRegAdd(CLI::App* reg, CommandContext& context) {
+  auto options = std::make_shared<reg_tool::AddOptions>();
   CLI::App* add =
       reg->add_subcommand("add", "create a key and optionally set a value");
-  add->add_option("KEY", options->key, kKeyHelp)->required();
-  add->add_option("--value", options->add.value,
+  AddKeyArgument(add, &options->key);
+  add->add_option("--value", options->value,
                   "value name (omitted: the default value)");
-  OfferWords(add->add_option("--type", options->add.type,
+  OfferWords(add->add_option("--type", options->type,
                              "REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, "
                              "REG_DWORD, REG_QWORD or REG_BINARY"),
              reg_tool::TypeNames());
   add->add_option(
-      "--data", options->add.data,
+      "--data", options->data,
       "data: text (REG_MULTI_SZ: strings separated by \\0), a number "
       "(decimal, or hexadecimal after 0x; a leading 0 is no octal "
       "prefix; out of range is refused), or hex digits for REG_BINARY");
   add->callback([&context, options, add] {
-    options->add.valueGiven = add->count("--value") > 0;
-    options->add.dataGiven = add->count("--data") > 0;
-    Run(context, *options, true, [&](const KeyName& name) {
-      return FlushRegistry(reg_tool::Add(name, options->add));
+    options->valueGiven = add->count("--value") > 0;
+    options->dataGiven = add->count("--data") > 0;
+    context.exitCode = WithKey(options->key, [&](const KeyName& name) {
+      return FlushRegistry(reg_tool::Add(name, *options));
     });
   });
+}
 
+void AddRegDelete(CLI::App* reg, CommandContext& context) {
+  struct DeleteOptions {
+    std::string key;
+    std::string value;
+  };
+  auto options = std::make_shared<DeleteOptions>();
   CLI::App* remove = reg->add_subcommand(
       "delete", "delete a key with everything beneath it, or one value");
-  remove->add_option("KEY", options->key, kKeyHelp)->required();
-  remove->add_option("--value", options->deleteValue,
+  AddKeyArgument(remove, &options->key);
+  remove->add_option("--value", options->value,
                      "delete only this value (\"\": the default value)");
   remove->callback([&context, options, remove] {
     const bool valueGiven = remove->count("--value") > 0;
-    Run(context, *options, true, [&](const KeyName& name) {
-      return FlushRegistry(
-          reg_tool::Delete(name, options->deleteValue, valueGiven));
+    context.exitCode = WithKey(options->key, [&](const KeyName& name) {
+      return FlushRegistry(reg_tool::Delete(name, options->value, valueGiven));
     });
   });
+}
 
+void AddRegExport(CLI::App* reg, CommandContext& context) {
+  struct ExportOptions {
+    std::string key;
+    std::string file;
+    bool windows = false;
+  };
+  auto options = std::make_shared<ExportOptions>();
   CLI::App* exportCommand = reg->add_subcommand(
       "export", "write a key and everything beneath it as a .reg file");
-  exportCommand->add_option("KEY", options->key, kKeyHelp)->required();
+  AddKeyArgument(exportCommand, &options->key);
   exportCommand->add_option("FILE", options->file,
                             "output file; omitted or -: standard output");
   exportCommand->footer(
@@ -118,38 +125,64 @@ void AddRegCommand(CLI::App& app, CommandContext& context) {
       "UTF-16LE with byte-order mark and CRLF line ends, as the "
       "Windows registry editor writes");
   exportCommand->callback([&context, options] {
-    Run(context, *options, true, [&](const KeyName& name) {
+    context.exitCode = WithKey(options->key, [&](const KeyName& name) {
       return reg_tool::Export(name, options->file, options->windows);
     });
   });
+}
 
-  CLI::App* import =
+void AddRegImport(CLI::App* reg, CommandContext& context) {
+  auto file = std::make_shared<std::string>();
+  CLI::App* importCommand =
       reg->add_subcommand("import", "apply a .reg file (all of it or nothing)");
-  import->footer(
+  importCommand->footer(
       std::string(
           "A malformed line is an error naming its line, and nothing is "
           "imported. Only hex data continues on the next line after a "
           "trailing backslash; a carriage return inside a line is an "
           "error.\n") +
       kExitStatusHelp);
-  import->add_option("FILE", options->file, ".reg file; -: standard input")
+  importCommand->add_option("FILE", *file, ".reg file; -: standard input")
       ->required();
-  import->callback([&context, options] {
-    Run(context, *options, false, [&](const KeyName&) { return FlushRegistry(reg_tool::Import(options->file));
-});
-});
-
-CLI::App* where = reg->add_subcommand(
-    "where", "print the registry files in use and the roots each holds");
-where->callback([&context] { context.exitCode = reg_tool::Where(); });
-
-CLI::App* protect = reg->add_subcommand(
-    "protect", "make a key read-only (or writable again with --off)");
-protect->add_option("KEY", options->key, kKeyHelp)->required();
-protect->add_flag("--off", options->off, "make the key writable again");
-protect->callback([&context, options] {
-  Run(context, *options, true, [&](const KeyName& name) {
-    return FlushRegistry(reg_tool::Protect(name, options->off));
+  importCommand->callback([&context, file] {
+    context.exitCode = FlushRegistry(reg_tool::Import(*file));
   });
-});
+}
+
+void AddRegWhere(CLI::App* reg, CommandContext& context) {
+  CLI::App* where = reg->add_subcommand(
+      "where", "print the registry files in use and the roots each holds");
+  where->callback([&context] { context.exitCode = reg_tool::Where(); });
+}
+
+void AddRegProtect(CLI::App* reg, CommandContext& context) {
+  struct ProtectOptions {
+    std::string key;
+    bool off = false;
+  };
+  auto options = std::make_shared<ProtectOptions>();
+  CLI::App* protect = reg->add_subcommand(
+      "protect", "make a key read-only (or writable again with --off)");
+  AddKeyArgument(protect, &options->key);
+  protect->add_flag("--off", options->off, "make the key writable again");
+  protect->callback([&context, options] {
+    context.exitCode = WithKey(options->key, [&](const KeyName& name) {
+      return FlushRegistry(reg_tool::Protect(name, options->off));
+    });
+  });
+}
+
+}  // namespace
+
+void AddRegCommand(CLI::App& app, CommandContext& context) {
+  CLI::App* reg = app.add_subcommand("reg", "see and change the registry");
+  reg->require_subcommand(1);
+  reg->fallthrough();
+  AddRegQuery(reg, context);
+  AddRegAdd(reg, context);
+  AddRegDelete(reg, context);
+  AddRegExport(reg, context);
+  AddRegImport(reg, context);
+  AddRegWhere(reg, context);
+  AddRegProtect(reg, context);
 }
