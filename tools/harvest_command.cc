@@ -1,48 +1,40 @@
 // `zeprtl harvest`: registration as data.
 //
-// Divisions: the throw-away registry; the registration (script, type
-// library, ProductInfoCLSID), each step the server's own function; reading
-// back what it wrote; the output formats (the manifest's writer is
-// tools/manifest_writer.cc); the command line.
+// Divisions: the server core started for the script engine; the
+// registration (script, type library, ProductInfoCLSID), each step the
+// server's own function, into a throw-away registry (tools/
+// scratch_registry.h); the output, read back (tools/harvested_keys.h) and
+// written (tools/harvest_output.h, tools/manifest_writer.h); the command
+// line.
 
 #include "tools/harvest_command.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "module/server_module.h"
-#include "platform/kernel/coding.h"
 #include "platform/platform.h"
 #include "registrar/replacement_map.h"
 #include "registrar/script_resource.h"
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
 #include "server/class_table.h"
+#include "tools/harvest_output.h"
+#include "tools/harvested_keys.h"
 #include "tools/manifest_options.h"
 #include "tools/manifest_writer.h"
 #include "tools/paths.h"
-#include "tools/reg_file.h"
-#include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
 #include "tools/scratch_registry.h"
 #include "tools/script_report.h"
 #include "tools/server_file.h"
 #include "tools/unicode.h"
-#include "tools/xml_text.h"
 
 namespace {
 
@@ -57,12 +49,6 @@ struct HarvestOptions {
   // manifest: empty for the defaults (tools/manifest_options.h)
   std::string assemblyName, assemblyVersion, fileName;
 };
-
-int Fail(const std::string& message) {
-  if (ReportRegistryProblem()) return 1;
-  std::fprintf(stderr, "zeprtl harvest: %s\n", message.c_str());
-  return 1;
-}
 
 // ---------------------------------------------------------------------------
 // The throw-away registry
@@ -130,7 +116,7 @@ int ApplyScript(
                                TRUE, &observer);
   }
   map.Clear();
-  return SUCCEEDED(result) ? 0 : Fail(ScriptFailure(file, result));
+  return SUCCEEDED(result) ? 0 : HarvestFailure(ScriptFailure(file, result));
 }
 
 // Registers the type library of `file` as the file `modulePath`. 0, or 1
@@ -141,16 +127,16 @@ int RegisterTypeLibraryOf(const std::string& file,
   HRESULT hr = LoadTypeLib(AnsiToUtf16(file).c_str(), &library);
   if (FAILED(hr)) {
     if (library != nullptr) library->Release();
-    return Fail(hr == TYPE_E_CANTLOADLIBRARY
-                    ? file + " holds no type library (TYPELIB 1)"
-                    : "the type library of " + file +
-                          " cannot be read: " + ResultText(hr));
+    return HarvestFailure(hr == TYPE_E_CANTLOADLIBRARY
+                              ? file + " holds no type library (TYPELIB 1)"
+                              : "the type library of " + file +
+                                    " cannot be read: " + ResultText(hr));
   }
   hr = RegisterLoadedTypeLibrary(library, modulePath.c_str());
   library->Release();
   if (FAILED(hr)) {
-    return Fail("the type library of " + file +
-                " was not registered: " + ResultText(hr));
+    return HarvestFailure("the type library of " + file +
+                          " was not registered: " + ResultText(hr));
   }
   return 0;
 }
@@ -163,302 +149,17 @@ int Register(const HarvestOptions& options, const std::string& modulePath) {
   int status = ApplyScript(options.file, wideModulePath, pairs);
   if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath);
   if (status == 0 && !WriteServerProductInfoKey()) {
-    status = Fail("the ProductInfoCLSID key was not written: registry error " +
-                  std::to_string(GetLastError()));
+    status = HarvestFailure(
+        "the ProductInfoCLSID key was not written: registry error " +
+        std::to_string(GetLastError()));
   }
   if (status == 0 && ReportRegistryProblem()) status = 1;
   return status;
 }
 
 // ---------------------------------------------------------------------------
-// Reading back what registration wrote
-// ---------------------------------------------------------------------------
-
-// The roots that hold keys, as a listing of the whole registry takes them:
-// HKEY_CLASSES_ROOT first, under its own name; HKEY_LOCAL_MACHINE then
-// without SOFTWARE\Classes, which is the same keys.
-bool HoldsKeys(const RegRootName& root) {
-  return root.root.handle != HKEY_PERFORMANCE_DATA &&
-         root.root.handle != HKEY_DYN_DATA;
-}
-
-// The Root attribute of a WiX registry key beneath `root`, or null where
-// Windows Installer writes nothing.
-const char16_t* WixRoot(const RegRootName& root) {
-  return root.root.handle == HKEY_CURRENT_CONFIG ? nullptr : root.shortName;
-}
-
-constexpr char16_t kClassesPath[] = u"SOFTWARE\\Classes";
-
-struct HarvestedKey {
-  const RegRootName* root;
-  std::u16string path;  // below the root; empty for the root itself
-  std::vector<RegistryValue> values;
-};
-
-std::u16string FullName(const HarvestedKey& key) {
-  const std::u16string root = key.root->root.fullName;
-  return key.path.empty() ? root : root + u"\\" + key.path;
-}
-
-// Appends the key `path` of `root` (open as `key`) and everything beneath it,
-// in the registry's order, leaving out HKLM\SOFTWARE\Classes.
-LONG ReadTree(HKEY key, const RegRootName& root, const std::u16string& path,
-              std::vector<HarvestedKey>* keys) {
-  HarvestedKey harvested{&root, path, {}};
-  LONG rc = ReadAllValues(key, &harvested.values);
-  if (rc != ERROR_SUCCESS) return rc;
-  keys->push_back(std::move(harvested));
-  for (DWORD index = 0;; ++index) {
-    WCHAR name[256];
-    DWORD chars = 256;
-    rc = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr,
-                       nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) return rc;
-    const std::u16string child =
-        path.empty() ? std::u16string(name, chars) : path + u"\\" + name;
-    if (root.root.handle == HKEY_LOCAL_MACHINE &&
-        SameAsciiName(child, kClassesPath))
-      continue;
-    KeyHandle open;
-    rc = RegOpenKeyExW(key, name, 0, KEY_READ, open.Out());
-    if (rc == ERROR_SUCCESS) rc = ReadTree(open.Get(), root, child, keys);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-}
-
-LONG ReadRegistry(std::vector<HarvestedKey>* keys) {
-  for (const RegRootName& root : kRegRoots) {
-    if (!HoldsKeys(root)) continue;
-    LONG rc = ReadTree(root.root.handle, root, u"", keys);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-  return ERROR_SUCCESS;
-}
-
-// The keys and values of `after` that registration wrote: every key with a
-// value, and every key that `before` (the empty registry) did not have.
-std::vector<HarvestedKey> Written(const std::vector<HarvestedKey>& before,
-                                  std::vector<HarvestedKey> after) {
-  std::set<std::u16string> existing;
-  for (const HarvestedKey& key : before) existing.insert(FullName(key));
-  std::vector<HarvestedKey> written;
-  for (HarvestedKey& key : after) {
-    if (key.values.empty() && existing.count(FullName(key)) != 0) continue;
-    written.push_back(std::move(key));
-  }
-  return written;
-}
-
-// ---------------------------------------------------------------------------
 // Output
 // ---------------------------------------------------------------------------
-
-DWORD DataNumber(const RegistryValue& value) {
-  return zeprtl::kernel::DecodeFixed32(value.data.data());
-}
-
-bool IsDword(const RegistryValue& value) {
-  return value.type == REG_DWORD && value.data.size() == 4;
-}
-
-// Refuses text that UTF-8 cannot carry; the caller names where it is.
-bool Printable(const std::u16string& text, std::string* problem) {
-  if (!HasLoneSurrogate(text)) return true;
-  *problem = "holds a lone UTF-16 surrogate, which UTF-8 cannot carry";
-  return false;
-}
-
-int Refuse(const std::u16string& where, const std::string& problem,
-           const char* format) {
-  return Fail("cannot write " + Utf16ToPrintable(where) + " as " + format +
-              ": it " + problem);
-}
-
-// A reader that goes away early (`| head`) makes the write fail rather
-// than end the process, so the throw-away registry is still removed. That
-// reader took what it wanted: the end is quiet and a success.
-int WriteOut(const std::string& bytes) {
-  (void)signal(SIGPIPE, SIG_IGN);
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-      std::fflush(stdout) != 0) {
-    if (errno == EPIPE) return 0;
-    return Fail("cannot write standard output");
-  }
-  return 0;
-}
-
-int WriteReg(const std::vector<HarvestedKey>& keys, bool windows) {
-  RegFileWriter writer(windows);
-  for (const HarvestedKey& key : keys) {
-    const std::u16string full = FullName(key);
-    const char* problem = writer.BeginKey(full);
-    if (problem != nullptr) return Refuse(full, problem, "a .reg file");
-    for (const RegistryValue& value : key.values) {
-      problem = writer.AddValue(value.name, value.type, value.data);
-      if (problem != nullptr) {
-        return Refuse(full + u" \"" + value.name + u"\"", problem,
-                      "a .reg file");
-      }
-    }
-  }
-  return WriteOut(writer.Finish());
-}
-
-// A value as JSON: its name, type and data, text for strings, a number for
-// a REG_DWORD, else hexadecimal bytes.
-bool JsonValue(const RegistryValue& value, nlohmann::json* out,
-               std::string* problem) {
-  if (!Printable(value.name, problem)) return false;
-  (*out)["name"] = Utf16ToUtf8(value.name);
-  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
-    const std::u16string text = DataText(value.data);
-    if (!Printable(text, problem)) return false;
-    (*out)["type"] = value.type == REG_SZ ? "REG_SZ" : "REG_EXPAND_SZ";
-    (*out)["data"] = Utf16ToUtf8(text);
-    return true;
-  }
-  if (IsDword(value)) {
-    (*out)["type"] = "REG_DWORD";
-    (*out)["data"] = DataNumber(value);
-    return true;
-  }
-  std::string hex;
-  for (BYTE b : value.data) {
-    char digits[3];
-    std::snprintf(digits, sizeof(digits), "%02x", b);
-    hex += digits;
-  }
-  (*out)["type"] = "hex(" + std::to_string(value.type) + ")";
-  (*out)["data"] = hex;
-  return true;
-}
-
-int WriteJson(const std::vector<HarvestedKey>& keys) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const HarvestedKey& key : keys) {
-    const std::u16string full = FullName(key);
-    std::string problem;
-    if (!Printable(full, &problem)) return Refuse(full, problem, "JSON");
-    nlohmann::json values = nlohmann::json::array();
-    for (const RegistryValue& value : key.values) {
-      nlohmann::json entry;
-      if (!JsonValue(value, &entry, &problem))
-        return Refuse(full, problem, "JSON");
-      values.push_back(std::move(entry));
-    }
-    list.push_back({{"key", Utf16ToUtf8(full)}, {"values", std::move(values)}});
-  }
-  return WriteOut(list.dump(2) + "\n");
-}
-
-// Text for a WiX attribute that Windows Installer formats: brackets escaped
-// ([\[] and [\]]) except within the occurrences of `verbatim` (the module
-// path, installer text such as [#ZEPRTL.DLL]), then XML-escaped. False for
-// text that cannot pass: a "$" (wixl reads it as a variable), or text that
-// XML cannot carry.
-bool InstallerText(const std::u16string& text, const std::u16string& verbatim,
-                   std::string* out, std::string* problem) {
-  std::u16string formatted;
-  for (size_t i = 0; i < text.size();) {
-    if (!verbatim.empty() && text.compare(i, verbatim.size(), verbatim) == 0) {
-      formatted += verbatim;
-      i += verbatim.size();
-      continue;
-    }
-    const char16_t c = text[i++];
-    if (c == u'$') {
-      *problem = "holds a \"$\", which wixl reads as a variable";
-      return false;
-    }
-    formatted += c == u'['   ? u"[\\[]"
-                 : c == u']' ? u"[\\]]"
-                             : std::u16string(1, c);
-  }
-  return XmlText(formatted, out, problem);
-}
-
-// One <RegistryValue> element; `keyPath` marks the component's key path.
-bool WixValue(const RegistryValue& value, const std::u16string& modulePath,
-              bool keyPath, std::string* element, std::string* problem) {
-  std::string name, type, data;
-  if (!InstallerText(value.name, u"", &name, problem)) return false;
-  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
-    std::u16string text = DataText(value.data);
-    // A leading "#" would make Windows Installer read a number.
-    if (!text.empty() && text[0] == u'#') text.insert(0, 1, u'#');
-    if (!InstallerText(text, modulePath, &data, problem)) return false;
-    type = value.type == REG_SZ ? "string" : "expandable";
-  } else if (IsDword(value)) {
-    data = std::to_string(static_cast<LONG>(DataNumber(value)));
-    type = "integer";
-  } else {
-    *problem = "holds a value of type " + std::to_string(value.type) +
-               ", which the WiX output does not write";
-    return false;
-  }
-  *element = "          <RegistryValue" +
-             (value.name.empty() ? std::string() : " Name=\"" + name + "\"") +
-             " Type=\"" + type + "\" Value=\"" + data + "\"" +
-             (keyPath ? " KeyPath=\"yes\"" : "") + "/>\n";
-  return true;
-}
-
-// One <RegistryKey> element with its values; a key without values carries
-// the value named "+", which makes Windows Installer create it.
-bool WixKey(const HarvestedKey& key, const std::u16string& modulePath,
-            bool* keyPathTaken, std::string* element, std::string* problem) {
-  const char16_t* root = WixRoot(*key.root);
-  if (root == nullptr || key.path.empty()) {
-    *problem = "lies where an installer writes no registry entries";
-    return false;
-  }
-  std::string path;
-  if (!InstallerText(key.path, u"", &path, problem)) return false;
-  *element = "        <RegistryKey Root=\"" + Utf16ToUtf8(root) + "\" Key=\"" +
-             path + "\">\n";
-  if (key.values.empty()) {
-    *element +=
-        "          <RegistryValue Name=\"+\" Type=\"string\" Value=\"\"/>\n";
-  }
-  for (const RegistryValue& value : key.values) {
-    std::string line;
-    if (!WixValue(value, modulePath, !*keyPathTaken, &line, problem))
-      return false;
-    *keyPathTaken = true;
-    *element += line;
-  }
-  *element += "        </RegistryKey>\n";
-  return true;
-}
-
-// A fragment with one component, ZepRtlRegistry, in the directory
-// INSTALLDIR, holding every key and value; marked Win64 for a 64-bit library.
-int WriteWix(const std::vector<HarvestedKey>& keys,
-             const std::u16string& modulePath, bool win64) {
-  std::string body;
-  bool keyPathTaken = false;
-  for (const HarvestedKey& key : keys) {
-    std::string element, problem;
-    if (!WixKey(key, modulePath, &keyPathTaken, &element, &problem)) {
-      return Refuse(FullName(key), problem, "WiX");
-    }
-    body += element;
-  }
-  return WriteOut(
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
-      "  <Fragment>\n"
-      "    <DirectoryRef Id=\"INSTALLDIR\">\n"
-      "      <Component Id=\"ZepRtlRegistry\" Guid=\"*\"" +
-      std::string(win64 ? " Win64=\"yes\"" : "") + ">\n" + body +
-      "      </Component>\n"
-      "    </DirectoryRef>\n"
-      "  </Fragment>\n"
-      "</Wix>\n");
-}
 
 // The side-by-side manifest (tools/manifest_writer.h).
 int WriteManifestOf(const std::vector<HarvestedKey>& keys,
@@ -471,7 +172,7 @@ int WriteManifestOf(const std::vector<HarvestedKey>& keys,
   if (!AssemblyIdentityOf(options.file, names.assemblyName,
                           options.assemblyVersion, names.fileName, &identity,
                           &problem)) {
-    return Fail(options.file + " " + problem);
+    return HarvestFailure(options.file + " " + problem);
   }
   std::vector<WrittenKey> written;
   for (const HarvestedKey& key : keys)
@@ -507,26 +208,26 @@ int RunHarvest(const HarvestOptions& options) {
   }
   // The file is read through the platform's UTF-16 functions.
   const std::string unnamed = UnnameablePath(options.file);
-  if (!unnamed.empty()) return Fail(unnamed);
+  if (!unnamed.empty()) return HarvestFailure(unnamed);
   // The loader would answer a folder as a file it may not read.
   struct stat info;
   if (stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    return Fail(options.file + " is a folder, not a server file");
+    return HarvestFailure(options.file + " is a folder, not a server file");
   const std::string modulePath = options.modulePath.empty()
                                      ? AbsolutePath(options.file)
                                      : options.modulePath;
   ThrowAwayRegistry registry;
   if (!registry.made())
-    return Fail("cannot make a folder for a throw-away registry");
+    return HarvestFailure("cannot make a folder for a throw-away registry");
   StartedModule module;
-  if (!module.started()) return Fail("cannot start the server core");
+  if (!module.started()) return HarvestFailure("cannot start the server core");
   std::vector<HarvestedKey> before, after;
   if (ReadRegistry(&before) != ERROR_SUCCESS)
-    return Fail("cannot read the empty registry");
+    return HarvestFailure("cannot read the empty registry");
   const int status = Register(options, modulePath);
   if (status != 0) return status;
   if (ReadRegistry(&after) != ERROR_SUCCESS)
-    return Fail("cannot read what was registered");
+    return HarvestFailure("cannot read what was registered");
   const std::vector<HarvestedKey> keys = Written(before, std::move(after));
   if (options.format == "json") return WriteJson(keys);
   if (options.format == "manifest")
