@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tools/scratch_registry.h"
+#include "tools/common/scratch_registry.h"
 
 namespace {
 

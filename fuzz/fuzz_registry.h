@@ -1,6 +1,6 @@
 // A registry of the fuzz target's own: the tool's throw-away registry
-// (tools/scratch_registry.h), a fresh folder with ZEPRTL_REGISTRY pointing
-// into it, removed when the process exits. Also the set of keys of the
+// (tools/common/scratch_registry.h), a fresh folder with ZEPRTL_REGISTRY
+// pointing into it, removed when the process exits. Also the set of keys of the
 // whole registry, for comparing what a run left with what was there before.
 
 #ifndef ZEPRTL_FUZZ_FUZZ_REGISTRY_H_

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/reg_file.h"
+#include "tools/reg/reg_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -18,7 +18,7 @@
 
 #include "fuzz/fuzz_registry.h"
 #include "platform/kernel/case_fold.h"
-#include "tools/reg_file.h"
+#include "tools/reg/reg_file.h"
 
 namespace {
 

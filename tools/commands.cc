@@ -14,15 +14,15 @@
 
 #include "platform/platform.h"
 
-#include "tools/classes_command.h"
+#include "tools/common/input_text.h"
 #include "tools/completion.h"
-#include "tools/harvest_command.h"
-#include "tools/host_command.h"
-#include "tools/input_text.h"
+#include "tools/harvest/harvest_command.h"
+#include "tools/host/classes_command.h"
+#include "tools/host/host_command.h"
 #include "tools/manual.h"
-#include "tools/reg_command.h"
-#include "tools/script_command.h"
-#include "tools/typelib_command.h"
+#include "tools/reg/reg_command.h"
+#include "tools/script/script_command.h"
+#include "tools/typelib/typelib_command.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/reg_file.h"
+#include "tools/reg/reg_file.h"
 
 namespace {
 

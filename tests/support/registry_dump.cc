@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/registry_walk.h"
+#include "tools/common/registry_walk.h"
 
 namespace {
 

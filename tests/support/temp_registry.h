@@ -1,7 +1,7 @@
 // A registry of its own for one test: the tool's throw-away registry
-// (tools/scratch_registry.h), a fresh folder with ZEPRTL_REGISTRY pointing at
-// a database file inside it; the platform's registry is reset on entry and
-// on exit, the fault hooks too on exit, and the folder removed.
+// (tools/common/scratch_registry.h), a fresh folder with ZEPRTL_REGISTRY
+// pointing at a database file inside it; the platform's registry is reset on
+// entry and on exit, the fault hooks too on exit, and the folder removed.
 //
 // The folder is always one this helper made itself: when it cannot make one,
 // the process stops with a message instead of falling back to a shared folder
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/faults.h"
-#include "tools/scratch_registry.h"
+#include "tools/common/scratch_registry.h"
 
 class TempRegistry {
  public:

@@ -17,7 +17,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
-#include "tools/unicode.h"
+#include "tools/common/unicode.h"
 
 namespace {
 

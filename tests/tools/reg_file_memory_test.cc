@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/reg_file.h"
+#include "tools/reg/reg_file.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The .reg reader and writer: both headers and encodings, every line form,
 // and the first malformed line reported by number.
 
-#include "tools/reg_file.h"
+#include "tools/reg/reg_file.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tools/unicode.h"
+#include "tools/common/unicode.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
 #include "tools/commands.h"
-#include "tools/reg_command.h"
+#include "tools/reg/reg_command.h"
 
 using zeprtl::kernel::FaultCategory;
 using zeprtl::kernel::kFaultRegCloseKey;

@@ -1,0 +1,293 @@
+// `zeprtl reg query` and `zeprtl reg export`: reading keys.
+
+#include "tools/reg/reg_subcommands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/coding.h"
+#include "platform/registry_extensions.h"
+#include "tools/common/input_text.h"
+#include "tools/common/registry_key.h"
+#include "tools/common/unicode.h"
+
+namespace reg_tool {
+namespace {
+
+const char* TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE:
+      return "REG_NONE";
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+      return "REG_LINK";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    default:
+      return "REG_UNKNOWN";
+  }
+}
+
+// The data as `reg query` shows it: text, strings of a multi-string joined
+// by "\0", numbers in hex, anything else as hex digits.
+std::string ShowData(const RegistryValue& value) {
+  char number[32];
+  if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ ||
+       value.type == REG_MULTI_SZ)) {
+    std::u16string text = zeprtl::kernel::BytesToUnits(value.data);
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    std::string shown;
+    for (char16_t c : text) {
+      if (c == u'\0') {
+        shown += "\\0";
+      } else {
+        shown += Utf16ToUtf8(std::u16string(1, c));
+      }
+    }
+    return shown;
+  }
+  if (value.type == REG_DWORD && value.data.size() == 4) {
+    uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                 (static_cast<uint32_t>(value.data[3]) << 24);
+    std::snprintf(number, sizeof(number), "0x%x", n);
+    return number;
+  }
+  if (value.type == REG_QWORD && value.data.size() == 8) {
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i)
+      n = (n << 8) | value.data[static_cast<size_t>(i)];
+    std::snprintf(number, sizeof(number), "0x%llx",
+                  static_cast<unsigned long long>(n));
+    return number;
+  }
+  std::string shown;
+  for (BYTE b : value.data) {
+    std::snprintf(number, sizeof(number), "%02X", b);
+    shown += number;
+  }
+  return shown;
+}
+
+// The registry makes no tree deeper than this; a deeper one comes from a
+// damaged file, and the walks below stop there instead of running out of
+// stack (or writing paths that grow with every level).
+constexpr int kMaxTreeLevels = 512;
+
+// Text for standard output: on a terminal, control characters are shown
+// escaped (\xNN), so that a name or value cannot steer the terminal; into a
+// file or a pipe, text goes as it is stored.
+std::string ForOutput(const std::string& text) {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal ? Printable(text) : text;
+}
+
+int TooDeep(const std::u16string& fullPath) {
+  return Report(
+      kFailure,
+      Utf16ToPrintable(fullPath) + ": more than " +
+          std::to_string(kMaxTreeLevels) +
+          " levels of keys beneath it (the registry file is damaged)");
+}
+
+// Prints one key's block; with `recursive` its sub-keys' blocks follow,
+// else their names. `level`: how far beneath the key asked for.
+int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
+             int level = 0) {
+  std::vector<RegistryValue> values;
+  LONG rc = ReadAllValues(key, &values);
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
+  std::vector<std::u16string> names;
+  rc = SubKeyNames(key, &names);
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
+  std::cout << ForOutput(Utf16ToUtf8(fullPath)) << "\n";
+  for (const RegistryValue& value : values) {
+    std::cout << "    "
+              << (value.name.empty() ? "(Default)"
+                                     : ForOutput(Utf16ToUtf8(value.name)))
+              << "    " << TypeName(value.type) << "    "
+              << ForOutput(ShowData(value)) << "\n";
+  }
+  std::cout << "\n";
+  for (const std::u16string& name : names) {
+    const std::u16string childPath = fullPath + u"\\" + name;
+    if (!recursive) {
+      std::cout << ForOutput(Utf16ToUtf8(childPath)) << "\n";
+      continue;
+    }
+    if (level == kMaxTreeLevels) return TooDeep(fullPath);
+    KeyHandle child;
+    rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
+    if (rc != ERROR_SUCCESS)
+      return RegistryFailure(Utf16ToPrintable(childPath), rc);
+    int status = QueryKey(child.Get(), childPath, true, level + 1);
+    if (status != kSuccess) return status;
+  }
+  return kSuccess;
+}
+
+// Writes the key's section with its values, then its sub-keys' sections.
+// A failure is reported here; the status is returned. `level`: how far
+// beneath the key asked for.
+int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
+              int level = 0) {
+  const std::string shownPath = Utf16ToPrintable(fullPath);
+  std::vector<RegistryValue> values;
+  std::vector<std::u16string> names;
+  LONG rc = ReadAllValues(key, &values);
+  if (rc == ERROR_SUCCESS) rc = SubKeyNames(key, &names);
+  if (rc != ERROR_SUCCESS) return RegistryFailure(shownPath, rc);
+  const char* problem = writer->BeginKey(fullPath);
+  if (problem != nullptr) {
+    return Report(kFailure, "cannot export key " + shownPath + ": " + problem);
+  }
+  for (const RegistryValue& value : values) {
+    problem = writer->AddValue(value.name, value.type, value.data);
+    if (problem != nullptr) {
+      return Report(kFailure, "cannot export value \"" +
+                                  Utf16ToPrintable(value.name) + "\" of " +
+                                  shownPath + ": " + problem);
+    }
+  }
+  if (!names.empty() && level == kMaxTreeLevels) return TooDeep(fullPath);
+  for (const std::u16string& name : names) {
+    KeyHandle child;
+    const std::u16string childPath = fullPath + u"\\" + name;
+    rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
+    if (rc != ERROR_SUCCESS)
+      return RegistryFailure(Utf16ToPrintable(childPath), rc);
+    const int status = ExportKey(child.Get(), childPath, writer, level + 1);
+    if (status != kSuccess) return status;
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
+int Query(const KeyName& name, bool recursive) {
+  KeyHandle key;
+  LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
+                          key.Out());
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  std::u16string full;
+  const int status = StoredFullName(name, &full);
+  if (status != kSuccess) return status;
+  return QueryKey(key.Get(), full, recursive);
+}
+
+int Export(const KeyName& name, const std::string& file, bool windows) {
+  KeyHandle key;
+  LONG rc = RegOpenKeyExW(name.root.handle, name.path.c_str(), 0, KEY_READ,
+                          key.Out());
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  // The whole export is one snapshot of the registry, read without the
+  // write lock: writers elsewhere go on meanwhile.
+  rc = ZeprtlRegBeginSnapshot();
+  if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
+  RegFileWriter writer(windows);
+  std::u16string full;
+  int status = StoredFullName(name, &full);
+  if (status == kSuccess) status = ExportKey(key.Get(), full, &writer);
+  (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
+  if (status != kSuccess) return status;
+  const std::string bytes = writer.Finish();
+  if (file.empty() || file == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return std::cout ? kSuccess
+                     : Report(kFailure, "cannot write standard output");
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out)
+    return Report(kFailure,
+                  "cannot write " + file + ": " + std::strerror(errno));
+  return kSuccess;
+}
+
+namespace {
+
+// What this user may do with the file at `path`, for `reg where`. A file
+// that cannot even be looked at (a folder on its path closed to this user)
+// is unreadable, not missing.
+const char* FileState(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? "; not made yet" : "; unreadable to you";
+  if (access(path.c_str(), R_OK) != 0) return "; unreadable to you";
+  return access(path.c_str(), W_OK) == 0 ? "" : "; read-only to you";
+}
+
+std::string PathFrom(const std::function<DWORD(LPSTR, DWORD)>& function) {
+  std::vector<char> text(1024);
+  const DWORD length = function(text.data(), static_cast<DWORD>(text.size()));
+  if (length >= text.size()) {
+    text.resize(static_cast<size_t>(length) + 1);
+    (void)function(text.data(),
+                   static_cast<DWORD>(text.size()));  // sized to fit now
+  }
+  return text.data();
+}
+
+std::string HivePath(HKEY root) {
+  return PathFrom([root](LPSTR buffer, DWORD size) {
+    return ZeprtlRegHivePath(root, buffer, size);
+  });
+}
+
+}  // namespace
+
+int Where() {
+  const std::string machine = HivePath(HKEY_LOCAL_MACHINE);
+  const std::string user = HivePath(HKEY_CURRENT_USER);
+  if (machine == user) {
+    std::printf(
+        "file     %s  (every root; HKCR is HKLM\\SOFTWARE\\Classes%s)\n",
+        Printable(machine).c_str(), FileState(machine));
+  } else {
+    std::printf("machine  %s  (HKLM, HKU, HKCC%s)\n",
+                Printable(machine).c_str(), FileState(machine));
+    if (user.empty()) {
+      std::printf(
+          "user     -  (HKCU; no home folder: set ZEPRTL_USER_REGISTRY)\n");
+    } else {
+      std::printf("user     %s  (HKCU%s)\n", Printable(user).c_str(),
+                  FileState(user));
+    }
+    std::printf("classes  HKCR is the user's classes over the machine's\n");
+  }
+  const std::string former = PathFrom(ZeprtlRegFormerPath);
+  if (!former.empty() && former != machine && former != user &&
+      access(former.c_str(), F_OK) == 0) {
+    std::printf(
+        "former   %s  (the one-file default before the hives, no longer read; "
+        "use it with --registry)\n",
+        Printable(former).c_str());
+  }
+  return kSuccess;
+}
+
+}  // namespace reg_tool
