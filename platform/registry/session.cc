@@ -222,27 +222,89 @@ DWORD Session::IsSystemKey(KeyId key, bool* system) {
   return ERROR_SUCCESS;
 }
 
-DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
-                       int64_t* lastWrite) {
-  // A key's last write is its own time or its newest value's, the later.
+ChangeStamp Session::Stamp() { return store_->Stamp(); }
+
+bool Session::Continues(const EnumCursor* cursor, KeyId key, DWORD index,
+                        const ChangeStamp& stamp) const {
+  return cursor != nullptr && cursor->store == store_ && cursor->key == key &&
+         cursor->stamp == stamp &&
+         (index == cursor->index || index - cursor->index == 1);
+}
+
+// A key's last write is its own time or its newest value's, the later; a
+// file without value times has only the key's.
+DWORD Session::ChildrenAfter(KeyId parent, const std::vector<BYTE>& after,
+                             bool inclusive, int64_t most,
+                             std::vector<ChildRecord>* children) {
+  const bool timed = store_->KeepsValueTimes();
+  Statement find =
+      timed ? (inclusive ? Statement(store_,
+                                     "SELECT name, fold, max(lastWrite,"
+                                     " coalesce((SELECT max(written) FROM vals"
+                                     " WHERE key = keys.id), 0)) FROM keys"
+                                     " WHERE parent = ? AND fold >= ?"
+                                     " ORDER BY fold LIMIT ?")
+                         : Statement(store_,
+                                     "SELECT name, fold, max(lastWrite,"
+                                     " coalesce((SELECT max(written) FROM vals"
+                                     " WHERE key = keys.id), 0)) FROM keys"
+                                     " WHERE parent = ? AND fold > ?"
+                                     " ORDER BY fold LIMIT ?"))
+            : (inclusive ? Statement(store_,
+                                     "SELECT name, fold, lastWrite FROM keys"
+                                     " WHERE parent = ? AND fold >= ?"
+                                     " ORDER BY fold LIMIT ?")
+                         : Statement(store_,
+                                     "SELECT name, fold, lastWrite FROM keys"
+                                     " WHERE parent = ? AND fold > ?"
+                                     " ORDER BY fold LIMIT ?"));
+  find.BindInt(1, parent);
+  find.BindBlob(2, after);
+  find.BindInt(3, most);
+  int step;
+  while ((step = find.Step()) == SQLITE_ROW) {
+    children->push_back(ChildRecord{find.Text16(0), find.Blob(1), find.Int(2)});
+  }
+  return step == SQLITE_DONE ? ERROR_SUCCESS : find.Error();
+}
+
+DWORD Session::WalkToChild(KeyId parent, DWORD index, ChildRecord* child) {
   Statement find =
       store_->KeepsValueTimes()
           ? Statement(
                 store_,
-                "SELECT name, max(lastWrite, coalesce((SELECT max(written)"
-                " FROM vals WHERE key = keys.id), 0)) FROM keys"
+                "SELECT name, fold, max(lastWrite, coalesce((SELECT"
+                " max(written) FROM vals WHERE key = keys.id), 0)) FROM keys"
                 " WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?")
           : Statement(store_,
-                      "SELECT name, lastWrite FROM keys WHERE parent = ?"
+                      "SELECT name, fold, lastWrite FROM keys WHERE parent = ?"
                       " ORDER BY fold LIMIT 1 OFFSET ?");
   find.BindInt(1, parent);
   find.BindInt(2, index);
   int step = find.Step();
   if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (step != SQLITE_ROW) return find.Error();
-  *name = find.Text16(0);
-  *lastWrite = find.Int(1);
+  *child = ChildRecord{find.Text16(0), find.Blob(1), find.Int(2)};
   return ERROR_SUCCESS;
+}
+
+DWORD Session::ChildAt(KeyId parent, DWORD index, EnumCursor* cursor,
+                       ChildRecord* child) {
+  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  DWORD rc = ERROR_SUCCESS;
+  if (Continues(cursor, parent, index, stamp)) {
+    std::vector<ChildRecord> next;
+    rc = ChildrenAfter(parent, cursor->fold, index == cursor->index, 1, &next);
+    if (rc == ERROR_SUCCESS && next.empty()) rc = ERROR_NO_MORE_ITEMS;
+    if (rc == ERROR_SUCCESS) *child = std::move(next[0]);
+  } else {
+    rc = WalkToChild(parent, index, child);
+  }
+  if (cursor == nullptr) return rc;
+  *cursor = rc == ERROR_SUCCESS
+                ? EnumCursor{store_, parent, index, child->fold, 0, stamp}
+                : EnumCursor();
+  return rc;
 }
 
 DWORD Session::RemoveKey(KeyId key) {
@@ -397,9 +459,10 @@ DWORD Session::RemoveValue(KeyId key, const std::u16string& name) {
   return Touch(key);
 }
 
-DWORD Session::ValueAt(KeyId key, DWORD index, ValueRecord* value) {
+DWORD Session::WalkToValue(KeyId key, DWORD index, ValueRecord* value,
+                           int64_t* position) {
   Statement find(store_,
-                 "SELECT name, type, data FROM vals WHERE key = ?"
+                 "SELECT name, type, data, position FROM vals WHERE key = ?"
                  " ORDER BY position LIMIT 1 OFFSET ?");
   find.BindInt(1, key);
   find.BindInt(2, index);
@@ -409,7 +472,46 @@ DWORD Session::ValueAt(KeyId key, DWORD index, ValueRecord* value) {
   value->name = find.Text16(0);
   value->type = static_cast<DWORD>(find.Int(1));
   value->data = find.Blob(2);
+  *position = find.Int(3);
   return ERROR_SUCCESS;
+}
+
+DWORD Session::ValueAfter(KeyId key, int64_t position, bool inclusive,
+                          ValueRecord* value, int64_t* after) {
+  Statement find = inclusive
+                       ? Statement(store_,
+                                   "SELECT name, type, data, position FROM vals"
+                                   " WHERE key = ? AND position >= ?"
+                                   " ORDER BY position LIMIT 1")
+                       : Statement(store_,
+                                   "SELECT name, type, data, position FROM vals"
+                                   " WHERE key = ? AND position > ?"
+                                   " ORDER BY position LIMIT 1");
+  find.BindInt(1, key);
+  find.BindInt(2, position);
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (step != SQLITE_ROW) return find.Error();
+  value->name = find.Text16(0);
+  value->type = static_cast<DWORD>(find.Int(1));
+  value->data = find.Blob(2);
+  *after = find.Int(3);
+  return ERROR_SUCCESS;
+}
+
+DWORD Session::ValueAt(KeyId key, DWORD index, EnumCursor* cursor,
+                       ValueRecord* value) {
+  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  int64_t position = 0;
+  const DWORD rc = Continues(cursor, key, index, stamp)
+                       ? ValueAfter(key, cursor->position,
+                                    index == cursor->index, value, &position)
+                       : WalkToValue(key, index, value, &position);
+  if (cursor == nullptr) return rc;
+  *cursor = rc == ERROR_SUCCESS
+                ? EnumCursor{store_, key, index, {}, position, stamp}
+                : EnumCursor();
+  return rc;
 }
 
 DWORD Session::Summarize(KeyId key, KeySummary* summary) {

@@ -358,6 +358,7 @@ bool Store::FileAppeared() const {
 }
 
 DWORD Store::Open(bool write) {
+  ++openings_;
   std::string problem;
   path_ = HivePath(file_, &problem);
   if (path_.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
@@ -639,6 +640,27 @@ DWORD Store::CheckFormat() {
 // Transactions and batches
 // ---------------------------------------------------------------------------
 
+ChangeStamp Store::Stamp() {
+  unsigned int version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) !=
+      SQLITE_OK) {
+    return ChangeStamp();
+  }
+  return ChangeStamp{openings_, writes_, version};
+}
+
+uint64_t Store::StatementSteps() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  uint64_t steps = 0;
+  if (db_ == nullptr) return steps;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(db_, nullptr);
+       statement != nullptr; statement = sqlite3_next_stmt(db_, statement)) {
+    steps += static_cast<uint64_t>(
+        sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 0));
+  }
+  return steps;
+}
+
 DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   DWORD rc = EnsureOpen(write);
@@ -650,6 +672,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   if (nested && write && !batchWrites_) return ERROR_ACCESS_DENIED;
   rc = Step(nested ? "SAVEPOINT call" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc != ERROR_SUCCESS) return rc;
+  if (write) ++writes_;  // whether or not it changes anything
   Session session(this);
   DWORD result;
   try {
@@ -706,6 +729,7 @@ DWORD Store::EndBatch(bool commit) {
   }
   batchOpen_ = false;
   unitOpen_ = false;  // a unit inside the batch ends with it
+  ++writes_;          // a batch undone changes what its calls read
   DWORD rc = ERROR_SUCCESS;
   if (commit) rc = Step("COMMIT");
   if (!sqlite3_get_autocommit(db_)) {
@@ -744,6 +768,7 @@ DWORD Store::EndUnit(bool keep) {
   if (keep) return Step("RELEASE unit");
   // Undoing the unit's changes: what the walks remembered may be gone.
   ForgetChildren();
+  ++writes_;
   return Exec("ROLLBACK TO unit; RELEASE unit");
 }
 
