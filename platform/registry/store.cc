@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/faults.h"
 #include "platform/registry/location.h"
 #include "platform/registry/sql.h"
 
@@ -844,6 +845,11 @@ __attribute__((destructor)) void CloseRegistryAtExit() {
 }
 
 }  // namespace
+
+uint64_t StatementSteps() {
+  return Store::Instance(HiveFile::kMachine).StatementSteps() +
+         Store::Instance(HiveFile::kUser).StatementSteps();
+}
 
 void Store::Reset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
