@@ -244,20 +244,21 @@ class ExportOutput {
 // returned. `level`: how far beneath the key asked for.
 int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
               ExportOutput* output, int level = 0) {
-  const std::string shownPath = Utf16ToPrintable(fullPath);
   std::vector<RegistryValue> values;
   LONG rc = ReadAllValues(key, &values);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(shownPath, rc);
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   const char* problem = writer->BeginKey(fullPath);
   if (problem != nullptr) {
-    return Report(kFailure, "cannot export key " + shownPath + ": " + problem);
+    return Report(kFailure, "cannot export key " + Utf16ToPrintable(fullPath) +
+                                ": " + problem);
   }
   for (const RegistryValue& value : values) {
     problem = writer->AddValue(value.name, value.type, value.data);
     if (problem != nullptr) {
       return Report(kFailure, "cannot export value \"" +
                                   Utf16ToPrintable(value.name) + "\" of " +
-                                  shownPath + ": " + problem);
+                                  Utf16ToPrintable(fullPath) + ": " + problem);
     }
   }
   if (!output->Write(writer->TakeBytes())) {
@@ -279,7 +280,8 @@ int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
                  : RegistryFailure(Utf16ToPrintable(childPath), opened);
     return status == kSuccess;
   });
-  if (rc != ERROR_SUCCESS) return RegistryFailure(shownPath, rc);
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   return status;
 }
 

@@ -135,10 +135,11 @@ class NewViewHandle {
 class MergedChildren {
  public:
   // From the first sub-key after `after` (or at it, when `inclusive`; an
-  // empty `after` starts at the first), `batch` from a side at a time.
+  // empty `after` starts at the first), `batch` from a side at a time; with
+  // their last writes when `times`.
   MergedChildren(const std::u16string& path, const std::vector<BYTE>& after,
-                 bool inclusive, int64_t batch)
-      : path_(path), batch_(batch) {
+                 bool inclusive, int64_t batch, bool times)
+      : path_(path), batch_(batch), times_(times) {
     for (Stream& stream : streams_) {
       stream.after = after;
       stream.inclusive = inclusive;
@@ -197,9 +198,9 @@ class MergedChildren {
     stream.next = 0;
     ChangeStamp stamp;
     bool exists = false;
-    DWORD rc =
-        ListSubKeys(SideRoot(side), CopyPath(side, path_), stream.after,
-                    stream.inclusive, batch_, &stream.read, &stamp, &exists);
+    DWORD rc = ListSubKeys(SideRoot(side), CopyPath(side, path_), stream.after,
+                           stream.inclusive, batch_, times_, &stream.read,
+                           &stamp, &exists);
     if (rc != ERROR_SUCCESS) return rc;
     if (!stream.started) {
       stream.started = true;
@@ -211,9 +212,10 @@ class MergedChildren {
     stream.inclusive = false;
     return ERROR_SUCCESS;
   }
-
   const std::u16string& path_;
   const int64_t batch_;
+  const bool times_;
+
   Stream streams_[2];  // the user's, the machine's
 };
 
@@ -383,14 +385,15 @@ DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
   ChildRecord child;
   bool answered = false;
   if (at.answered && (index == at.index || index - at.index == 1)) {
-    MergedChildren next(key.path, at.fold, index == at.index, 1);
+    MergedChildren next(key.path, at.fold, index == at.index, 1,
+                        lastWrite != nullptr);
     rc = next.Next(&child);
     answered = next.Stamp(Side::kUser) == at.stamps[0] &&
                next.Stamp(Side::kMachine) == at.stamps[1];
   }
   ChangeStamp stamps[2];
   if (!answered) {
-    MergedChildren all(key.path, {}, false, kMergeBatch);
+    MergedChildren all(key.path, {}, false, kMergeBatch, lastWrite != nullptr);
     for (DWORD skipped = 0;; ++skipped) {
       rc = all.Next(&child);
       if (rc != ERROR_SUCCESS || skipped == index) break;
@@ -405,7 +408,7 @@ DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
   if (rc != ERROR_SUCCESS) return rc;
   at = MergedKey::Position{true, index, child.fold, {stamps[0], stamps[1]}};
   *name = std::move(child.name);
-  *lastWrite = child.lastWrite;
+  if (lastWrite != nullptr) *lastWrite = child.lastWrite;
   return ERROR_SUCCESS;
 }
 
@@ -429,7 +432,7 @@ DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
   if (rc != ERROR_SUCCESS) return rc;
   own.subKeys = 0;
   own.maxSubKeyUnits = 0;
-  MergedChildren all(key.path, {}, false, kMergeBatch);
+  MergedChildren all(key.path, {}, false, kMergeBatch, false);
   ChildRecord child;
   while ((rc = all.Next(&child)) == ERROR_SUCCESS) {
     ++own.subKeys;

@@ -74,6 +74,7 @@ std::shared_ptr<MergedKey> Root();
                               const std::u16string& subKey);
 [[nodiscard]] DWORD DeleteTree(const MergedKey& key,
                                const std::u16string* subKey);
+// `lastWrite` null: not asked for, as for registry::EnumKey.
 [[nodiscard]] DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
                             int64_t* lastWrite);
 [[nodiscard]] DWORD EnumValue(MergedKey& key, DWORD index, ValueRecord* value);

@@ -438,7 +438,7 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
     if (step != ERROR_SUCCESS) return step;
     if (readOnly || system) return ERROR_ACCESS_DENIED;
     ChildRecord child;
-    step = session.ChildAt(found, 0, nullptr, &child);
+    step = session.ChildAt(found, 0, false, nullptr, &child);
     if (step == ERROR_SUCCESS) return ERROR_ACCESS_DENIED;  // has sub-keys
     if (step != ERROR_NO_MORE_ITEMS) return step;
     return session.RemoveKey(found);
@@ -473,12 +473,13 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
   const DWORD rc =
       OnValidKey(key, false, KEY_ENUMERATE_SUB_KEYS, ERROR_SUCCESS,
                  [&](Session& session, KeyId at) {
-                   return session.ChildAt(at, index, &cursor, &child);
+                   return session.ChildAt(at, index, lastWrite != nullptr,
+                                          &cursor, &child);
                  });
   table.KeepCursor(owner, Listing::kSubKeys, std::move(cursor));
   if (rc != ERROR_SUCCESS) return rc;
   *name = std::move(child.name);
-  *lastWrite = child.lastWrite;
+  if (lastWrite != nullptr) *lastWrite = child.lastWrite;
   return ERROR_SUCCESS;
 }
 
@@ -500,8 +501,8 @@ DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
 
 DWORD ListSubKeys(HKEY root, const std::u16string& path,
                   const std::vector<BYTE>& after, bool inclusive, int64_t most,
-                  std::vector<ChildRecord>* children, ChangeStamp* stamp,
-                  bool* exists) {
+                  bool times, std::vector<ChildRecord>* children,
+                  ChangeStamp* stamp, bool* exists) {
   Target target;
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(root, ERROR_SUCCESS, &path, &target, &parts);
@@ -514,7 +515,8 @@ DWORD ListSubKeys(HKEY root, const std::u16string& path,
     // The walk has read the file, so the stamp is this snapshot's.
     *stamp = session.Stamp();
     if (!*exists) return ERROR_SUCCESS;
-    return session.ChildrenAfter(found, after, inclusive, most, children);
+    return session.ChildrenAfter(found, after, inclusive, most, times,
+                                 children);
   });
 }
 

@@ -232,11 +232,12 @@ bool Session::Continues(const EnumCursor* cursor, KeyId key, DWORD index,
 }
 
 // A key's last write is its own time or its newest value's, the later; a
-// file without value times has only the key's.
+// file without value times has only the key's, and so has a caller that
+// does not ask for times.
 DWORD Session::ChildrenAfter(KeyId parent, const std::vector<BYTE>& after,
-                             bool inclusive, int64_t most,
+                             bool inclusive, int64_t most, bool times,
                              std::vector<ChildRecord>* children) {
-  const bool timed = store_->KeepsValueTimes();
+  const bool timed = times && store_->KeepsValueTimes();
   Statement find =
       timed ? (inclusive ? Statement(store_,
                                      "SELECT name, fold, max(lastWrite,"
@@ -268,9 +269,10 @@ DWORD Session::ChildrenAfter(KeyId parent, const std::vector<BYTE>& after,
   return step == SQLITE_DONE ? ERROR_SUCCESS : find.Error();
 }
 
-DWORD Session::WalkToChild(KeyId parent, DWORD index, ChildRecord* child) {
+DWORD Session::WalkToChild(KeyId parent, DWORD index, bool times,
+                           ChildRecord* child) {
   Statement find =
-      store_->KeepsValueTimes()
+      times && store_->KeepsValueTimes()
           ? Statement(
                 store_,
                 "SELECT name, fold, max(lastWrite, coalesce((SELECT"
@@ -288,17 +290,18 @@ DWORD Session::WalkToChild(KeyId parent, DWORD index, ChildRecord* child) {
   return ERROR_SUCCESS;
 }
 
-DWORD Session::ChildAt(KeyId parent, DWORD index, EnumCursor* cursor,
-                       ChildRecord* child) {
+DWORD Session::ChildAt(KeyId parent, DWORD index, bool times,
+                       EnumCursor* cursor, ChildRecord* child) {
   const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
   DWORD rc = ERROR_SUCCESS;
   if (Continues(cursor, parent, index, stamp)) {
     std::vector<ChildRecord> next;
-    rc = ChildrenAfter(parent, cursor->fold, index == cursor->index, 1, &next);
+    rc = ChildrenAfter(parent, cursor->fold, index == cursor->index, 1, times,
+                       &next);
     if (rc == ERROR_SUCCESS && next.empty()) rc = ERROR_NO_MORE_ITEMS;
     if (rc == ERROR_SUCCESS) *child = std::move(next[0]);
   } else {
-    rc = WalkToChild(parent, index, child);
+    rc = WalkToChild(parent, index, times, child);
   }
   if (cursor == nullptr) return rc;
   *cursor = rc == ERROR_SUCCESS

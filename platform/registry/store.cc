@@ -662,6 +662,15 @@ uint64_t Store::StatementSteps() {
   return steps;
 }
 
+DWORD Store::Perform(const std::function<DWORD(Session&)>& work) {
+  Session session(this);
+  try {
+    return work(session);
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
+}
+
 DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   DWORD rc = EnsureOpen(write);
@@ -671,16 +680,12 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   // a savepoint so that it still succeeds or fails as a whole.
   const bool nested = batchOpen_;
   if (nested && write && !batchWrites_) return ERROR_ACCESS_DENIED;
+  // A read changes nothing: inside a batch it needs no savepoint of its own.
+  if (nested && !write) return Perform(work);
   rc = Step(nested ? "SAVEPOINT call" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc != ERROR_SUCCESS) return rc;
   if (write) ++writes_;  // whether or not it changes anything
-  Session session(this);
-  DWORD result;
-  try {
-    result = work(session);
-  } catch (const std::bad_alloc&) {
-    result = ERROR_OUTOFMEMORY;
-  }
+  DWORD result = Perform(work);
   // A read changed nothing, so it ends by committing even when it failed (a
   // key not found is a common answer), and what it remembered stays true.
   if (result == ERROR_SUCCESS || !write) {

@@ -161,17 +161,18 @@ class Session {
   // key no longer exists.
   [[nodiscard]] DWORD IsSystemKey(KeyId key, bool* system);
   // The child at `index` in the order of folded names; ERROR_NO_MORE_ITEMS
-  // past the last. `cursor`, when given, is the caller's cursor of this
-  // enumeration (EnumCursor), used when it fits and set to this answer
-  // (cleared when there is none).
-  [[nodiscard]] DWORD ChildAt(KeyId parent, DWORD index, EnumCursor* cursor,
-                              ChildRecord* child);
+  // past the last. Its last write counts its values' only with `times`.
+  // `cursor`, when given, is the caller's cursor of this enumeration
+  // (EnumCursor), used when it fits and set to this answer (cleared when
+  // there is none).
+  [[nodiscard]] DWORD ChildAt(KeyId parent, DWORD index, bool times,
+                              EnumCursor* cursor, ChildRecord* child);
   // Appends to `children`, in order, up to `most` children whose folded
   // names come after `after` (or equal it, when `inclusive`); an empty
-  // `after` starts at the first.
+  // `after` starts at the first. `times` as for ChildAt.
   [[nodiscard]] DWORD ChildrenAfter(KeyId parent,
                                     const std::vector<BYTE>& after,
-                                    bool inclusive, int64_t most,
+                                    bool inclusive, int64_t most, bool times,
                                     std::vector<ChildRecord>* children);
   // Removes a key that has no children, with its values.
   [[nodiscard]] DWORD RemoveKey(KeyId key);
@@ -220,7 +221,7 @@ class Session {
   bool Continues(const EnumCursor* cursor, KeyId key, DWORD index,
                  const ChangeStamp& stamp) const;
   // ChildAt without a cursor: a walk from the first child.
-  [[nodiscard]] DWORD WalkToChild(KeyId parent, DWORD index,
+  [[nodiscard]] DWORD WalkToChild(KeyId parent, DWORD index, bool times,
                                   ChildRecord* child);
   [[nodiscard]] DWORD WalkToValue(KeyId key, DWORD index, ValueRecord* value,
                                   int64_t* position);
@@ -330,6 +331,9 @@ class Store {
   [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
   [[nodiscard]] DWORD InTransaction(const char* begin,
                                     const std::function<DWORD()>& work);
+  // Runs `work` on a session in the transaction open; running out of memory
+  // is its failure.
+  [[nodiscard]] DWORD Perform(const std::function<DWORD(Session&)>& work);
   [[nodiscard]] DWORD Inspect(bool* empty);
   [[nodiscard]] DWORD FindMissingHives(bool* missing);
   [[nodiscard]] DWORD AddMissingHives();
