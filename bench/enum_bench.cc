@@ -29,10 +29,12 @@ using bench::RawStore;
 
 void SubKeyCounts(benchmark::internal::Benchmark* b) {
   for (int64_t keys : {1000, 10000, 100000, 1000000}) b->Arg(keys);
+  b->MinWarmUpTime(0.1);
 }
 
 void MergedCounts(benchmark::internal::Benchmark* b) {
   for (int64_t keys : {1000, 1000000}) b->Arg(keys);
+  b->MinWarmUpTime(0.1);
 }
 
 // One RegEnumKeyExA per iteration, indexes in order, from 0 again past the
