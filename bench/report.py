@@ -21,7 +21,7 @@ def medians(path):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         # "BM_Import_Ours/2000/1000/iterations:1/real_time": name and arguments
-        name = re.sub(r"/(iterations|min_time|repeats|real_time|threads).*$", "",
+        name = re.sub(r"/(iterations|min_time|min_warmup_time|repeats|real_time|threads).*$", "",
                       b["run_name"])
         runs.setdefault(name, []).append(b)
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
