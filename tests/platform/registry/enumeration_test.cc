@@ -66,10 +66,18 @@ struct Step {
   const char* name;
 };
 
-// Who makes a table's changes.
-enum class Changer { kThisHandle, kOtherHandle, kOtherProcess };
-constexpr Changer kChangers[] = {Changer::kThisHandle, Changer::kOtherHandle,
-                                 Changer::kOtherProcess};
+// Who makes a table's changes; in a batch, every call of the table, reads
+// and changes, runs in one transaction.
+enum class Changer {
+  kThisHandle,
+  kOtherHandle,
+  kOtherProcess,
+  kThisHandleInABatch,
+  kOtherHandleInABatch
+};
+constexpr Changer kChangers[] = {
+    Changer::kThisHandle, Changer::kOtherHandle, Changer::kOtherProcess,
+    Changer::kThisHandleInABatch, Changer::kOtherHandleInABatch};
 
 const char* ChangerName(Changer changer) {
   switch (changer) {
@@ -79,8 +87,20 @@ const char* ChangerName(Changer changer) {
       return "another handle";
     case Changer::kOtherProcess:
       return "another process";
+    case Changer::kThisHandleInABatch:
+      return "this handle in a batch";
+    case Changer::kOtherHandleInABatch:
+      return "another handle in a batch";
   }
   return "";
+}
+
+std::string ChangerTestName(const ::testing::TestParamInfo<Changer>& info) {
+  std::string name;
+  for (const char* c = ChangerName(info.param); *c != '\0'; ++c) {
+    if (*c != ' ') name += name.empty() || c[-1] != ' ' ? *c : *c - 32;
+  }
+  return name;
 }
 
 // Sub-keys b, d, f, h to start with. Each change lands where a cursor left
@@ -146,8 +166,10 @@ class EnumerationTest : public ::testing::TestWithParam<Changer> {
     };
     switch (GetParam()) {
       case Changer::kThisHandle:
+      case Changer::kThisHandleInABatch:
         return change(list_);
       case Changer::kOtherHandle:
+      case Changer::kOtherHandleInABatch:
         return change(other_);
       case Changer::kOtherProcess:
         return InOtherProcess([&] {
@@ -163,6 +185,9 @@ class EnumerationTest : public ::testing::TestWithParam<Changer> {
   template <size_t N>
   void Run(bool values, const Step (&steps)[N]) {
     MakeList(values);
+    const bool batch = GetParam() == Changer::kThisHandleInABatch ||
+                       GetParam() == Changer::kOtherHandleInABatch;
+    if (batch) ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
     for (size_t i = 0; i < N; ++i) {
       const Step& step = steps[i];
       SCOPED_TRACE("step " + std::to_string(i) + ", changes by " +
@@ -173,6 +198,7 @@ class EnumerationTest : public ::testing::TestWithParam<Changer> {
         ASSERT_EQ(Change(values, step), ERROR_SUCCESS);
       }
     }
+    if (batch) EXPECT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
   }
 
   static constexpr char kPath[] = "Software\\List";
@@ -190,7 +216,7 @@ TEST_P(EnumerationTest, ValuesAnswerAsAWalkFromTheFirstWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, EnumerationTest,
-                         ::testing::ValuesIn(kChangers));
+                         ::testing::ValuesIn(kChangers), ChangerTestName);
 
 // A predefined root keeps its cursor like a handle: HKEY_CURRENT_USER's
 // sub-keys, with one added between two reads through the root itself.
@@ -310,7 +336,8 @@ TEST_P(MergedEnumerationTest, SubKeysAnswerAsAWalkFromTheFirstWould) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, MergedEnumerationTest,
                          ::testing::Values(Changer::kOtherHandle,
-                                           Changer::kOtherProcess));
+                                           Changer::kOtherProcess),
+                         ChangerTestName);
 
 // ---------------------------------------------------------------------------
 // Work per entry
