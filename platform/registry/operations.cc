@@ -281,15 +281,19 @@ DWORD Prepare(HKEY key, DWORD argumentCheck, const std::u16string* path,
 
 // Runs `body(session, keyId)` in one transaction (a writing one when `write`)
 // on the handle's own key, once that key is known to still exist and the
-// handle carries `rights`; the first failure is the result.
+// handle carries `rights`; the first failure is the result. A handle whose
+// enumeration `cursor` answered in this very snapshot is known to exist
+// without a look.
 template <class Body>
 DWORD OnValidKey(HKEY key, bool write, REGSAM rights, DWORD argumentCheck,
-                 Body&& body) {
+                 Body&& body, const EnumCursor* cursor = nullptr) {
   Target target;
   DWORD rc = Prepare(key, argumentCheck, nullptr, &target, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   return Db(target).Run(write, [&](Session& session) -> DWORD {
-    DWORD step = Validate(session, &target);
+    const bool known = !target.predefined && cursor != nullptr &&
+                       session.AnsweredInThisSnapshot(*cursor, target.key);
+    DWORD step = known ? ERROR_SUCCESS : Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, rights);
     if (step == ERROR_SUCCESS) step = body(session, target.key);
     return step;
@@ -470,12 +474,13 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
   HandleTable& table = HandleTable::Instance();
   EnumCursor cursor = table.Cursor(owner, Listing::kSubKeys);
   ChildRecord child;
-  const DWORD rc =
-      OnValidKey(key, false, KEY_ENUMERATE_SUB_KEYS, ERROR_SUCCESS,
-                 [&](Session& session, KeyId at) {
-                   return session.ChildAt(at, index, lastWrite != nullptr,
-                                          &cursor, &child);
-                 });
+  const DWORD rc = OnValidKey(
+      key, false, KEY_ENUMERATE_SUB_KEYS, ERROR_SUCCESS,
+      [&](Session& session, KeyId at) {
+        return session.ChildAt(at, index, lastWrite != nullptr, &cursor,
+                               &child);
+      },
+      &cursor);
   table.KeepCursor(owner, Listing::kSubKeys, std::move(cursor));
   if (rc != ERROR_SUCCESS) return rc;
   *name = std::move(child.name);
@@ -484,10 +489,12 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
 }
 
 DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value, EnumCursor* cursor) {
-  return OnValidKey(key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
-                    [&](Session& session, KeyId at) {
-                      return session.ValueAt(at, index, cursor, value);
-                    });
+  return OnValidKey(
+      key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
+      [&](Session& session, KeyId at) {
+        return session.ValueAt(at, index, cursor, value);
+      },
+      cursor);
 }
 
 DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {

@@ -224,6 +224,15 @@ DWORD Session::IsSystemKey(KeyId key, bool* system) {
 
 ChangeStamp Session::Stamp() { return store_->Stamp(); }
 
+bool Session::AnsweredInThisSnapshot(const EnumCursor& cursor, KeyId key) {
+  if (cursor.store != store_ || cursor.key != key) return false;
+  // A transaction that has not read yet has not looked at the file: its
+  // stamp may be older than the file.
+  if (sqlite3_txn_state(store_->Connection(), "main") == SQLITE_TXN_NONE)
+    return false;
+  return cursor.stamp == Stamp();
+}
+
 bool Session::Continues(const EnumCursor* cursor, KeyId key, DWORD index,
                         const ChangeStamp& stamp) const {
   return cursor != nullptr && cursor->store == store_ && cursor->key == key &&

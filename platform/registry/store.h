@@ -195,6 +195,11 @@ class Session {
   // The stamp of what this transaction reads (ChangeStamp); unknown when
   // the file cannot tell. Only after the transaction's first read.
   ChangeStamp Stamp();
+  // True iff `cursor` answered for `key` in this very snapshot: the
+  // transaction was reading before this call began (a batch's), and nothing
+  // changed since that answer, which found the key. Before this call's first
+  // read.
+  bool AnsweredInThisSnapshot(const EnumCursor& cursor, KeyId key);
   [[nodiscard]] DWORD Summarize(KeyId key, KeySummary* summary);
 
  private:

@@ -218,6 +218,30 @@ TEST_P(EnumerationTest, ValuesAnswerAsAWalkFromTheFirstWould) {
 INSTANTIATE_TEST_SUITE_P(Changes, EnumerationTest,
                          ::testing::ValuesIn(kChangers), ChangerTestName);
 
+// A key deleted between two calls of an enumeration in order is gone for
+// the next call, inside a batch too, where the call before had just found it.
+TEST(DeletedKeyEnumerationTest, TheNextCallFindsTheKeyDeleted) {
+  TempRegistry registry;
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "call by call");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Doomed", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (const char* name : {"a", "b", "c"})
+      ASSERT_EQ(AddValue(key, name), ERROR_SUCCESS);
+    if (batch) ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    EXPECT_EQ(NameAt(key, true, 0), "a");
+    EXPECT_EQ(NameAt(key, true, 1), "b");
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Doomed"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(NameAt(key, true, 2), "error 1018");  // ERROR_KEY_DELETED
+    EXPECT_EQ(NameAt(key, false, 0), "error 1018");
+    if (batch) EXPECT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+}
+
 // A predefined root keeps its cursor like a handle: HKEY_CURRENT_USER's
 // sub-keys, with one added between two reads through the root itself.
 TEST(RootEnumerationTest, ARootAnswersAsAWalkFromTheFirstWould) {
