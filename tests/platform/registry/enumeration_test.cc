@@ -219,11 +219,20 @@ INSTANTIATE_TEST_SUITE_P(Changes, EnumerationTest,
                          ::testing::ValuesIn(kChangers), ChangerTestName);
 
 // A key deleted between two calls of an enumeration in order is gone for
-// the next call, inside a batch too, where the call before had just found it.
+// the next call: deleted by this process, or by another, or inside a batch,
+// where the call before had just found it.
 TEST(DeletedKeyEnumerationTest, TheNextCallFindsTheKeyDeleted) {
   TempRegistry registry;
-  for (bool batch : {false, true}) {
-    SCOPED_TRACE(batch ? "in a batch" : "call by call");
+  const struct {
+    const char* name;
+    bool batch;
+    bool otherProcess;
+  } kCases[] = {{"this process", false, false},
+                {"another process", false, true},
+                {"in a batch", true, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool batch = c.batch;
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Doomed", 0, nullptr,
                               0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -233,7 +242,10 @@ TEST(DeletedKeyEnumerationTest, TheNextCallFindsTheKeyDeleted) {
     if (batch) ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
     EXPECT_EQ(NameAt(key, true, 0), "a");
     EXPECT_EQ(NameAt(key, true, 1), "b");
-    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Doomed"),
+    auto remove = [] {
+      return RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Doomed");
+    };
+    EXPECT_EQ(c.otherProcess ? InOtherProcess(remove) : remove(),
               ERROR_SUCCESS);
     EXPECT_EQ(NameAt(key, true, 2), "error 1018");  // ERROR_KEY_DELETED
     EXPECT_EQ(NameAt(key, false, 0), "error 1018");
