@@ -16,6 +16,19 @@ DWORD Finish(Statement& statement) {
   return statement.Step() == SQLITE_DONE ? ERROR_SUCCESS : statement.Error();
 }
 
+// The value a query of one row (name, type, data, position) finds, with its
+// position; ERROR_NO_MORE_ITEMS when it finds none.
+DWORD ValueFound(Statement& find, ValueRecord* value, int64_t* position) {
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (step != SQLITE_ROW) return find.Error();
+  value->name = find.Text16(0);
+  value->type = static_cast<DWORD>(find.Int(1));
+  value->data = find.Blob(2);
+  *position = find.Int(3);
+  return ERROR_SUCCESS;
+}
+
 // The roots and the keys HKEY_CLASSES_ROOT stands on have fixed identities.
 bool IsFixedKey(KeyId key) { return key >= kNoKey && key <= kClassesKey; }
 
@@ -478,14 +491,7 @@ DWORD Session::WalkToValue(KeyId key, DWORD index, ValueRecord* value,
                  " ORDER BY position LIMIT 1 OFFSET ?");
   find.BindInt(1, key);
   find.BindInt(2, index);
-  int step = find.Step();
-  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (step != SQLITE_ROW) return find.Error();
-  value->name = find.Text16(0);
-  value->type = static_cast<DWORD>(find.Int(1));
-  value->data = find.Blob(2);
-  *position = find.Int(3);
-  return ERROR_SUCCESS;
+  return ValueFound(find, value, position);
 }
 
 DWORD Session::ValueAfter(KeyId key, int64_t position, bool inclusive,
@@ -501,14 +507,7 @@ DWORD Session::ValueAfter(KeyId key, int64_t position, bool inclusive,
                                    " ORDER BY position LIMIT 1");
   find.BindInt(1, key);
   find.BindInt(2, position);
-  int step = find.Step();
-  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (step != SQLITE_ROW) return find.Error();
-  value->name = find.Text16(0);
-  value->type = static_cast<DWORD>(find.Int(1));
-  value->data = find.Blob(2);
-  *after = find.Int(3);
-  return ERROR_SUCCESS;
+  return ValueFound(find, value, after);
 }
 
 DWORD Session::ValueAt(KeyId key, DWORD index, EnumCursor* cursor,
