@@ -281,22 +281,37 @@ DWORD Prepare(HKEY key, DWORD argumentCheck, const std::u16string* path,
 
 // Runs `body(session, keyId)` in one transaction (a writing one when `write`)
 // on the handle's own key, once that key is known to still exist and the
-// handle carries `rights`; the first failure is the result. A handle whose
-// enumeration `cursor` answered in this very snapshot is known to exist
-// without a look.
+// handle carries `rights`; the first failure is the result.
 template <class Body>
 DWORD OnValidKey(HKEY key, bool write, REGSAM rights, DWORD argumentCheck,
-                 Body&& body, const EnumCursor* cursor = nullptr) {
+                 Body&& body) {
   Target target;
   DWORD rc = Prepare(key, argumentCheck, nullptr, &target, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   return Db(target).Run(write, [&](Session& session) -> DWORD {
-    const bool known = !target.predefined && cursor != nullptr &&
-                       session.AnsweredInThisSnapshot(*cursor, target.key);
-    DWORD step = known ? ERROR_SUCCESS : Validate(session, &target);
+    DWORD step = Validate(session, &target);
     if (step == ERROR_SUCCESS) step = Need(target, rights);
     if (step == ERROR_SUCCESS) step = body(session, target.key);
     return step;
+  });
+}
+
+// OnValidKey for an enumeration by index, which only reads: an entry found
+// shows that the handle's key exists (its entries go with it), so the key is
+// looked for only when none is found. A root always exists; its rights,
+// which follow its read-only mark, always include enumerating.
+template <class Body>
+DWORD OnEnumeratedKey(HKEY key, REGSAM rights, Body&& body) {
+  Target target;
+  DWORD rc = Prepare(key, ERROR_SUCCESS, nullptr, &target, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (target.predefined) target.access = KEY_READ;
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Need(target, rights);
+    if (step == ERROR_SUCCESS) step = body(session, target.key);
+    if (step != ERROR_NO_MORE_ITEMS || target.predefined) return step;
+    DWORD gone = session.CheckKey(target.key);
+    return gone == ERROR_SUCCESS ? step : gone;
   });
 }
 
@@ -474,13 +489,11 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
   HandleTable& table = HandleTable::Instance();
   EnumCursor cursor = table.Cursor(owner, Listing::kSubKeys);
   ChildRecord child;
-  const DWORD rc = OnValidKey(
-      key, false, KEY_ENUMERATE_SUB_KEYS, ERROR_SUCCESS,
-      [&](Session& session, KeyId at) {
+  const DWORD rc = OnEnumeratedKey(
+      key, KEY_ENUMERATE_SUB_KEYS, [&](Session& session, KeyId at) {
         return session.ChildAt(at, index, lastWrite != nullptr, &cursor,
                                &child);
-      },
-      &cursor);
+      });
   table.KeepCursor(owner, Listing::kSubKeys, std::move(cursor));
   if (rc != ERROR_SUCCESS) return rc;
   *name = std::move(child.name);
@@ -489,12 +502,9 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
 }
 
 DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value, EnumCursor* cursor) {
-  return OnValidKey(
-      key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
-      [&](Session& session, KeyId at) {
-        return session.ValueAt(at, index, cursor, value);
-      },
-      cursor);
+  return OnEnumeratedKey(key, KEY_QUERY_VALUE, [&](Session& session, KeyId at) {
+    return session.ValueAt(at, index, cursor, value);
+  });
 }
 
 DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {

@@ -237,19 +237,9 @@ DWORD Session::IsSystemKey(KeyId key, bool* system) {
 
 ChangeStamp Session::Stamp() { return store_->Stamp(); }
 
-bool Session::AnsweredInThisSnapshot(const EnumCursor& cursor, KeyId key) {
-  if (cursor.store != store_ || cursor.key != key) return false;
-  // A transaction that has not read yet has not looked at the file: its
-  // stamp may be older than the file.
-  if (sqlite3_txn_state(store_->Connection(), "main") == SQLITE_TXN_NONE)
-    return false;
-  return cursor.stamp == Stamp();
-}
-
-bool Session::Continues(const EnumCursor* cursor, KeyId key, DWORD index,
-                        const ChangeStamp& stamp) const {
+bool Session::Continues(const EnumCursor* cursor, KeyId key,
+                        DWORD index) const {
   return cursor != nullptr && cursor->store == store_ && cursor->key == key &&
-         cursor->stamp == stamp &&
          (index == cursor->index || index - cursor->index == 1);
 }
 
@@ -314,17 +304,21 @@ DWORD Session::WalkToChild(KeyId parent, DWORD index, bool times,
 
 DWORD Session::ChildAt(KeyId parent, DWORD index, bool times,
                        EnumCursor* cursor, ChildRecord* child) {
-  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  // The step from the cursor is taken first: the stamp can only be read
+  // once the transaction has read the file. A file changed since the cursor
+  // was set makes that step void, and the walk starts from the first child.
+  bool stepped = Continues(cursor, parent, index);
   DWORD rc = ERROR_SUCCESS;
-  if (Continues(cursor, parent, index, stamp)) {
+  if (stepped) {
     std::vector<ChildRecord> next;
     rc = ChildrenAfter(parent, cursor->fold, index == cursor->index, 1, times,
                        &next);
     if (rc == ERROR_SUCCESS && next.empty()) rc = ERROR_NO_MORE_ITEMS;
     if (rc == ERROR_SUCCESS) *child = std::move(next[0]);
-  } else {
-    rc = WalkToChild(parent, index, times, child);
   }
+  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  if (stepped && stamp != cursor->stamp) stepped = false;
+  if (!stepped) rc = WalkToChild(parent, index, times, child);
   if (cursor == nullptr) return rc;
   *cursor = rc == ERROR_SUCCESS
                 ? EnumCursor{store_, parent, index, child->fold, 0, stamp}
@@ -512,12 +506,15 @@ DWORD Session::ValueAfter(KeyId key, int64_t position, bool inclusive,
 
 DWORD Session::ValueAt(KeyId key, DWORD index, EnumCursor* cursor,
                        ValueRecord* value) {
-  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  // As ChildAt: the step first, then the stamp that may void it.
+  bool stepped = Continues(cursor, key, index);
   int64_t position = 0;
-  const DWORD rc = Continues(cursor, key, index, stamp)
-                       ? ValueAfter(key, cursor->position,
-                                    index == cursor->index, value, &position)
-                       : WalkToValue(key, index, value, &position);
+  DWORD rc = stepped ? ValueAfter(key, cursor->position, index == cursor->index,
+                                  value, &position)
+                     : ERROR_SUCCESS;
+  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  if (stepped && stamp != cursor->stamp) stepped = false;
+  if (!stepped) rc = WalkToValue(key, index, value, &position);
   if (cursor == nullptr) return rc;
   *cursor = rc == ERROR_SUCCESS
                 ? EnumCursor{store_, key, index, {}, position, stamp}

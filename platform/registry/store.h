@@ -195,11 +195,6 @@ class Session {
   // The stamp of what this transaction reads (ChangeStamp); unknown when
   // the file cannot tell. Only after the transaction's first read.
   ChangeStamp Stamp();
-  // True iff `cursor` answered for `key` in this very snapshot: the
-  // transaction was reading before this call began (a batch's), and nothing
-  // changed since that answer, which found the key. Before this call's first
-  // read.
-  bool AnsweredInThisSnapshot(const EnumCursor& cursor, KeyId key);
   [[nodiscard]] DWORD Summarize(KeyId key, KeySummary* summary);
 
  private:
@@ -222,9 +217,8 @@ class Session {
   size_t KnownPrefix(KeyId from, const std::vector<std::u16string>& names,
                      KeyId* reached);
   // True iff `cursor` stood at `index` or just before it, in `key` of this
-  // file as `stamp` finds it.
-  bool Continues(const EnumCursor* cursor, KeyId key, DWORD index,
-                 const ChangeStamp& stamp) const;
+  // file (whether the file changed since is the caller's to see).
+  bool Continues(const EnumCursor* cursor, KeyId key, DWORD index) const;
   // ChildAt without a cursor: a walk from the first child.
   [[nodiscard]] DWORD WalkToChild(KeyId parent, DWORD index, bool times,
                                   ChildRecord* child);
