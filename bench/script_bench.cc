@@ -8,12 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_stores.h"
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/platform.h"
 #include "registrar/registration_walk.h"
 #include "registrar/replacement_map.h"
+#include "registrar/script_chars.h"
 #include "registrar/script_parser.h"
+#include "server/class_table.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 #   32-bit  ZEPRTL_WIN32_BUILD_DIR/bin/ZEPRTL.DLL  (g++-mingw-w64-i686)
 #   64-bit  ZEPRTL_WIN64_BUILD_DIR/bin/ZEPRTL.DLL  (g++-mingw-w64-x86-64)
 #
+# each stripped, with its debug information in ZEPRTL.DLL.debug beside it
+# (module/CMakeLists.txt).
+#
 # Each is its own CMake build with the matching toolchain file, building only
 # the DLL target, on every build of this project (an up-to-date one costs a
 # second). For each width WIDTH (WIN32, WIN64) this sets:
@@ -57,7 +60,7 @@ function(zeprtl_windows_dll width triplet toolchain packages)
                -DCMAKE_BUILD_TYPE=Release ${launchers}
     BUILD_COMMAND ${buildCommand}
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${dll}
+    BUILD_BYPRODUCTS ${dll} ${dll}.debug
     INSTALL_COMMAND "")
   set(ZEPRTL_${width}_DLL ${dll} PARENT_SCOPE)
   set(ZEPRTL_${width}_MISSING "" PARENT_SCOPE)

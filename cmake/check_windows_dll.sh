@@ -5,7 +5,9 @@
 #   - it exports exactly DllCanUnloadNow, DllGetClassObject, DllRegisterServer
 #     and DllUnregisterServer, undecorated, at ordinals 1 to 4 in that order;
 #   - it imports only from DLLs that every Windows has (the compiler's own
-#     runtimes are linked in, so nothing else has to lie beside it).
+#     runtimes are linked in, so nothing else has to lie beside it);
+#   - it is stripped: no DWARF section is left in it, and its debug link
+#     names DLL.debug, which lies beside it with the checksum the link holds.
 #
 #   check_windows_dll.sh OBJDUMP DLL i386|x86-64
 #
@@ -75,5 +77,19 @@ while read -r imported; do
   esac
 done < <(sed -n 's/^\tDLL Name: //p' <<<"$privateHeaders")
 
+# Section names, from objdump -h: the index, then the name, on each
+# section's first line.
+debugSections=$("$objdump" -h "$dll" 2>/dev/null |
+  awk '$1 ~ /^[0-9]+$/ && $2 ~ /^\.debug_/ { printf "%s%s", sep, $2; sep = " " }')
+[ -z "$debugSections" ] || fault "is not stripped: it holds $debugSections"
+
+# objdump follows the debug link only to a file whose checksum matches.
+debugFile=$(basename "$dll").debug
+links=$("$objdump" -Wk "$dll" 2>&1)
+grep -qx "  Separate debug info file: $debugFile" <<<"$links" ||
+  fault "has no debug link naming $debugFile"
+grep -q "Found separate debug info file: .*$debugFile\$" <<<"$links" ||
+  fault "its debug file $debugFile is not beside it, or not the one its link names"
+
 [ "$faults" -eq 0 ] || exit 1
-echo "$dll: $format DLL, exports $EXPORTS, imports only system DLLs"
+echo "$dll: $format DLL, exports $EXPORTS, imports only system DLLs, stripped, debug information in $debugFile"

@@ -55,8 +55,14 @@ struct ServerModule {
   // The ModuleHeap; null until the first ModuleAlloc, then set once (by
   // compare-and-swap, so two racing first allocations make one heap).
   std::atomic<HANDLE> heapHandle;
-  CRITICAL_SECTION typeInfoLock;    // guards every TypeInfoCache
-  CRITICAL_SECTION classTableLock;  // guards the making of class objects
+  // Guards every TypeInfoCache. Held while a cache loads or lets go of its
+  // type information, so the platform's locks (the registry's, the type
+  // libraries') are taken inside it; no server lock is.
+  CRITICAL_SECTION typeInfoLock;
+  // Guards the making of class objects. Lock order: classTableLock, then the
+  // new class object's reference lock (its first reference is added while
+  // this lock is held); a class object never takes classTableLock.
+  CRITICAL_SECTION classTableLock;
 };
 
 // The one module record of the server.

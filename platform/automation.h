@@ -33,8 +33,10 @@ typedef unsigned short VARTYPE;
 #define VARIANT_TRUE (static_cast<VARIANT_BOOL>(-1))
 #define VARIANT_FALSE (static_cast<VARIANT_BOOL>(0))
 
-// A currency amount: a 64-bit integer scaled by 10,000.
-union CY {
+// A currency amount: a 64-bit integer scaled by 10,000. Like every record
+// holding a 64-bit integer or a double, it aligns to 8 as on Windows, also
+// in the 32-bit build, whose System V ABI would align it to 4.
+union alignas(8) CY {
   struct {
     ULONG Lo;
     LONG Hi;
@@ -101,7 +103,9 @@ struct SAFEARRAY;
 
 // The type tag, three reserved words and a value whose member `vt` selects.
 // With VT_BYREF the value is a pointer to storage of the tagged type.
-struct VARIANT {
+// Aligned to 8 on both widths, for its 64-bit members, as on Windows: a
+// record that holds one (PARAMDESCEX) keeps the Windows layout.
+struct alignas(8) VARIANT {
   VARTYPE vt;
   WORD wReserved1;
   WORD wReserved2;

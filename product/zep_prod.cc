@@ -19,15 +19,6 @@ const ProductRecord kProductRecord = {sizeof(ProductRecord), kProductVersion,
 
 }  // namespace
 
-const InterfaceEntry kZepProdInterfaces[] = {
-    {&IID_IProductInfo, kIProductInfoOffset, kSimpleRow},
-    {&IID_IProductInfo2, kIProductInfo2Offset, kSimpleRow},
-    {&IID_IProductInfo3, kIProductInfo3Offset, kSimpleRow},
-    {&IID_IZepProd, kIZepProdOffset, kSimpleRow},
-    {&IID_IDispatch, kIZepProdOffset, kSimpleRow},
-    {nullptr, 0, kEndRow},
-};
-
 HRESULT ZepProd::GetRegistryKey(LPSTR buffer, DWORD* size) {
   // The path is formed before any argument is checked.
   char path[kFormatBufferSize];

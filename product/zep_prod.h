@@ -1,26 +1,14 @@
-// The methods of ZepProd and its interface table. The methods keep no state:
-// each answer is made afresh from constants, the registry and the module's
-// string resources, and GetInfo reaches the other methods only through the
-// object's own IProductInfo interface. Both forms of the object (standalone
-// and aggregated, in runtime/) carry them.
+// The methods of ZepProd. They keep no state: each answer is made afresh from
+// constants, the registry and the module's string resources, and GetInfo
+// reaches the other methods only through the object's own IProductInfo
+// interface. Both forms of the object (object_wrappers.h, with the
+// object's layout and interface table) carry them.
 
 #ifndef ZEPRTL_PRODUCT_ZEP_PROD_H_
 #define ZEPRTL_PRODUCT_ZEP_PROD_H_
 
 #include "platform/platform.h"
 #include "product/product_info.h"
-#include "runtime/interface_table.h"
-
-// Displacements of the four interface pointers within every ZepProd object:
-// IZepProd at the start, then IProductInfo, IProductInfo2, IProductInfo3.
-constexpr DWORD kIZepProdOffset = 0;
-constexpr DWORD kIProductInfoOffset = sizeof(void*);
-constexpr DWORD kIProductInfo2Offset = 2 * sizeof(void*);
-constexpr DWORD kIProductInfo3Offset = 3 * sizeof(void*);
-
-// The interface table of ZepProd; its first row, IProductInfo, is the
-// object's identity.
-extern const InterfaceEntry kZepProdInterfaces[];
 
 // The constants of the product.
 constexpr DWORD kProductVersion = 0x00010000;

@@ -2,7 +2,7 @@
 
 #include "registrar/owned_key.h"
 
-#include "registrar/script_parser.h"
+#include "registrar/script_chars.h"
 
 bool IsEmptyKeyName(const char* name) {
   while (IsBlankChar(*name)) ++name;

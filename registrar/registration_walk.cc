@@ -11,6 +11,7 @@
 #include "module/text_conversion.h"
 #include "registrar/owned_key.h"
 #include "registrar/replacement_map.h"
+#include "registrar/script_chars.h"
 #include "registrar/script_observer.h"
 
 const RootKeyRow RootKeyTable[] = {

@@ -6,6 +6,7 @@
 
 #include "module/module_heap.h"
 #include "module/text_conversion.h"
+#include "registrar/script_chars.h"
 #include "registrar/script_parser.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #define ZEPRTL_REGISTRAR_SCRIPT_OBSERVER_H_
 
 #include "platform/platform.h"
-#include "registrar/script_parser.h"
+#include "registrar/script_error.h"
 
 // What the walk does not report as a failure.
 enum class PassedOver {

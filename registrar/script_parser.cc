@@ -2,6 +2,7 @@
 
 #include "registrar/script_parser.h"
 
+#include "registrar/script_chars.h"
 #include "registrar/script_observer.h"
 
 namespace {
@@ -11,60 +12,6 @@ namespace {
 constexpr int kQuotedTokenBound = kTokenBufferSize - 2;
 
 }  // namespace
-
-const char* ScriptErrorName(ScriptErrorId id) {
-  switch (id) {
-    case ScriptErrorId::NameNotInMap:
-      return "NameNotInMap";
-    case ScriptErrorId::ScriptEndedEarly:
-      return "ScriptEndedEarly";
-    case ScriptErrorId::ValueWithoutEquals:
-      return "ValueWithoutEquals";
-    case ScriptErrorId::KeyNotOpened:
-      return "KeyNotOpened";
-    case ScriptErrorId::KeyNotClosed:
-      return "KeyNotClosed";
-    case ScriptErrorId::RootNotInTable:
-      return "RootNotInTable";
-    case ScriptErrorId::RootWithoutBrace:
-      return "RootWithoutBrace";
-    case ScriptErrorId::TypeNotInTable:
-      return "TypeNotInTable";
-    case ScriptErrorId::BackslashInKeyName:
-      return "BackslashInKeyName";
-    case ScriptErrorId::QuotedTokenTooLong:
-      return "QuotedTokenTooLong";
-    case ScriptErrorId::TokenTooLong:
-      return "TokenTooLong";
-    case ScriptErrorId::MisplacedToken:
-      return "MisplacedToken";
-    case ScriptErrorId::NumberNotConverted:
-      return "NumberNotConverted";
-    case ScriptErrorId::EmptyKeyName:
-      return "EmptyKeyName";
-    case ScriptErrorId::NestingTooDeep:
-      return "NestingTooDeep";
-    case ScriptErrorId::MarkerNameTooLong:
-      return "MarkerNameTooLong";
-  }
-  return "Unknown";
-}
-
-HRESULT FailScript(ScriptErrorId id) {
-  (void)id;
-  return DISP_E_EXCEPTION;
-}
-
-bool IsBlankChar(char byte) {
-  return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' ';
-}
-
-const char* FindChar(const char* text, char byte) {
-  for (const char* p = text; *p != '\0'; p = CharNextA(p)) {
-    if (*p == byte) return p;
-  }
-  return nullptr;
-}
 
 void ScriptParser::Advance() { cursor = CharNextA(cursor); }
 

@@ -1,7 +1,7 @@
 // The lexical level of registry scripts: the parser state that the stages of
 // the script engine share, stepping through ANSI text by whole characters,
-// reading tokens, skipping assignment clauses, and the failure convention of
-// the engine (every failure is DISP_E_EXCEPTION alone).
+// reading tokens and skipping assignment clauses. Its failures follow the
+// engine's convention (script_error.h).
 //
 // Thread safety: none; a parser, its text and its buffers belong to one call.
 
@@ -9,6 +9,7 @@
 #define ZEPRTL_REGISTRAR_SCRIPT_PARSER_H_
 
 #include "platform/platform.h"
+#include "registrar/script_error.h"
 
 class ReplacementMap;
 class ScriptObserver;
@@ -17,44 +18,6 @@ class ScriptObserver;
 // value-name buffers, in bytes, terminator included.
 constexpr int kTokenBufferSize = 4096;
 constexpr int kNameBufferSize = 260;
-
-// The condition that each failure site of the script engine names.
-enum class ScriptErrorId {
-  NameNotInMap,        // a marker whose name the map does not hold
-  ScriptEndedEarly,    // text ended where a token must begin or in a quote,
-                       // or a marker lacks its closing "%"
-  ValueWithoutEquals,  // a value name not followed by "="
-  KeyNotOpened,        // a key neither opened nor created (registering)
-  KeyNotClosed,        // a key not released before its removal
-  RootNotInTable,      // a root key name not in RootKeyTable
-  RootWithoutBrace,    // a root key name not followed by "{"
-  TypeNotInTable,      // a type token not in ValueTypeTable
-  BackslashInKeyName,  // a key name with a backslash
-  QuotedTokenTooLong,  // a quoted token at the 4094-byte bound
-  TokenTooLong,        // a token longer than the buffer it is read into
-  MisplacedToken,      // "{" or "=" alone, or a token beginning with "}",
-                       // where a key name belongs; a token beginning with
-                       // "{" after a "Delete" line (registering)
-  NumberNotConverted,  // a "D" value that is no 32-bit integer
-  EmptyKeyName,        // a key name that is empty or blanks alone
-  NestingTooDeep,      // a block nested deeper than the registry allows
-  MarkerNameTooLong,   // a marker name of 32 bytes or more (E_FAIL)
-};
-
-// The name of `id`, for diagnostics.
-const char* ScriptErrorName(ScriptErrorId id);
-
-// Returns DISP_E_EXCEPTION. The condition is not stored or returned: callers
-// of the engine see DISP_E_EXCEPTION alone.
-[[nodiscard]] HRESULT FailScript(ScriptErrorId id);
-
-// True for tab, line feed, carriage return and space, and no other byte.
-bool IsBlankChar(char byte);
-
-// The first character of `text` whose first byte is `byte`, stepping by whole
-// characters (the trail byte of a double-byte character is never compared);
-// null at the terminator.
-const char* FindChar(const char* text, char byte);
 
 class ScriptParser {
  public:

@@ -3,10 +3,6 @@
 #include "runtime/type_info_cache.h"
 
 #include "module/server_module.h"
-#include "product/product_info.h"
-
-TypeInfoCache zepProdTypeInfoCache = {
-    &IID_IZepProd, &LIBID_ZEPRTLLib, 1, 0, nullptr, 0};
 
 void TypeInfoCache::AddUser() {
   EnterCriticalSection(&serverModule.typeInfoLock);

@@ -30,9 +30,6 @@ struct TypeInfoCache {
   [[nodiscard]] HRESULT LoadTypeInfo(LCID locale, ITypeInfo** out);
 };
 
-// The cache of IZepProd (ZEPRTLLib 1.0).
-extern TypeInfoCache zepProdTypeInfoCache;
-
 // The IDispatch methods of a dual interface served by `cache`.
 [[nodiscard]] HRESULT DispatchGetTypeInfoCount(UINT* count);
 [[nodiscard]] HRESULT DispatchGetTypeInfo(TypeInfoCache* cache, UINT index,

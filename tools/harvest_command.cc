@@ -2,11 +2,11 @@
 //
 // Divisions: the throw-away registry; the registration (script, type
 // library, ProductInfoCLSID), each step the server's own function; reading
-// back what it wrote; the three output formats; the command line.
+// back what it wrote; the output formats (the manifest's writer is
+// tools/manifest_writer.cc); the command line.
 
 #include "tools/harvest_command.h"
 
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +25,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/kernel/coding.h"
 #include "platform/platform.h"
@@ -33,12 +32,19 @@
 #include "registrar/script_resource.h"
 #include "registration/server_registration.h"
 #include "registration/type_library_registration.h"
+#include "server/class_table.h"
+#include "tools/manifest_options.h"
+#include "tools/manifest_writer.h"
+#include "tools/paths.h"
 #include "tools/reg_file.h"
 #include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
+#include "tools/scratch_registry.h"
 #include "tools/script_report.h"
+#include "tools/server_file.h"
 #include "tools/unicode.h"
+#include "tools/xml_text.h"
 
 namespace {
 
@@ -50,6 +56,8 @@ struct HarvestOptions {
   std::vector<std::string> defines;
   std::string format = "reg";
   bool windows = false;  // reg: UTF-16LE with a byte-order mark, CRLF
+  // manifest: empty for the defaults (tools/manifest_options.h)
+  std::string assemblyName, assemblyVersion, fileName;
 };
 
 int Fail(const std::string& message) {
@@ -74,68 +82,9 @@ std::string AbsolutePath(const std::string& file) {
   return base + (base.back() == '/' ? "" : "/") + file;
 }
 
-// True iff `file` is a 64-bit Windows PE file (PE32+): its registry entries
-// belong in the 64-bit view of a 64-bit Windows. Only the headers are read:
-// the DOS header's pointer to the PE signature, and the optional header's
-// magic number after the 20-byte file header.
-bool IsPe32Plus(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string head(4096, '\0');
-  in.read(&head[0], static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  auto byte = [&head](size_t at) {
-    return static_cast<unsigned char>(head[at]);
-  };
-  if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return false;
-  const size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) |
-                    (static_cast<size_t>(byte(0x3F)) << 24);
-  if (pe > head.size() - 26 ||
-      head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
-    return false;
-  }
-  return (byte(pe + 24) | (byte(pe + 25) << 8)) == 0x20B;
-}
-
 // ---------------------------------------------------------------------------
 // The throw-away registry
 // ---------------------------------------------------------------------------
-
-// A registry of the command's own: a new file in a folder made for it (in
-// memory, /dev/shm, where there is one), which the platform then uses for
-// every call; the folder goes with the object.
-class ThrowAwayRegistry {
- public:
-  ThrowAwayRegistry() {
-    std::string pattern = BaseFolder() + "/zeprtl-harvest-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) return;
-    folder_ = pattern;
-    setenv("ZEPRTL_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
-    ZeprtlRegReset();
-  }
-  ~ThrowAwayRegistry() {
-    if (folder_.empty()) return;
-    ZeprtlRegReset();
-    // Best effort: what cannot be removed is the command's own leftover.
-    (void)nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  ThrowAwayRegistry(const ThrowAwayRegistry&) = delete;
-  ThrowAwayRegistry& operator=(const ThrowAwayRegistry&) = delete;
-
-  bool made() const { return !folder_.empty(); }
-
- private:
-  static std::string BaseFolder() {
-    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    const char* temporary = std::getenv("TMPDIR");
-    return temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-  }
-  static int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
-    (void)remove(path);
-    return 0;
-  }
-
-  std::string folder_;
-};
 
 // The server core's module record, started for the script engine's heap.
 class StartedModule {
@@ -229,7 +178,7 @@ int RegisterTypeLibraryOf(const std::string& file,
 int Register(const HarvestOptions& options, const std::string& modulePath) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (!ParseDefines(options.defines, &pairs)) return 2;
-  const std::u16string wideModulePath = AnsiToUtf16(modulePath);
+  const std::u16string wideModulePath = PathAsText(modulePath);
   int status = ApplyScript(options.file, wideModulePath, pairs);
   if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath);
   if (status == 0 && !WriteServerProductInfoKey()) {
@@ -272,16 +221,6 @@ std::u16string FullName(const HarvestedKey& key) {
   return key.path.empty() ? root : root + u"\\" + key.path;
 }
 
-bool SameName(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i] >= u'a' && a[i] <= u'z' ? a[i] - 32 : a[i];
-    char16_t y = b[i] >= u'a' && b[i] <= u'z' ? b[i] - 32 : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Appends the key `path` of `root` (open as `key`) and everything beneath it,
 // in the registry's order, leaving out HKLM\SOFTWARE\Classes.
 LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
@@ -299,7 +238,7 @@ LONG ReadTree(HKEY key, const RootRow& root, const std::u16string& path,
     if (rc != ERROR_SUCCESS) return rc;
     const std::u16string child =
         path.empty() ? std::u16string(name, chars) : path + u"\\" + name;
-    if (root.handle == HKEY_LOCAL_MACHINE && SameName(child, kClassesPath))
+    if (root.handle == HKEY_LOCAL_MACHINE && SameAsciiName(child, kClassesPath))
       continue;
     KeyHandle open;
     rc = RegOpenKeyExW(key, name, 0, KEY_READ, open.Out());
@@ -333,13 +272,6 @@ std::vector<HarvestedKey> Written(const std::vector<HarvestedKey>& before,
 // ---------------------------------------------------------------------------
 // Output
 // ---------------------------------------------------------------------------
-
-// The text of string data: the UTF-16 units up to the terminator.
-std::u16string DataText(const std::vector<BYTE>& data) {
-  std::u16string text = zeprtl::kernel::BytesToUnits(data);
-  size_t end = text.find(u'\0');
-  return end == std::u16string::npos ? text : text.substr(0, end);
-}
 
 DWORD DataNumber(const std::vector<BYTE>& data) {
   return data[0] | (data[1] << 8) | (data[2] << 16) |
@@ -444,11 +376,10 @@ int WriteJson(const std::vector<HarvestedKey>& keys) {
 // Text for a WiX attribute that Windows Installer formats: brackets escaped
 // ([\[] and [\]]) except within the occurrences of `verbatim` (the module
 // path, installer text such as [#ZEPRTL.DLL]), then XML-escaped. False for
-// text that cannot pass: a "$" (wixl reads it as a variable), a control
-// character other than tab and line ends, or a lone surrogate.
+// text that cannot pass: a "$" (wixl reads it as a variable), or text that
+// XML cannot carry.
 bool InstallerText(const std::u16string& text, const std::u16string& verbatim,
                    std::string* out, std::string* problem) {
-  if (!Printable(text, problem)) return false;
   std::u16string formatted;
   for (size_t i = 0; i < text.size();) {
     if (!verbatim.empty() && text.compare(i, verbatim.size(), verbatim) == 0) {
@@ -461,43 +392,11 @@ bool InstallerText(const std::u16string& text, const std::u16string& verbatim,
       *problem = "holds a \"$\", which wixl reads as a variable";
       return false;
     }
-    if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') {
-      *problem = "holds a control character, which XML cannot carry";
-      return false;
-    }
     formatted += c == u'['   ? u"[\\[]"
                  : c == u']' ? u"[\\]]"
                              : std::u16string(1, c);
   }
-  out->clear();
-  for (char c : Utf16ToUtf8(formatted)) {
-    switch (c) {
-      case '&':
-        *out += "&amp;";
-        break;
-      case '<':
-        *out += "&lt;";
-        break;
-      case '>':
-        *out += "&gt;";
-        break;
-      case '"':
-        *out += "&quot;";
-        break;
-      case '\t':
-        *out += "&#9;";
-        break;
-      case '\n':
-        *out += "&#10;";
-        break;
-      case '\r':
-        *out += "&#13;";
-        break;
-      default:
-        *out += c;
-    }
-  }
-  return true;
+  return XmlText(formatted, out, problem);
 }
 
 // One <RegistryValue> element; `keyPath` marks the component's key path.
@@ -580,6 +479,31 @@ int WriteWix(const std::vector<HarvestedKey>& keys,
       "</Wix>\n");
 }
 
+// The side-by-side manifest (tools/manifest_writer.h).
+int WriteManifestOf(const std::vector<HarvestedKey>& keys,
+                    const HarvestOptions& options,
+                    const std::string& modulePath) {
+  const ManifestNames names =
+      ManifestNamesOf(options.file, options.assemblyName, options.fileName);
+  AssemblyIdentity identity;
+  std::string problem;
+  if (!AssemblyIdentityOf(options.file, names.assemblyName,
+                          options.assemblyVersion, names.fileName, &identity,
+                          &problem)) {
+    return Fail(options.file + " " + problem);
+  }
+  std::vector<WrittenKey> written;
+  for (const HarvestedKey& key : keys)
+    written.push_back(WrittenKey{FullName(key), key.values});
+  std::string xml;
+  std::u16string where;
+  if (!WriteManifest(written, PathAsText(modulePath), identity, &xml, &where,
+                     &problem)) {
+    return Refuse(where, problem, "a manifest");
+  }
+  return WriteOut(xml);
+}
+
 // ---------------------------------------------------------------------------
 // The command line
 // ---------------------------------------------------------------------------
@@ -587,12 +511,22 @@ int WriteWix(const std::vector<HarvestedKey>& keys,
 int RunHarvest(const HarvestOptions& options) {
   for (const std::string& define : options.defines) {
     if (define.size() >= 7 &&
-        SameName(AnsiToUtf16(define.substr(0, 7)), u"MODULE=")) {
+        SameAsciiName(AnsiToUtf16(define.substr(0, 7)), u"MODULE=")) {
       std::fprintf(stderr,
                    "zeprtl harvest: %%MODULE%% is --module-path, not -D\n");
       return 2;
     }
   }
+  const std::string misplaced =
+      ManifestOptionsProblem(options.format, options.file, options.assemblyName,
+                             options.assemblyVersion, options.fileName);
+  if (!misplaced.empty()) {
+    std::fprintf(stderr, "zeprtl harvest: %s\n", misplaced.c_str());
+    return 2;
+  }
+  // The file is read through the platform's UTF-16 functions.
+  const std::string unnamed = UnnameablePath(options.file);
+  if (!unnamed.empty()) return Fail(unnamed);
   // The loader would answer a folder as a file it may not read.
   struct stat info;
   if (stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -614,8 +548,11 @@ int RunHarvest(const HarvestOptions& options) {
     return Fail("cannot read what was registered");
   const std::vector<HarvestedKey> keys = Written(before, std::move(after));
   if (options.format == "json") return WriteJson(keys);
+  if (options.format == "manifest")
+    return WriteManifestOf(keys, options, modulePath);
   if (options.format == "wix")
-    return WriteWix(keys, AnsiToUtf16(modulePath), IsPe32Plus(options.file));
+    return WriteWix(keys, PathAsText(modulePath),
+                    ReadServerFileHeaders(options.file).pe32Plus);
   return WriteReg(keys, options.windows);
 }
 
@@ -625,8 +562,9 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
   auto options = std::make_shared<HarvestOptions>();
   CLI::App* command = app.add_subcommand(
       "harvest",
-      "print what registering a server file writes (.reg, JSON or WiX), "
-      "without loading it; no registry of yours is touched");
+      "print what registering a server file writes (.reg, JSON, WiX or a "
+      "side-by-side manifest), without loading it; no registry of yours is "
+      "touched");
   command
       ->add_option("FILE", options->file,
                    "the server: libzeprtl.so or a Windows ZEPRTL.DLL")
@@ -643,10 +581,17 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
         return path.empty() ? std::string("the module path is empty")
                             : std::string();
       });
-  command->add_option("-D", options->defines,
-                      "a replacement NAME=VALUE for the marker %NAME%");
-  command->add_option("--format", options->format, "reg (default), json or wix")
-      ->check(CLI::IsMember({"reg", "json", "wix"}));
+  command->add_option(
+      "-D", options->defines,
+      "a replacement NAME=VALUE for the marker %NAME%, read in the ANSI "
+      "code page as the script is");
+  command
+      ->add_option("--format", options->format,
+                   "reg (default), json, wix or manifest (a side-by-side "
+                   "assembly manifest)")
+      ->check(CLI::IsMember({"reg", "json", "wix", "manifest"}));
+  AddManifestOptions(command, &options->assemblyName, &options->assemblyVersion,
+                     &options->fileName);
   command->add_flag("--windows", options->windows,
                     "reg: UTF-16LE with a byte-order mark and CRLF, as the "
                     "Windows registry editor writes (default: UTF-8, LF)");

@@ -1,6 +1,7 @@
 // `zeprtl harvest FILE [--module-path PATH] [-D NAME=VALUE]... [--format
-// reg|json|wix]`: what registering the server FILE writes, as data for an
-// installer, without loading FILE or running any of its code.
+// reg|json|wix|manifest]`: what registering the server FILE writes, as data
+// for an installer or as a side-by-side manifest for registration-free
+// activation, without loading FILE or running any of its code.
 //
 // The registration runs through the server's own functions (its registry
 // script, the type library's registration, the ProductInfoCLSID key) on a

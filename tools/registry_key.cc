@@ -2,6 +2,14 @@
 
 #include "tools/registry_key.h"
 
+#include "platform/kernel/coding.h"
+
+std::u16string DataText(const std::vector<BYTE>& data) {
+  std::u16string text = zeprtl::kernel::BytesToUnits(data);
+  size_t end = text.find(u'\0');
+  return end == std::u16string::npos ? text : text.substr(0, end);
+}
+
 LONG ReadAllValues(HKEY key, std::vector<RegistryValue>* values) {
   // Room for the longest value name and its terminator, made once per
   // thread: a walk reads the values of every key.

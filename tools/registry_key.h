@@ -38,6 +38,9 @@ struct RegistryValue {
   std::vector<BYTE> data;
 };
 
+// The text of string data: the UTF-16 units up to the terminator.
+std::u16string DataText(const std::vector<BYTE>& data);
+
 // Appends every value of `key`, in the registry's order, to `*values`. The
 // registry's error, or ERROR_SUCCESS.
 [[nodiscard]] LONG ReadAllValues(HKEY key, std::vector<RegistryValue>* values);

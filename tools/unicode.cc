@@ -154,6 +154,13 @@ std::u16string AnsiToUtf16(const char* text, int bytes) {
   return wide;
 }
 
+bool AnsiToUtf16Exactly(const std::string& text, std::u16string* wide) {
+  *wide = AnsiToUtf16(text.data(), static_cast<int>(text.size()));
+  if (Utf16ToAnsi(wide->c_str()) == text) return true;
+  wide->clear();
+  return false;
+}
+
 std::string Utf16ToAnsi(const char16_t* text) {
   if (text == nullptr) return std::string();
   const int bytes =
@@ -166,4 +173,14 @@ std::string Utf16ToAnsi(const char16_t* text) {
   }
   narrow.pop_back();  // the terminator
   return narrow;
+}
+
+bool SameAsciiName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i] >= u'a' && a[i] <= u'z' ? a[i] - 32 : a[i];
+    char16_t y = b[i] >= u'a' && b[i] <= u'z' ? b[i] - 32 : b[i];
+    if (x != y) return false;
+  }
+  return true;
 }

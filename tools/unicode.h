@@ -24,6 +24,10 @@ bool HasLoneSurrogate(const std::u16string& text);
 // \t or \xNN, a lone surrogate as \uXXXX.
 std::string Utf16ToPrintable(const std::u16string& text);
 
+// True iff `a` and `b` are equal with ASCII letters taken without regard to
+// case, as the registry compares the names this tool looks for.
+bool SameAsciiName(const std::u16string& a, const std::u16string& b);
+
 // `bytes` bytes of ANSI text (code page CP_ACP) at `text` as UTF-16; with
 // `bytes` -1 the text ends at its terminator, which the result leaves out.
 // Text the code page cannot convert gives an empty result.
@@ -32,6 +36,11 @@ std::u16string AnsiToUtf16(const char* text, int bytes);
 inline std::u16string AnsiToUtf16(const std::string& text) {
   return AnsiToUtf16(text.c_str(), -1);
 }
+
+// `text` from the ANSI code page to UTF-16 in *wide; false, with *wide
+// empty, unless the code page turns *wide back into the same bytes (in a
+// double-byte page, some byte sequences are no characters).
+bool AnsiToUtf16Exactly(const std::string& text, std::u16string* wide);
 
 // The NUL-terminated UTF-16 `text` in the ANSI code page, terminator left
 // out; null, or text the code page cannot convert, gives "".

@@ -6,14 +6,18 @@
 Checks that the Registry table holds exactly the entries `zeprtl harvest`
 finds in DLL (with [#ZEPRTL.DLL] as the module path), that the File table
 installs the very DLL as ZEPRTL.DLL into [ProgramFilesFolder]ZepRtl (an x64
-package: [ProgramFiles64Folder]ZepRtl, with every component 64-bit), and
-that the package has no SelfReg table.
+package: [ProgramFiles64Folder]ZepRtl, with every component 64-bit), with
+the DLL's size as the File table's FileSize, that the DLL carries no DWARF
+section (the release DLL is stripped; its debug information stays beside it
+in ZEPRTL.DLL.debug, outside the package), and that the package has no
+SelfReg table.
 Exit status 0 when all holds; 1, with one line per fault, when not.
 """
 
 import filecmp
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -90,10 +94,39 @@ def check_components(package, x64):
     return faults
 
 
+def section_names(dll):
+    """The names of the PE file's sections; a name longer than eight bytes
+    stands in the COFF string table, which follows the symbol table, and the
+    header holds "/" and its offset there."""
+    with open(dll, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, symbols_at, symbols, optional = struct.unpack_from(
+        "<2xH4xIIH", data, pe + 4)
+    strings = symbols_at + 18 * symbols
+    names = []
+    for index in range(sections):
+        raw = data[pe + 24 + optional + 40 * index:][:8].rstrip(b"\0")
+        if raw.startswith(b"/") and symbols_at:
+            start = strings + int(raw[1:])
+            raw = data[start:data.index(b"\0", start)]
+        names.append(raw.decode("latin-1"))
+    return names
+
+
 def check_file(dll, package, x64):
     files = [row for row in table(package, "File") if row[2] == "ZEPRTL.DLL"]
     if len(files) != 1:
         return ["the File table holds %d ZEPRTL.DLL rows" % len(files)]
+    faults = []
+    if int(files[0][3]) != os.path.getsize(dll):
+        faults.append("the File table gives ZEPRTL.DLL %s bytes, not the %d of %s"
+                      % (files[0][3], os.path.getsize(dll), dll))
+    dwarf = [name for name in section_names(dll) if name.startswith(".debug_")]
+    if dwarf:
+        faults.append("%s is not stripped: it holds %s" % (dll, " ".join(dwarf)))
+    if faults:
+        return faults
     component = files[0][1]
     directories = {row[0]: row for row in table(package, "Directory")}
     placed = [row[2] for row in table(package, "Component") if row[0] == component]
@@ -126,9 +159,10 @@ def main():
     for fault in faults:
         print("%s: %s" % (package, fault), file=sys.stderr)
     if not faults:
-        print("%s: %d registry entries as data, ZEPRTL.DLL in [%s]ZepRtl, "
-              "no SelfReg" % (package, entries,
-                              "ProgramFiles64Folder" if x64 else "ProgramFilesFolder"))
+        print("%s: %d registry entries as data, ZEPRTL.DLL (%d bytes, "
+              "stripped) in [%s]ZepRtl, no SelfReg"
+              % (package, entries, os.path.getsize(dll),
+                 "ProgramFiles64Folder" if x64 else "ProgramFilesFolder"))
     return 1 if faults else 0
 
 

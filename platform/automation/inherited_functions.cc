@@ -140,7 +140,7 @@ HRESULT TypeLib::CollectInherited(size_t index, Collected* out) {
 
 HRESULT TypeLib::Inherited(size_t index, const InheritedFunctions** out) {
   {
-    std::lock_guard<std::mutex> lock(inheritedLock_);
+    kernel::MutexLock lock(inheritedLock_);
     if (inherited_[index] != nullptr) {
       *out = inherited_[index].get();
       return S_OK;
@@ -151,7 +151,7 @@ HRESULT TypeLib::Inherited(size_t index, const InheritedFunctions** out) {
   Collected collected;
   HRESULT hr = CollectInherited(index, &collected);
   if (FAILED(hr)) return hr;
-  std::lock_guard<std::mutex> lock(inheritedLock_);
+  kernel::MutexLock lock(inheritedLock_);
   if (inherited_[index] == nullptr) {
     borrowed_.reserve(borrowed_.size() + collected.borrowed.size());
     heldLibraries_.reserve(heldLibraries_.size() + collected.held.size());
@@ -174,7 +174,7 @@ HRESULT TypeLib::Inherited(size_t index, const InheritedFunctions** out) {
 HRESULT TypeLib::ResolveBorrowed(HREFTYPE href, ITypeInfo** out) {
   BorrowedRef borrowed;
   {
-    std::lock_guard<std::mutex> lock(inheritedLock_);
+    kernel::MutexLock lock(inheritedLock_);
     const size_t n = href >> 2;
     if (n >= borrowed_.size()) return TYPE_E_ELEMENTNOTFOUND;
     borrowed = borrowed_[n];

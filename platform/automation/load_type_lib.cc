@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/kernel/ansi_text.h"
 #include "platform/kernel/boundary.h"
 #include "platform/kernel/file_descriptor.h"
+#include "platform/kernel/mutex.h"
 
 // The bytes of StdOle2.tlb, put into the library by stdole2_data.S.
 extern "C" const BYTE zeprtl_stdole2_tlb_start[];
@@ -88,7 +88,7 @@ class RecentLibraries {
   static void Keep(TypeLib* library, const std::string& path) {
     TypeLib* dropped = nullptr;
     {
-      std::lock_guard<std::mutex> lock(Lock());
+      kernel::MutexLock lock(lock_);
       dropped = Replace(library, path);
     }
     // Outside the lock: the last release of a library releases its imports.
@@ -101,17 +101,15 @@ class RecentLibraries {
     std::string path;
     TypeLib* library;  // referenced
   };
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::vector<Entry>& Entries() {  // GUARDED_BY(Lock())
+  static inline kernel::Mutex lock_;
+  static std::vector<Entry>& Entries() ZEPRTL_REQUIRES(lock_) {
     static auto* entries = new std::vector<Entry>();
     return *entries;
   }
   // Puts `library` last in the list in place of the entry for `path`, or of
   // the oldest when the list is full; returns the reference given up.
-  static TypeLib* Replace(TypeLib* library, const std::string& path) {
+  static TypeLib* Replace(TypeLib* library, const std::string& path)
+      ZEPRTL_REQUIRES(lock_) {
     std::vector<Entry>& kept = Entries();
     TypeLib* dropped = nullptr;
     auto same = std::find_if(kept.begin(), kept.end(), [&path](const Entry& e) {

@@ -9,6 +9,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel/ansi_text.h"
 #include "platform/kernel/boundary.h"
+#include "platform/kernel/mutex.h"
 
 namespace zeprtl::automation {
 
@@ -30,11 +31,8 @@ const IID kIidTypeLibObject = {
 // The cache of loaded libraries by key. A library leaves it in the Release
 // that takes its count to 0, under this lock, so a lookup never finds a
 // library that is being destroyed.
-std::mutex& CacheLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::map<std::string, TypeLib*>& Cache() {  // GUARDED_BY(CacheLock())
+kernel::Mutex cacheLock;
+std::map<std::string, TypeLib*>& Cache() ZEPRTL_REQUIRES(cacheLock) {
   static auto* cache = new std::map<std::string, TypeLib*>();
   return *cache;
 }
@@ -110,7 +108,7 @@ ULONG TypeLib::AddRef() { return ++refs_; }
 ULONG TypeLib::Release() {
   ULONG count;
   {
-    std::lock_guard<std::mutex> lock(CacheLock());
+    kernel::MutexLock lock(cacheLock);
     count = --refs_;
     if (count == 0 && cached_) Cache().erase(key_);
   }
@@ -119,7 +117,7 @@ ULONG TypeLib::Release() {
 }
 
 TypeLib* TypeLib::FindCached(const std::string& key) {
-  std::lock_guard<std::mutex> lock(CacheLock());
+  kernel::MutexLock lock(cacheLock);
   auto it = Cache().find(key);
   if (it == Cache().end()) return nullptr;
   it->second->AddRef();
@@ -127,7 +125,7 @@ TypeLib* TypeLib::FindCached(const std::string& key) {
 }
 
 TypeLib* TypeLib::AddCached(TypeLib* library) {
-  std::lock_guard<std::mutex> lock(CacheLock());
+  kernel::MutexLock lock(cacheLock);
   std::pair<std::map<std::string, TypeLib*>::iterator, bool> inserted;
   try {
     inserted = Cache().emplace(library->key_, library);
@@ -298,7 +296,7 @@ HRESULT TypeLib::FindName(LPOLESTR name, ULONG hash, ITypeInfo** infos,
 }
 
 HRESULT TypeLib::LoadImport(size_t fileIndex, ITypeLib** out) {
-  std::lock_guard<std::mutex> lock(importLock_);
+  kernel::MutexLock lock(importLock_);
   if (imports_[fileIndex] == nullptr) {
     const ImportFileModel& file = model_->importFiles[fileIndex];
     ITypeLib* library = nullptr;

@@ -18,12 +18,12 @@
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/automation.h"
 #include "platform/automation/msft_model.h"
+#include "platform/kernel/mutex.h"
 
 namespace zeprtl::automation {
 
@@ -211,16 +211,18 @@ class TypeLib final : public ITypeLib {
   std::deque<TypeInfo> dualViews_;  // interface views of the duals
   std::vector<TypeInfo*>
       interfaceView_;  // per type: its interface view or null
-  std::mutex importLock_;
-  std::vector<ITypeLib*> imports_;  // GUARDED_BY(importLock_), per import file
-  bool cached_ = false;             // set once under the cache lock
-  std::mutex inheritedLock_;
+  kernel::Mutex importLock_;
+  // Per import file: the library, once loaded.
+  std::vector<ITypeLib*> imports_ ZEPRTL_GUARDED_BY(importLock_);
+  bool cached_ = false;  // set once under the cache lock
+  kernel::Mutex inheritedLock_;
   // Per type: the inherited functions of a dual's dispatch view, once
-  // collected; immutable from then on. GUARDED_BY(inheritedLock_)
-  std::vector<std::unique_ptr<InheritedFunctions>> inherited_;
-  std::vector<BorrowedRef> borrowed_;  // GUARDED_BY(inheritedLock_)
+  // collected; immutable from then on.
+  std::vector<std::unique_ptr<InheritedFunctions>> inherited_
+      ZEPRTL_GUARDED_BY(inheritedLock_);
+  std::vector<BorrowedRef> borrowed_ ZEPRTL_GUARDED_BY(inheritedLock_);
   // The libraries borrowed references point into, referenced.
-  std::vector<TypeLib*> heldLibraries_;  // GUARDED_BY(inheritedLock_)
+  std::vector<TypeLib*> heldLibraries_ ZEPRTL_GUARDED_BY(inheritedLock_);
 };
 
 // The identifier of the OLE Automation library (stdole2.tlb), which the

@@ -3,7 +3,8 @@
 #include "platform/faults.h"
 
 #include <atomic>
-#include <mutex>
+
+#include "platform/kernel/mutex.h"
 
 namespace zeprtl::kernel {
 
@@ -16,8 +17,8 @@ struct FaultRecord {
   int delivered = 0;  // faults delivered since arming
 };
 
-std::mutex faultMutex;
-FaultRecord faultRecords[kFaultCategoryCount];  // GUARDED_BY(faultMutex)
+Mutex faultMutex;
+FaultRecord faultRecords[kFaultCategoryCount] ZEPRTL_GUARDED_BY(faultMutex);
 // Any category armed. Lets every service skip the lock while hooks are off:
 // written under faultMutex, read relaxed, so a racing reader only sees the
 // arming a little late, never a torn record.
@@ -28,20 +29,20 @@ std::atomic<bool> faultsArmed{false};
 void FaultArm(FaultCategory category, int successes, int failures,
               DWORD error) {
   if (category < 0 || category >= kFaultCategoryCount) return;
-  std::lock_guard<std::mutex> lock(faultMutex);
+  MutexLock lock(faultMutex);
   faultRecords[category] = FaultRecord{successes, failures, error, 0};
   faultsArmed.store(true, std::memory_order_relaxed);
 }
 
 void FaultReset() {
-  std::lock_guard<std::mutex> lock(faultMutex);
+  MutexLock lock(faultMutex);
   for (FaultRecord& record : faultRecords) record = FaultRecord{};
   faultsArmed.store(false, std::memory_order_relaxed);
 }
 
 int FaultCount(FaultCategory category) {
   if (category < 0 || category >= kFaultCategoryCount) return 0;
-  std::lock_guard<std::mutex> lock(faultMutex);
+  MutexLock lock(faultMutex);
   return faultRecords[category].delivered;
 }
 
@@ -50,7 +51,7 @@ DWORD FaultStep(FaultCategory category) {
   if (category < 0 || category >= kFaultCategoryCount) return ERROR_SUCCESS;
   DWORD error = ERROR_SUCCESS;
   {
-    std::lock_guard<std::mutex> lock(faultMutex);
+    MutexLock lock(faultMutex);
     FaultRecord& record = faultRecords[category];
     if (record.failures <= 0) return ERROR_SUCCESS;
     if (record.successes > 0) {

@@ -12,9 +12,12 @@
 
 #include "platform/faults.h"
 #include "platform/kernel.h"
+#include "platform/kernel/mutex.h"
 
 using zeprtl::kernel::FaultStep;
 using zeprtl::kernel::kFaultHeap;
+using zeprtl::kernel::Mutex;
+using zeprtl::kernel::MutexLock;
 
 namespace {
 
@@ -23,19 +26,22 @@ struct alignas(16) BlockHeader {
   SIZE_T size;
 };
 
+// A heap's lock is taken while the heap set's is held and handed to the
+// caller (LockHeap), which the compiler's lock analysis cannot follow: its
+// set is guarded by this comment alone.
 struct Heap {
   std::mutex mutex;
-  std::unordered_set<BlockHeader*> blocks;  // GUARDED_BY(mutex)
+  std::unordered_set<BlockHeader*> blocks;  // guarded by mutex
 };
 
-std::mutex heapsMutex;
-std::unordered_set<Heap*>* liveHeaps = nullptr;  // GUARDED_BY(heapsMutex)
+Mutex heapsMutex;
+std::unordered_set<Heap*>* liveHeaps ZEPRTL_GUARDED_BY(heapsMutex) = nullptr;
 
 // The heap behind `handle` if it is live. The heap's own lock is taken before
 // the heap set's lock is released, so that a concurrent HeapDestroy cannot
 // free it in between.
 std::unique_lock<std::mutex> LockHeap(HANDLE handle, Heap** heap) {
-  std::lock_guard<std::mutex> guard(heapsMutex);
+  MutexLock guard(heapsMutex);
   Heap* candidate = static_cast<Heap*>(handle);
   if (liveHeaps == nullptr || liveHeaps->count(candidate) == 0) {
     *heap = nullptr;
@@ -100,7 +106,7 @@ HANDLE WINAPI HeapCreate(DWORD options, SIZE_T initialSize,
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(heapsMutex);
+  MutexLock guard(heapsMutex);
   try {
     if (liveHeaps == nullptr) liveHeaps = new std::unordered_set<Heap*>;
     liveHeaps->insert(heap);
@@ -115,7 +121,7 @@ HANDLE WINAPI HeapCreate(DWORD options, SIZE_T initialSize,
 BOOL WINAPI HeapDestroy(HANDLE handle) {
   Heap* heap = static_cast<Heap*>(handle);
   {
-    std::lock_guard<std::mutex> guard(heapsMutex);
+    MutexLock guard(heapsMutex);
     if (liveHeaps == nullptr || liveHeaps->erase(heap) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;

@@ -7,23 +7,26 @@
 
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_set>
 
 #include "platform/kernel.h"
+#include "platform/kernel/mutex.h"
 
 using zeprtl::kernel::LookupModule;
 using zeprtl::kernel::Module;
 using zeprtl::kernel::ModuleKind;
+using zeprtl::kernel::Mutex;
+using zeprtl::kernel::MutexLock;
 using zeprtl::kernel::OpenLoadedResources;
 using zeprtl::kernel::RegisterModule;
 using zeprtl::kernel::UnregisterModule;
 
 namespace {
 
-std::mutex modulesMutex;
-std::unordered_set<Module*>* liveModules = nullptr;  // GUARDED_BY(modulesMutex)
+Mutex modulesMutex;
+std::unordered_set<Module*>* liveModules ZEPRTL_GUARDED_BY(modulesMutex) =
+    nullptr;
 
 // `path` made absolute against the working directory, with "." segments and
 // repeated slashes dropped; ".." and symbolic links are kept as they are, so
@@ -59,7 +62,7 @@ size_t ProgramPath(char (&path)[PATH_MAX]) {
 namespace zeprtl::kernel {
 
 HMODULE RegisterModule(std::unique_ptr<Module> module) {
-  std::lock_guard<std::mutex> lock(modulesMutex);
+  MutexLock lock(modulesMutex);
   try {
     if (liveModules == nullptr) liveModules = new std::unordered_set<Module*>;
     liveModules->insert(module.get());
@@ -70,7 +73,7 @@ HMODULE RegisterModule(std::unique_ptr<Module> module) {
 }
 
 Module* LookupModule(HMODULE handle) {
-  std::lock_guard<std::mutex> lock(modulesMutex);
+  MutexLock lock(modulesMutex);
   Module* module = reinterpret_cast<Module*>(handle);
   if (liveModules == nullptr || liveModules->count(module) == 0) return nullptr;
   return module;
@@ -79,7 +82,7 @@ Module* LookupModule(HMODULE handle) {
 bool UnregisterModule(HMODULE handle) {
   Module* module = reinterpret_cast<Module*>(handle);
   {
-    std::lock_guard<std::mutex> lock(modulesMutex);
+    MutexLock lock(modulesMutex);
     if (liveModules == nullptr || liveModules->erase(module) == 0) return false;
   }
   delete module;
@@ -119,7 +122,7 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
   *module = nullptr;
   Dl_info info;
   if (dladdr(name, &info) != 0) {
-    std::lock_guard<std::mutex> lock(modulesMutex);
+    MutexLock lock(modulesMutex);
     if (liveModules != nullptr) {
       for (Module* candidate : *liveModules) {
         if (candidate->kind != ModuleKind::kRunning ||

@@ -8,10 +8,10 @@
 #define ZEPRTL_PLATFORM_KERNEL_MODULE_RESOURCES_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/kernel/mutex.h"
 #include "platform/kernel/resource_image.h"
 #include "platform/types.h"
 
@@ -63,19 +63,19 @@ class StringCache {
   template <typename Load>
   const Entry& Find(UINT id, Load load) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       auto found = entries_.find(id);
       if (found != entries_.end()) return found->second;
     }
     Entry made;
     load(&made);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.emplace(id, std::move(made)).first->second;
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<UINT, Entry> entries_;  // GUARDED_BY(mutex_)
+  Mutex mutex_;
+  std::unordered_map<UINT, Entry> entries_ ZEPRTL_GUARDED_BY(mutex_);
 };
 
 // A module's resources. For a data file, `image` points into `file`; for a

@@ -22,6 +22,11 @@ namespace zeprtl {
 namespace registry {
 namespace {
 
+// The registry's files are known by device and inode number, which a 32-bit
+// stat refuses (EOVERFLOW) when the number does not fit 32 bits.
+static_assert(sizeof(ino_t) == 8 && sizeof(off_t) == 8,
+              "the platform is built with 64-bit file offsets");
+
 std::string Describe(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }

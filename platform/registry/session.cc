@@ -16,9 +16,10 @@ DWORD Finish(Statement& statement) {
   return statement.Step() == SQLITE_DONE ? ERROR_SUCCESS : statement.Error();
 }
 
-// The value a query of one row (name, type, data, position) finds, with its
-// position; ERROR_NO_MORE_ITEMS when it finds none.
-DWORD ValueFound(Statement& find, ValueRecord* value, int64_t* position) {
+// The value a query of one row (name, type, data, position, fold) of
+// `store` finds, with its position; ERROR_NO_MORE_ITEMS when it finds none.
+DWORD ValueFound(Store* store, Statement& find, ValueRecord* value,
+                 int64_t* position) {
   int step = find.Step();
   if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (step != SQLITE_ROW) return find.Error();
@@ -26,7 +27,7 @@ DWORD ValueFound(Statement& find, ValueRecord* value, int64_t* position) {
   value->type = static_cast<DWORD>(find.Int(1));
   value->data = find.Blob(2);
   *position = find.Int(3);
-  return ERROR_SUCCESS;
+  return store->CheckListedName(value->name, find.Blob(4));
 }
 
 // The roots and the keys HKEY_CLASSES_ROOT stands on have fixed identities.
@@ -277,6 +278,9 @@ DWORD Session::ChildrenAfter(KeyId parent, const std::vector<BYTE>& after,
   int step;
   while ((step = find.Step()) == SQLITE_ROW) {
     children->push_back(ChildRecord{find.Text16(0), find.Blob(1), find.Int(2)});
+    const ChildRecord& child = children->back();
+    DWORD named = store_->CheckListedName(child.name, child.fold);
+    if (named != ERROR_SUCCESS) return named;
   }
   return step == SQLITE_DONE ? ERROR_SUCCESS : find.Error();
 }
@@ -299,7 +303,7 @@ DWORD Session::WalkToChild(KeyId parent, DWORD index, bool times,
   if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (step != SQLITE_ROW) return find.Error();
   *child = ChildRecord{find.Text16(0), find.Blob(1), find.Int(2)};
-  return ERROR_SUCCESS;
+  return store_->CheckListedName(child->name, child->fold);
 }
 
 DWORD Session::ChildAt(KeyId parent, DWORD index, bool times,
@@ -480,28 +484,29 @@ DWORD Session::RemoveValue(KeyId key, const std::u16string& name) {
 
 DWORD Session::WalkToValue(KeyId key, DWORD index, ValueRecord* value,
                            int64_t* position) {
-  Statement find(store_,
-                 "SELECT name, type, data, position FROM vals WHERE key = ?"
-                 " ORDER BY position LIMIT 1 OFFSET ?");
+  Statement find(
+      store_,
+      "SELECT name, type, data, position, fold FROM vals WHERE key = ?"
+      " ORDER BY position LIMIT 1 OFFSET ?");
   find.BindInt(1, key);
   find.BindInt(2, index);
-  return ValueFound(find, value, position);
+  return ValueFound(store_, find, value, position);
 }
 
 DWORD Session::ValueAfter(KeyId key, int64_t position, bool inclusive,
                           ValueRecord* value, int64_t* after) {
-  Statement find = inclusive
-                       ? Statement(store_,
-                                   "SELECT name, type, data, position FROM vals"
-                                   " WHERE key = ? AND position >= ?"
-                                   " ORDER BY position LIMIT 1")
-                       : Statement(store_,
-                                   "SELECT name, type, data, position FROM vals"
-                                   " WHERE key = ? AND position > ?"
-                                   " ORDER BY position LIMIT 1");
+  Statement find =
+      inclusive ? Statement(store_,
+                            "SELECT name, type, data, position, fold FROM vals"
+                            " WHERE key = ? AND position >= ?"
+                            " ORDER BY position LIMIT 1")
+                : Statement(store_,
+                            "SELECT name, type, data, position, fold FROM vals"
+                            " WHERE key = ? AND position > ?"
+                            " ORDER BY position LIMIT 1");
   find.BindInt(1, key);
   find.BindInt(2, position);
-  return ValueFound(find, value, after);
+  return ValueFound(store_, find, value, after);
 }
 
 DWORD Session::ValueAt(KeyId key, DWORD index, EnumCursor* cursor,

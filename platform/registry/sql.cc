@@ -76,6 +76,9 @@ bool DecodeUtf8(const unsigned char* text, size_t bytes, std::u16string* out) {
 
 }  // namespace
 
+// A 32-bit time_t ends in January 2038, where clock_gettime fails.
+static_assert(sizeof(time_t) == 8, "the platform is built with 64-bit times");
+
 int64_t FileTimeNow() {
   constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970 in FILETIME units
   timespec now;

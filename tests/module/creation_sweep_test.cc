@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "product/object_wrappers.h"
 #include "product/product_info.h"
-#include "runtime/type_info_cache.h"
+#include "server/class_table.h"
 #include "tests/support/counting_outer.h"
 #include "tests/support/fault_sweep.h"
 

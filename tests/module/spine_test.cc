@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "module/class_factory.h"
 #include "module/module_heap.h"
 #include "module/server_module.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "runtime/class_factory.h"
 #include "runtime/interface_table.h"
 
 using zeprtl::kernel::FaultArm;

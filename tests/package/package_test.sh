@@ -57,8 +57,19 @@ fi
 # The root's dpkg database knows the packages the package depends on as
 # this machine has them installed, so dpkg checks the computed Depends.
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-read -r -a depends <<< "$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[|,]/ /g')"
-test ${#depends[@]} -gt 0
+# On a multiarch machine a bare name may stand for the package of several
+# architectures (libc6 beside libc6:i386); the package's own is meant.
+read -r -a names <<< "$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[|,]/ /g')"
+test ${#names[@]} -gt 0
+arch=$(dpkg-deb -f "$deb" Architecture)
+depends=()
+for name in "${names[@]}"; do
+  if dpkg-query -W "$name:$arch" > /dev/null 2>&1; then
+    depends+=("$name:$arch")
+  else
+    depends+=("$name")
+  fi
+done
 dpkg-query -s "${depends[@]}" > "$root/var/lib/dpkg/status"
 for package in $(dpkg-query -W -f '${binary:Package}\n' "${depends[@]}"); do
   touch "$root/var/lib/dpkg/info/$package.list"

@@ -43,10 +43,18 @@ constexpr DISPID kDispidAddRef = 0x60000001;
 constexpr DISPID kDispidRelease = 0x60000002;
 constexpr DISPID kDispidGetTypeInfoCount = 0x60010000;
 
+// The system the server's type library is compiled for: the .so and the
+// 32-bit DLL carry the 32-bit one, the 64-bit DLL its own.
+#if defined(ZEPRTL_TEST_DLL) && defined(__x86_64__)
+constexpr SYSKIND kServerSysKind = SYS_WIN64;
+#else
+constexpr SYSKIND kServerSysKind = SYS_WIN32;
+#endif
+
 class DispatchTest : public LoadedServerTest {
  protected:
   void UnregisterTypeLibrary() {
-    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, SYS_WIN32),
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZEPRTLLib, 1, 0, 0x0409, kServerSysKind),
               S_OK);
   }
 };
@@ -103,6 +111,50 @@ TEST_F(DispatchTest, NameAndMemberErrorsComeBackUnchanged) {
                         &result, nullptr, &argumentError),
             DISP_E_MEMBERNOTFOUND);
   zep->Release();
+}
+
+// Every member of IZepProd by name, any case, and a late-bound call of each
+// without arguments: the three that take none run, each other one is refused
+// for its count of parameters before anything is called.
+TEST_F(DispatchTest, EveryMemberHasItsIdentifierAndIsInvokedByIt) {
+  ASSERT_EQ(RegisterTypeLibraryOf(ZEPRTL_TEST_LIBRARY), S_OK);
+  struct Member {
+    const char16_t* name;
+    const char16_t* otherCase;
+    DISPID id;
+    HRESULT invoked;  // called with no arguments
+  };
+  const Member kMembers[] = {
+      {u"QueryInterface", u"queryinterface", 0x60000000, DISP_E_BADPARAMCOUNT},
+      {u"AddRef", u"ADDREF", kDispidAddRef, S_OK},
+      {u"Release", u"release", kDispidRelease, S_OK},
+      {u"GetTypeInfoCount", u"gettypeinfocount", kDispidGetTypeInfoCount,
+       DISP_E_BADPARAMCOUNT},
+      {u"GetTypeInfo", u"GETTYPEINFO", 0x60010001, DISP_E_BADPARAMCOUNT},
+      {u"GetIDsOfNames", u"getidsofnames", 0x60010002, DISP_E_BADPARAMCOUNT},
+      {u"Invoke", u"INVOKE", 0x60010003, DISP_E_BADPARAMCOUNT},
+  };
+  IZepProd* zep = Create<IZepProd>(IID_IZepProd);
+  ASSERT_NE(zep, nullptr);
+  UINT count = 0;
+  EXPECT_EQ(zep->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  for (const Member& m : kMembers) {
+    SCOPED_TRACE(m.id);
+    for (const char16_t* spelling : {m.name, m.otherCase}) {
+      std::u16string text(spelling);
+      LPOLESTR names[] = {&text[0]};
+      DISPID id = 0;
+      EXPECT_EQ(zep->GetIDsOfNames(GUID_NULL, names, 1, 0x0409, &id), S_OK);
+      EXPECT_EQ(id, m.id);
+    }
+    DISPPARAMS none = Arguments(nullptr, 0);
+    Var result;
+    EXPECT_EQ(zep->Invoke(m.id, GUID_NULL, 0x0409, DISPATCH_METHOD, &none,
+                          &result, nullptr, nullptr),
+              m.invoked);
+  }
+  EXPECT_EQ(zep->Release(), 0u);  // the late AddRef and Release matched
 }
 
 // A late-bound AddRef or Release returns the count it moved, which tells the

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/object_wrappers.h"
+#include "product/object_wrappers.h"
 #include "tests/support/loaded_server.h"
 #include "tests/support/registry_dump.h"
 
@@ -367,6 +367,9 @@ TEST_F(HostTest, AllocationFailureLeavesEveryCountWhereItWas) {
   EXPECT_EQ(instance->Release(), 0u);
 }
 
+// The pure-call trap of this build's own objects; the DLL's is its compiler's.
+#ifndef ZEPRTL_TEST_DLL
+
 // Calls AddRef through an interface of an object whose construction has not
 // reached its final class. The call goes through a pointer the compiler cannot
 // see through, so it takes whatever slot the object's table holds then.
@@ -401,5 +404,7 @@ TEST(PureCallTrapTest, RaisesABreakpoint) {
 TEST(PureCallTrapTest, AnAbstractSlotOfAnObjectUnderConstructionLeadsToIt) {
   EXPECT_EXIT({ Constructed object; }, ::testing::KilledBySignal(SIGTRAP), "");
 }
+
+#endif  // ZEPRTL_TEST_DLL
 
 }  // namespace

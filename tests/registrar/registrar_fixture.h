@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
@@ -19,6 +18,7 @@
 #include "registrar/replacement_map.h"
 #include "registrar/script_observer.h"
 #include "registrar/script_parser.h"
+#include "server/class_table.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "registrar/replacement_map.h"
+#include "registrar/script_chars.h"
 #include "registrar/script_parser.h"
 #include "tests/registrar/registrar_fixture.h"
 

@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "product/product_info.h"
 #include "registrar/registration_walk.h"
 #include "registration/server_registration.h"
+#include "server/class_table.h"
 #include "tests/registration/expected_entries.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/registry_dump.h"

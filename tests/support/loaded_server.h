@@ -1,5 +1,7 @@
 // The real server library loaded the way a host loads it, with its exports,
-// and a registry of its own for the test.
+// and a registry of its own for the test. Built with ZEPRTL_TEST_DLL, the
+// same tests load the Windows DLL of their width through the tests' PE
+// loader instead (tests/windows/), and call it through the same pointers.
 
 #ifndef ZEPRTL_TESTS_SUPPORT_LOADED_SERVER_H_
 #define ZEPRTL_TESTS_SUPPORT_LOADED_SERVER_H_
@@ -7,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +17,23 @@
 #include "platform/platform.h"
 #include "product/product_info.h"
 #include "tests/support/temp_registry.h"
+#ifdef ZEPRTL_TEST_DLL
+#include "tests/windows/dll_server.h"
+#endif
 
 class LoadedServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry_ = std::make_unique<TempRegistry>();
+#ifdef ZEPRTL_TEST_DLL
+    const std::string why = zeprtl::pe::LoadDllServer(ZEPRTL_TEST_LIBRARY);
+    ASSERT_EQ(why, "");
+    loadedDll_ = true;
+    getClassObject_ = zeprtl::pe::DllServerGetClassObject;
+    canUnloadNow_ = zeprtl::pe::DllServerCanUnloadNow;
+    registerServer_ = zeprtl::pe::DllServerRegisterServer;
+    unregisterServer_ = zeprtl::pe::DllServerUnregisterServer;
+#else
     library_ = dlopen(ZEPRTL_TEST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << dlerror();
     getClassObject_ = reinterpret_cast<DllGetClassObjectFunction>(
@@ -29,6 +44,7 @@ class LoadedServerTest : public ::testing::Test {
         dlsym(library_, "DllRegisterServer"));
     unregisterServer_ = reinterpret_cast<DllUnregisterServerFunction>(
         dlsym(library_, "DllUnregisterServer"));
+#endif
     ASSERT_NE(getClassObject_, nullptr);
     ASSERT_NE(canUnloadNow_, nullptr);
     ASSERT_NE(registerServer_, nullptr);
@@ -36,6 +52,9 @@ class LoadedServerTest : public ::testing::Test {
   }
   void TearDown() override {
     zeprtl::kernel::FaultReset();
+#ifdef ZEPRTL_TEST_DLL
+    if (loadedDll_) zeprtl::pe::UnloadDllServer();
+#endif
     if (library_ != nullptr) {
       EXPECT_EQ(dlclose(library_), 0);
     }
@@ -62,6 +81,7 @@ class LoadedServerTest : public ::testing::Test {
 
   std::unique_ptr<TempRegistry> registry_;
   void* library_ = nullptr;
+  bool loadedDll_ = false;
   DllGetClassObjectFunction getClassObject_ = nullptr;
   DllCanUnloadNowFunction canUnloadNow_ = nullptr;
   DllRegisterServerFunction registerServer_ = nullptr;

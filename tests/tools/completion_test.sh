@@ -55,7 +55,8 @@ expect_in '.SH COMMANDS' 'Every command but harvest and help also takes'
 expect_in '.SS "zeprtl register [OPTIONS] [SERVER]"' '\fISERVER\fR' '\fB\-\-user\fR'
 expect_in '.SS "zeprtl info [OPTIONS]"' '\fB\-\-json\fR' '\fB\-\-progid\fR \fITEXT\fR'
 expect_in '.SS "zeprtl harvest [OPTIONS] FILE"' '\fB\-\-module\-path\fR' \
-  '\fB\-D\fR' '\fB\-\-format\fR \fITEXT:{reg,json,wix}\fR' '\fB\-\-windows\fR'
+  '\fB\-D\fR' '\fB\-\-format\fR \fITEXT:{reg,json,wix,manifest}\fR' '\fB\-\-windows\fR' \
+  '\fB\-\-assembly\-name\fR' '\fB\-\-assembly\-version\fR' '\fB\-\-file\-name\fR'
 expect_in '.SS "zeprtl reg query [OPTIONS] KEY"' '\fB\-r\fR, \fB\-\-recursive\fR'
 expect_in '.SS "zeprtl reg add [OPTIONS] KEY"' '\fB\-\-value\fR' '\fB\-\-data\fR' \
   '\fB\-\-type\fR \fI{REG_SZ,REG_EXPAND_SZ,REG_MULTI_SZ,REG_DWORD,REG_QWORD,REG_BINARY}\fR' \
@@ -125,7 +126,7 @@ types='REG_SZ REG_EXPAND_SZ REG_MULTI_SZ REG_DWORD REG_QWORD REG_BINARY'
 test "$(offers zeprtl reg add 'HKCU\A' --type '')" = "$types"
 test "$(offers zeprtl reg add --value v --type REG_D)" = "REG_DWORD"
 test "$(offers zeprtl --registry r.db reg add --type REG_)" = "$types"
-test "$(offers zeprtl harvest --format '')" = "reg json wix"
+test "$(offers zeprtl harvest --format '')" = "reg json wix manifest"
 test "$(offers zeprtl harvest f.so --format j)" = "json"
 test "$(offers zeprtl reg add --data '')" = ""
 test "$(offers zeprtl reg add --type REG_SZ '')" = "HKCR HKCU HKLM HKU HKCC HKPD HKDD HKEY_CLASSES_ROOT HKEY_CURRENT_USER HKEY_LOCAL_MACHINE HKEY_USERS HKEY_CURRENT_CONFIG HKEY_PERFORMANCE_DATA HKEY_DYN_DATA"
@@ -157,5 +158,6 @@ for command in harvest help; do
     exit 1
   fi
 done
-expect_all "$(offers zeprtl harvest -)" --module-path --format --windows -D --help
+expect_all "$(offers zeprtl harvest -)" --module-path --format --windows -D --help \
+  --assembly-name --assembly-version --file-name
 echo "completion test passed"

@@ -23,136 +23,21 @@
 #include "tests/support/registry_dump.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/tool_runner.h"
+#include "tests/tools/harvest_fixture.h"
 
 namespace {
 
-using resource_builder::Bytes;
+using harvest_fixture::Bytes;
+using harvest_fixture::Exists;
+using harvest_fixture::HarvestTest;
+using harvest_fixture::OnPath;
+using harvest_fixture::ProductScript;
+using harvest_fixture::Server;
+using harvest_fixture::ServerOf;
+using harvest_fixture::ServerResources;
+using harvest_fixture::Text;
 
 constexpr char kInstallerPath[] = "[#ZEPRTL.DLL]";
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// True iff `program` is an executable file in a folder of PATH.
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "";
-  for (size_t start = 0; start <= folders.size();) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string file = folders.substr(start, end - start) + "/" + program;
-    if (access(file.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// The Windows DLL of the cross build when it was built, else the test DLL
-// linked from the same resources; empty when neither exists.
-std::string WindowsDll() {
-  if (Exists(ZEPRTL_HARVEST_DLL)) return ZEPRTL_HARVEST_DLL;
-  const std::string testDll = ZEPRTL_RESOURCE_TEST_DLL;
-  return !testDll.empty() && Exists(testDll) ? testDll : "";
-}
-
-struct Server {
-  const char* name;
-  std::string path;        // empty: not available here
-  const char* missingWhy;  // why, for the skip
-};
-
-Server ServerOf(const std::string& name) {
-  if (name == "so") return {"so", ZEPRTL_TEST_LIBRARY, ""};
-  if (name == "dll") {
-    return {"dll", WindowsDll(),
-            "no mingw-w64 cross compiler: no Windows DLL to harvest"};
-  }
-  return {"dll64", Exists(ZEPRTL_HARVEST_DLL64) ? ZEPRTL_HARVEST_DLL64 : "",
-          "the 64-bit DLL (" ZEPRTL_HARVEST_DLL64 ") is not built"};
-}
-
-class HarvestTest : public ::testing::Test {
- protected:
-  ToolResult Tool(const std::vector<std::string>& args) {
-    return RunTool(registry_.folder(), args);
-  }
-
-  // Every root of the registry file `database` as the tool exports it.
-  std::string ExportAll(const std::string& database) {
-    std::string all;
-    for (const char* root : {"HKLM", "HKCU", "HKU", "HKCC"}) {
-      const ToolResult result =
-          Tool({"--registry", database, "reg", "export", root});
-      EXPECT_EQ(result.status, 0) << result.err;
-      all += result.out;
-    }
-    return all;
-  }
-
-  // What `zeprtl register` of the server library writes into an empty
-  // registry; the module path is the library's absolute path.
-  std::string Registered() {
-    const std::string database = registry_.folder() + "/registered.db";
-    const ToolResult result =
-        Tool({"--registry", database, "register", ZEPRTL_TEST_LIBRARY});
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    return ExportAll(database);
-  }
-
-  // `reg` imported into an empty registry.
-  std::string Imported(const std::string& reg, const std::string& name) {
-    const std::string file = registry_.folder() + "/" + name + ".reg";
-    const std::string database = registry_.folder() + "/" + name + ".db";
-    WriteFile(file, reg);
-    const ToolResult result =
-        Tool({"--registry", database, "reg", "import", file});
-    EXPECT_EQ(result.status, 0) << result.err;
-    return ExportAll(database);
-  }
-
-  // Harvests `file`; asserting nothing, so that failures can be looked at.
-  ToolResult Harvest(const std::string& file,
-                     std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"harvest", file};
-    args.insert(args.end(), more.begin(), more.end());
-    return Tool(args);
-  }
-
-  // A file in the test's folder holding `bytes`.
-  std::string MakeFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = registry_.folder() + "/" + name;
-    WriteFile(path, std::string(bytes.begin(), bytes.end()));
-    return path;
-  }
-
-  // The registry the tool would use by default; harvest never creates it.
-  bool UsersRegistryTouched() const { return Exists(registry_.path()); }
-
-  TempRegistry registry_;
-};
-
-Bytes FileBytes(const std::string& path) {
-  const std::string text = ReadFile(path);
-  return Bytes(text.begin(), text.end());
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// The resources of a server: REGISTRY 101 (`script`, none when null) and
-// TYPELIB 1 (the product's library, when `typeLibrary`).
-std::vector<resource_builder::Entry> ServerResources(const char* script,
-                                                     bool typeLibrary) {
-  std::vector<resource_builder::Entry> entries;
-  if (script != nullptr)
-    entries.push_back({"REGISTRY", 101, 0x0409, Text(script)});
-  if (typeLibrary) {
-    entries.push_back({"TYPELIB", 1, 0x0409, FileBytes(ZEPRTL_TLB_FILE)});
-  }
-  return entries;
-}
-
-std::string ProductScript() {
-  return ReadFile(ZEPRTL_SOURCE_DIR "/resources/zeprtl.rgs");
-}
 
 // ---------------------------------------------------------------------------
 // The server library and the Windows DLL, in every format
@@ -267,6 +152,14 @@ TEST_P(HarvestServerTest, WixCompilesIntoAPackageThatCarriesTheEntries) {
                    ZEPRTL_TEST_TOOL, server_.path, package});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("no SelfReg"), std::string::npos) << checked.out;
+  // The size the package's File table gives is that of the DLL it was made
+  // from, the release DLL without its debug information.
+  struct stat info;
+  ASSERT_EQ(stat(server_.path.c_str(), &info), 0);
+  EXPECT_NE(checked.out.find("ZEPRTL.DLL (" + std::to_string(info.st_size) +
+                             " bytes, stripped)"),
+            std::string::npos)
+      << checked.out;
 
   // The check fails for a package whose entries name another path.
   const ToolResult other =
@@ -326,6 +219,36 @@ INSTANTIATE_TEST_SUITE_P(Servers, HarvestServerTest,
                          [](const auto& info) {
                            return std::string(info.param);
                          });
+
+// The package check refuses a DLL that still carries DWARF sections: here
+// a made DLL whose one section is named as one.
+TEST_F(HarvestTest, MsiCheckRefusesADllThatIsNotStripped) {
+  for (const char* program : {"wixl", "msiinfo", "msiextract", "python3"}) {
+    if (!OnPath(program))
+      GTEST_SKIP() << program << " is not installed (msitools)";
+  }
+  resource_builder::PeLayout layout;
+  Bytes bytes = resource_builder::BuildPe(
+      ServerResources(ProductScript().c_str(), true), true, &layout);
+  const std::string name = ".debug_x";
+  std::copy(name.begin(), name.end(), bytes.begin() + layout.sectionHeader);
+  const std::string file = MakeFile("ZEPRTL.DLL", bytes);
+  const std::string package = registry_.folder() + "/unstripped.msi";
+  const auto runInFolder = [this](const std::vector<std::string>& argv) {
+    return RunProgram(registry_.folder(), argv, "", registry_.folder().c_str());
+  };
+  const ToolResult built =
+      runInFolder({ZEPRTL_SOURCE_DIR "/packaging/msi/build-msi.sh",
+                   ZEPRTL_TEST_TOOL, file, "x64", package});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const ToolResult checked =
+      runInFolder({ZEPRTL_SOURCE_DIR "/packaging/msi/check-msi.py",
+                   ZEPRTL_TEST_TOOL, file, package});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.err.find(file + " is not stripped: it holds .debug_x"),
+            std::string::npos)
+      << checked.err;
+}
 
 // Files that are no DLL of one machine, made from a 32-bit or a 64-bit DLL by
 // changing one 16-bit field of its headers (the PE signature is at 0x40, the
@@ -417,6 +340,11 @@ TEST_F(HarvestTest, FailuresNameTheirCauseAndPrintNothing) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_FALSE(UsersRegistryTouched());
+    // A manifest fails with the registration, before anything is written.
+    const ToolResult manifest = Harvest(file, {"--format", "manifest"});
+    EXPECT_EQ(manifest.status, 1);
+    EXPECT_EQ(manifest.out, "");
+    EXPECT_EQ(manifest.err, result.err);
     if (std::string(c.message).rfind("error: ", 0) != 0) continue;
     // A script error reads as `zeprtl script` gives it for the same text.
     const std::string script = registry_.folder() + "/script.rgs";
@@ -468,6 +396,109 @@ TEST_F(HarvestTest, TheRegisteredPathIsExactlyTheFilesPath) {
     ASSERT_EQ(harvest.status, 0) << harvest.err;
     EXPECT_EQ(Imported(harvest.out, "harvest" + std::to_string(run)), expected);
   }
+}
+
+// Sets an environment variable for the runs of one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* const name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A file path is the file system's bytes: the module path of a harvest,
+// which names the file on the machine that installs it, is text as the
+// command line writes it (UTF-8), the path of the file harvested by default
+// too; a file whose bytes the ANSI code page cannot turn into text and back,
+// through which the platform names files and servers record their own path,
+// is refused by name instead of being looked for as another file.
+TEST_F(HarvestTest, PathsAreTheFileSystemsBytes) {
+  const std::string folder = registry_.folder() + "/caf\xC3\xA9";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string server = folder + "/libzeprtl.so";
+  ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, server));
+  const ToolResult given = Harvest(
+      server,
+      {"--module-path", "C:\\Caf\xC3\xA9\\ZEPRTL.DLL", "--format", "json"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_NE(given.out.find("\"C:\\\\Caf\xC3\xA9\\\\ZEPRTL.DLL\""),
+            std::string::npos)
+      << given.out.substr(0, 400);
+  const ToolResult byDefault = Harvest(server, {"--format", "json"});
+  ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_NE(byDefault.out.find("\"" + server + "\""), std::string::npos)
+      << byDefault.out.substr(0, 400);
+
+  // 0xFD is no character in code page 932.
+  const ScopedVariable codePage("ZEPRTL_ACP", "932");
+  const std::string unnamed = registry_.folder() + "/d\xFD";
+  ASSERT_EQ(mkdir(unnamed.c_str(), 0700), 0);
+  const std::string unnamedServer = unnamed + "/libzeprtl.so";
+  ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, unnamedServer));
+  const std::string database = registry_.folder() + "/unnamed.db";
+  const std::string why =
+      ": its bytes are no text in the ANSI code page 932 (ZEPRTL_ACP)";
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } kRuns[] = {
+      {{"--registry", database, "register", unnamedServer}, ""},
+      {{"harvest", unnamedServer}, ""},
+      {{"--registry", database, "typelib", "dump", unnamedServer},
+       "result: 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)\n"},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.args[run.args.size() - 2]);
+    const ToolResult result = Tool(run.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(unnamed + "/libzeprtl.so" + why),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, run.out);
+  }
+  EXPECT_EQ(access(database.c_str(), F_OK), -1);
+}
+
+// A -D value is read as the script it goes into is, in the ANSI code page:
+// a path given so registers as the server registers its own, and as the
+// platform turns back into the same bytes to load it. A value that the code
+// page cannot read so is a usage error, not an empty value.
+TEST_F(HarvestTest, DefinesAreTextInTheAnsiCodePage) {
+  const std::string script = registry_.folder() + "/value.rgs";
+  WriteFile(script, "HKCU\r\n{\r\n\tZepDefine = s '%X%'\r\n}\r\n");
+  const std::string database = registry_.folder() + "/defines.db";
+  const ToolResult applied = Tool({"--registry", database, "script", "apply",
+                                   script, "-D", "X=caf\xC3\xA9"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  const ToolResult query =
+      Tool({"--registry", database, "reg", "query", "HKCU\\ZepDefine"});
+  // U+00C3 U+00A9, the code page 1252 reading of the two bytes, in UTF-8.
+  EXPECT_NE(query.out.find("caf\xC3\x83\xC2\xA9"), std::string::npos)
+      << query.out;
+  const ScopedVariable codePage("ZEPRTL_ACP", "932");
+  const ToolResult refused = Tool(
+      {"--registry", database, "script", "apply", script, "-D", "X=d\xFD"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("-D X=d\xFD: no text in the ANSI code page 932"),
+            std::string::npos)
+      << refused.err;
 }
 
 TEST_F(HarvestTest, MissingFileAndUsageErrors) {

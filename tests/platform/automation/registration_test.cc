@@ -137,8 +137,9 @@ TEST_F(RegistrationTest, PrimaryLanguageThenNeutralLocale) {
   SysFreeString(path);
 }
 
+// A 64-bit process takes its own kind's path (win64) before the win32 one;
+// a 32-bit process, itself win32, never takes the win64 one.
 TEST_F(RegistrationTest, ThisProcesssSystemKindComesFirst) {
-  if (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit process is itself win32";
   ASSERT_EQ(RegisterTypeLib(library_.get(), path_.c_str(), nullptr), S_OK);
   BSTR path = nullptr;
   ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, &path),
@@ -156,7 +157,7 @@ TEST_F(RegistrationTest, ThisProcesssSystemKindComesFirst) {
   RegCloseKey(key);
   ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_CalcTestLib, 1, 2, 0x0409, &path),
             S_OK);
-  EXPECT_EQ(Text(path), u"/own/kind.tlb");
+  EXPECT_EQ(Text(path), sizeof(void*) == 8 ? u"/own/kind.tlb" : path_);
   SysFreeString(path);
 }
 

@@ -25,6 +25,32 @@ namespace {
 
 using zeprtl::kernel::CheckLoadableElf;
 using Bytes = std::string;  // a file's bytes
+using Tag = decltype(ElfW(Dyn)::d_tag);
+
+// The one form of relocation table this machine's libraries carry: with
+// addends (x86-64), or with the addend in the word relocated (i386).
+#if defined(__i386__)
+using Relocation = ElfW(Rel);
+constexpr Tag kTable = DT_REL;
+constexpr Tag kTableSize = DT_RELSZ;
+constexpr Tag kEntrySize = DT_RELENT;
+constexpr Tag kRelativeCount = DT_RELCOUNT;
+constexpr Tag kOtherFormTable = DT_RELA;
+// `info` naming symbol `symbol`, its type kept.
+constexpr ElfW(Word) WithSymbol(ElfW(Word) info, ElfW(Word) symbol) {
+  return ELF32_R_INFO(symbol, ELF32_R_TYPE(info));
+}
+#else
+using Relocation = ElfW(Rela);
+constexpr Tag kTable = DT_RELA;
+constexpr Tag kTableSize = DT_RELASZ;
+constexpr Tag kEntrySize = DT_RELAENT;
+constexpr Tag kRelativeCount = DT_RELACOUNT;
+constexpr Tag kOtherFormTable = DT_REL;
+constexpr ElfW(Xword) WithSymbol(ElfW(Xword) info, ElfW(Xword) symbol) {
+  return ELF64_R_INFO(symbol, ELF64_R_TYPE(info));
+}
+#endif
 
 DWORD Check(const Bytes& bytes) {
   return CheckLoadableElf(reinterpret_cast<const BYTE*>(bytes.data()),
@@ -78,13 +104,21 @@ class ServerFile {
     return 0;
   }
   // The dynamic entry of `tag`, or null.
-  ElfW(Dyn) * Dynamic(ElfW(Sxword) tag) {
+  ElfW(Dyn) * Dynamic(Tag tag) {
     ElfW(Phdr)* dynamic = First(PT_DYNAMIC);
     for (ElfW(Dyn)* entry = At<ElfW(Dyn)>(dynamic->p_offset);
          entry->d_tag != DT_NULL; ++entry) {
       if (entry->d_tag == tag) return entry;
     }
     return nullptr;
+  }
+  // Makes `relocation` relocate its word to the library's base plus `addend`.
+  void SetAddend(Relocation* relocation, ElfW(Addr) addend) {
+#if defined(__i386__)
+    *At<ElfW(Addr)>(Offset(relocation->r_offset)) = addend;
+#else
+    relocation->r_addend = addend;
+#endif
   }
   template <typename T>
   T* At(size_t offset) {
@@ -206,27 +240,22 @@ TEST(ElfImageTest, DamagedStructuresAreRefused) {
              3;
        }},
       {"relocations outside",
-       [](ServerFile* f) { f->Dynamic(DT_RELA)->d_un.d_ptr = kFar; }},
+       [](ServerFile* f) { f->Dynamic(kTable)->d_un.d_ptr = kFar; }},
       {"relocation writing outside the segments",
        [](ServerFile* f) {
-         f->At<ElfW(Rela)>(f->Offset(f->Dynamic(DT_RELA)->d_un.d_ptr))
+         f->At<Relocation>(f->Offset(f->Dynamic(kTable)->d_un.d_ptr))
              ->r_offset = kFar;
        }},
       {"relocation writing read-only memory",
        [](ServerFile* f) {
-         f->At<ElfW(Rela)>(f->Offset(f->Dynamic(DT_RELA)->d_un.d_ptr))
+         f->At<Relocation>(f->Offset(f->Dynamic(kTable)->d_un.d_ptr))
              ->r_offset = f->First(PT_LOAD)->p_vaddr;
        }},
       {"relocation of a symbol that does not exist",
        [](ServerFile* f) {
          auto* relocation =
-             f->At<ElfW(Rela)>(f->Offset(f->Dynamic(DT_JMPREL)->d_un.d_ptr));
-         // The symbol index is the high half of the word; the type stays.
-         constexpr int kShift = 4 * sizeof(relocation->r_info);
-         const auto typeMask = (decltype(relocation->r_info){1} << kShift) - 1;
-         relocation->r_info =
-             (decltype(relocation->r_info){0x7FFFFF} << kShift) |
-             (relocation->r_info & typeMask);
+             f->At<Relocation>(f->Offset(f->Dynamic(DT_JMPREL)->d_un.d_ptr));
+         relocation->r_info = WithSymbol(relocation->r_info, 0x7FFFFF);
        }},
       {"symbol version that is not defined",
        [](ServerFile* f) {
@@ -268,19 +297,18 @@ TEST(ElfImageTest, DamagedStructuresAreRefused) {
        }},
       {"relocations of the other form",
        [](ServerFile* f) {
-         f->Dynamic(DT_RELACOUNT)->d_tag =
-             sizeof(ElfW(Addr)) == 8 ? DT_REL : DT_RELA;
+         f->Dynamic(kRelativeCount)->d_tag = kOtherFormTable;
        }},
       {"relocations without their entry size",
-       [](ServerFile* f) { f->Dynamic(DT_RELAENT)->d_tag = 0x7000000; }},
+       [](ServerFile* f) { f->Dynamic(kEntrySize)->d_tag = 0x7000000; }},
       {"procedure relocations without their table",
        [](ServerFile* f) { f->Dynamic(DT_JMPREL)->d_tag = 0x7000000; }},
       {"relative count past the table",
-       [](ServerFile* f) { f->Dynamic(DT_RELACOUNT)->d_un.d_val = kFar; }},
+       [](ServerFile* f) { f->Dynamic(kRelativeCount)->d_un.d_val = kFar; }},
       {"relocation counted as relative that is not",
        [](ServerFile* f) {
-         f->Dynamic(DT_RELACOUNT)->d_un.d_val =
-             f->Dynamic(DT_RELASZ)->d_un.d_val / sizeof(ElfW(Rela));
+         f->Dynamic(kRelativeCount)->d_un.d_val =
+             f->Dynamic(kTableSize)->d_un.d_val / sizeof(Relocation);
        }},
       {"versions without the symbols' table of them",
        [](ServerFile* f) { f->Dynamic(DT_VERSYM)->d_tag = 0x7000000; }},
@@ -292,12 +320,12 @@ TEST(ElfImageTest, DamagedStructuresAreRefused) {
        [](ServerFile* f) {
          const ElfW(Addr) slot = f->Dynamic(DT_INIT_ARRAY)->d_un.d_ptr;
          auto* table =
-             f->At<ElfW(Rela)>(f->Offset(f->Dynamic(DT_RELA)->d_un.d_ptr));
+             f->At<Relocation>(f->Offset(f->Dynamic(kTable)->d_un.d_ptr));
          const size_t count =
-             f->Dynamic(DT_RELASZ)->d_un.d_val / sizeof(ElfW(Rela));
+             f->Dynamic(kTableSize)->d_un.d_val / sizeof(Relocation);
          for (size_t i = 0; i < count; ++i) {
            if (table[i].r_offset == slot)
-             table[i].r_addend = f->First(PT_DYNAMIC)->p_vaddr;
+             f->SetAddend(&table[i], f->First(PT_DYNAMIC)->p_vaddr);
          }
        }},
       {"initializers outside",
@@ -343,9 +371,9 @@ TEST(ElfImageTest, NoDamagedStructureCrashesTheLoader) {
   for (size_t i = 0; i < dynamic->p_filesz; ++i) {
     const size_t entry = i / sizeof(ElfW(Dyn));
     const auto* tag =
-        server.At<ElfW(Sxword)>(dynamic->p_offset + entry * sizeof(ElfW(Dyn)));
+        server.At<Tag>(dynamic->p_offset + entry * sizeof(ElfW(Dyn)));
     const bool codeAddress = (*tag == DT_INIT || *tag == DT_FINI) &&
-                             i % sizeof(ElfW(Dyn)) >= sizeof(ElfW(Sxword));
+                             i % sizeof(ElfW(Dyn)) >= sizeof(Tag);
     if (!codeAddress) offsets.push_back(dynamic->p_offset + i);
   }
   std::mt19937 random(20261217);

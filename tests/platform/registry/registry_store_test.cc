@@ -680,6 +680,96 @@ TEST(RegistryWalkTest, KeyOfARolledBackBatchIsNotFoundAfterwards) {
   EXPECT_EQ(DefaultAt("Software\\Kept"), "kept");
 }
 
+// A name whose folded form disagrees with it can be reached by no call:
+// listing it reports the file as corrupt, rather than a caller that opens
+// the name listed being told it is not there.
+TEST(RegistryDamageTest, NamesThatDisagreeWithTheirFoldedFormAreCorrupt) {
+  TempRegistry registry;
+  HKEY zep = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zep\\Sub", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &zep, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(zep, "v", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>("x"), 2),
+            ERROR_SUCCESS);
+  RegCloseKey(zep);
+  ZeprtlRegReset();
+  const struct {
+    const char* name;
+    const char* damage;
+    const char* key;  // whose first sub-key or value is listed
+    bool values;
+  } kCases[] = {
+      // The value first: once its key is damaged, no call reaches it.
+      {"value", "UPDATE vals SET fold = X'4f00' WHERE name = 'v'",
+       "Software\\Zep\\Sub", true},
+      {"key", "UPDATE keys SET fold = X'4f00' WHERE name = 'Sub'",
+       "Software\\Zep", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSql(registry.path(), c.damage);
+    ZeprtlRegReset();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, c.key, 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char name[16];
+    DWORD chars = sizeof(name);
+    EXPECT_EQ(c.values ? RegEnumValueA(key, 0, name, &chars, nullptr, nullptr,
+                                       nullptr, nullptr)
+                       : RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr,
+                                       nullptr, nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(LastProblem(), "registry database " + registry.path() +
+                                 " is corrupt: a name does not match its "
+                                 "folded form");
+    RegCloseKey(key);
+  }
+}
+
+// The same when the name is met by the step from the cursor of an
+// enumeration in order, not by a walk from the first entry.
+TEST(RegistryDamageTest, ANameThatDisagreesMetFromACursorIsCorrupt) {
+  TempRegistry registry;
+  HKEY zep = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &zep, nullptr),
+            ERROR_SUCCESS);
+  for (const char* name : {"A", "B"}) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(zep, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &child, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(child);
+    ASSERT_EQ(RegSetValueExA(zep, name, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>("x"), 2),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(zep);
+  ZeprtlRegReset();
+  // "O" folded, which sorts after "A" as "B" does: the order stays.
+  RunSql(registry.path(),
+         "UPDATE keys SET fold = X'004f' WHERE name = 'B';"
+         "UPDATE vals SET fold = X'004f' WHERE name = 'B'");
+  ZeprtlRegReset();
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &zep),
+      ERROR_SUCCESS);
+  for (bool values : {false, true}) {
+    SCOPED_TRACE(values ? "values" : "sub-keys");
+    char name[16];
+    for (DWORD index : {0u, 1u}) {
+      DWORD chars = sizeof(name);
+      EXPECT_EQ(values ? RegEnumValueA(zep, index, name, &chars, nullptr,
+                                       nullptr, nullptr, nullptr)
+                       : RegEnumKeyExA(zep, index, name, &chars, nullptr,
+                                       nullptr, nullptr, nullptr),
+                index == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT);
+    }
+  }
+  RegCloseKey(zep);
+}
+
 TEST(RegistryDamageTest,
      LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
   TempRegistry registry;

@@ -1,4 +1,5 @@
-// The two forms of a ZepProd instance and the functions that make them.
+// The two forms of a ZepProd instance, their layout and interface table, and
+// the functions that make them.
 //
 // A StandaloneObject counts its own references. An AggregatedObject lives
 // inside an outer object: it has an IUnknown and a count of its own and holds
@@ -10,14 +11,18 @@
 // registered for the apartment threading model, so an instance is called on
 // its apartment's thread only.
 
-#ifndef ZEPRTL_RUNTIME_OBJECT_WRAPPERS_H_
-#define ZEPRTL_RUNTIME_OBJECT_WRAPPERS_H_
+#ifndef ZEPRTL_PRODUCT_OBJECT_WRAPPERS_H_
+#define ZEPRTL_PRODUCT_OBJECT_WRAPPERS_H_
 
 #include "platform/platform.h"
 #include "product/product_info.h"
+#include "runtime/interface_table.h"
+#include "runtime/type_info_cache.h"
 
 // The four interfaces of a ZepProd object, in object order, with their
 // product and dispatch methods. The IUnknown methods belong to the form.
+// A StandaloneObject and an InnerObject start with them, at the
+// displacements below.
 class ZepProdInterfaces : public IZepProd,
                           public IProductInfo,
                           public IProductInfo2,
@@ -51,6 +56,21 @@ class ZepProdInterfaces : public IZepProd,
   ZepProdInterfaces(const ZepProdInterfaces&) = delete;
   ZepProdInterfaces& operator=(const ZepProdInterfaces&) = delete;
 };
+
+// Displacements of the four interface pointers within ZepProdInterfaces:
+// IZepProd at the start, then IProductInfo, IProductInfo2, IProductInfo3.
+constexpr DWORD kIZepProdOffset = 0;
+constexpr DWORD kIProductInfoOffset = sizeof(void*);
+constexpr DWORD kIProductInfo2Offset = 2 * sizeof(void*);
+constexpr DWORD kIProductInfo3Offset = 3 * sizeof(void*);
+
+// The interface table of ZepProd; its first row, IProductInfo, is the
+// object's identity.
+extern const InterfaceEntry kZepProdInterfaces[];
+
+// The cache of IZepProd (ZEPRTLLib 1.0), which every instance uses for its
+// whole life.
+extern TypeInfoCache zepProdTypeInfoCache;
 
 class StandaloneObject final : public ZepProdInterfaces {
  public:
@@ -103,4 +123,4 @@ class AggregatedObject final : public IUnknown {
 // debugger breakpoint, then 0. No call of the server reaches it.
 extern "C" int PureCallTrap();
 
-#endif  // ZEPRTL_RUNTIME_OBJECT_WRAPPERS_H_
+#endif  // ZEPRTL_PRODUCT_OBJECT_WRAPPERS_H_

@@ -1,13 +1,23 @@
 // StandaloneObject, InnerObject and AggregatedObject, and the making of them.
 
-#include "runtime/object_wrappers.h"
+#include "product/object_wrappers.h"
 
 #include "module/make_object.h"
 #include "module/module_heap.h"
 #include "module/server_module.h"
 #include "product/zep_prod.h"
-#include "runtime/interface_table.h"
-#include "runtime/type_info_cache.h"
+
+const InterfaceEntry kZepProdInterfaces[] = {
+    {&IID_IProductInfo, kIProductInfoOffset, kSimpleRow},
+    {&IID_IProductInfo2, kIProductInfo2Offset, kSimpleRow},
+    {&IID_IProductInfo3, kIProductInfo3Offset, kSimpleRow},
+    {&IID_IZepProd, kIZepProdOffset, kSimpleRow},
+    {&IID_IDispatch, kIZepProdOffset, kSimpleRow},
+    {nullptr, 0, kEndRow},
+};
+
+TypeInfoCache zepProdTypeInfoCache = {
+    &IID_IZepProd, &LIBID_ZEPRTLLib, 1, 0, nullptr, 0};
 
 // ---------------------------------------------------------------------------
 // The product and dispatch methods, shared by both forms

@@ -1,11 +1,11 @@
 // The server's class table: the classes it serves, ended by a row whose clsid
 // is null.
 
-#ifndef ZEPRTL_MODULE_CLASS_TABLE_H_
-#define ZEPRTL_MODULE_CLASS_TABLE_H_
+#ifndef ZEPRTL_SERVER_CLASS_TABLE_H_
+#define ZEPRTL_SERVER_CLASS_TABLE_H_
 
 #include "module/server_module.h"
 
 extern ClassTable serverClassTable;
 
-#endif  // ZEPRTL_MODULE_CLASS_TABLE_H_
+#endif  // ZEPRTL_SERVER_CLASS_TABLE_H_

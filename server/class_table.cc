@@ -1,11 +1,11 @@
 // The rows of the server's class table.
 
-#include "module/class_table.h"
+#include "server/class_table.h"
 
-#include "module/class_factory.h"
+#include "product/object_wrappers.h"
 #include "product/product_info.h"
 #include "registrar/script_resource.h"
-#include "runtime/object_wrappers.h"
+#include "runtime/class_factory.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include <cstddef>
 
-#include "module/class_factory.h"
 #include "platform/platform.h"
+#include "product/object_wrappers.h"
 #include "product/product_info.h"
 #include "product/zep_prod.h"
+#include "runtime/class_factory.h"
 #include "runtime/interface_table.h"
-#include "runtime/object_wrappers.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // part of the server library only, never of the core that tests and the tool
 // link, so that nothing but a real load starts the module.
 
-#include "module/class_table.h"
 #include "module/server_module.h"
 #include "platform/platform.h"
 #include "registration/server_registration.h"
+#include "server/class_table.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason,
                                LPVOID reserved) {

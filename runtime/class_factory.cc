@@ -1,6 +1,6 @@
 // The class object's methods, and the making of it by MakeObject.
 
-#include "module/class_factory.h"
+#include "runtime/class_factory.h"
 
 #include "module/make_object.h"
 #include "module/module_heap.h"

@@ -6,8 +6,8 @@
 // thread; AddRef and Release hold refLock_ across the count change and the
 // transition test. CreateInstance and LockServer take no lock.
 
-#ifndef ZEPRTL_MODULE_CLASS_FACTORY_H_
-#define ZEPRTL_MODULE_CLASS_FACTORY_H_
+#ifndef ZEPRTL_RUNTIME_CLASS_FACTORY_H_
+#define ZEPRTL_RUNTIME_CLASS_FACTORY_H_
 
 #include "module/server_module.h"
 #include "platform/platform.h"
@@ -41,6 +41,9 @@ class ClassObjectWrapper final : public ClassFactory {
   ULONG STDMETHODCALLTYPE Release() override;
 
  private:
+  // Guards refCount's change and transition test. Taken inside the module's
+  // classTableLock when the object is made (server_module.h), never around
+  // another lock.
   CRITICAL_SECTION refLock_;
 };
 
@@ -50,4 +53,4 @@ class ClassObjectWrapper final : public ClassFactory {
 [[nodiscard]] HRESULT MakeClassObject(MakeInstanceFunction makeInstance,
                                       REFIID iid, void** out);
 
-#endif  // ZEPRTL_MODULE_CLASS_FACTORY_H_
+#endif  // ZEPRTL_RUNTIME_CLASS_FACTORY_H_
