@@ -1,5 +1,5 @@
 // `zeprtl reg` and its subcommands on the command line, each with its own
-// options; the subcommands themselves are in tools/reg_subcommands.h.
+// options; the subcommands themselves are in tools/reg/reg_subcommands.h.
 
 #include "tools/reg/reg_command.h"
 
