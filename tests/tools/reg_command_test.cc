@@ -553,6 +553,11 @@ TEST_F(RegCommandTest, QueryAddDeleteProtect) {
       Ok({"reg", "query", "HKCU\\Software\\Zep", "--recursive"});
   EXPECT_NE(deep.find("    (Default)    REG_SZ    default\n"),
             std::string::npos);
+  // --value without --data sets the value, empty.
+  Ok({"reg", "add", "HKCU\\Software\\Zep", "--value", "Empty"});
+  EXPECT_NE(Ok({"reg", "query", "HKCU\\Software\\Zep"})
+                .find("    Empty    REG_SZ    \n"),
+            std::string::npos);
   Ok({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"});
   ExpectOneLineError(
       Run({"reg", "delete", "HKCU\\Software\\Zep", "--value", "Count"}), 1,
