@@ -108,7 +108,11 @@ def main():
     header = ("| path | ours | baseline | ratio | target | |\n"
               "|---|---|---|---|---|---|\n")
     table = header + "".join("| " + " | ".join(row) + " |\n" for row in rows)
-    text = f"Machine: {machine}\n\n{table}"
+    memory = ("\nPeak memory of `zeprtl reg import` of one 16 MB hex value: "
+              "%s on one line, %s wrapped; the tool alone %s.\n" %
+              tuple(read_peak(os.path.join(folder, f"hex-peak-{form}.txt"))
+                    for form in ("one-line", "wrapped", "none")))
+    text = f"Machine: {machine}\n\n{table}{memory}"
     print(text)
     with open(os.path.join(folder, "ratios.md"), "w") as f:
         f.write(text)

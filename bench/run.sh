@@ -33,6 +33,31 @@ if [ -f "$results/import-100000.reg" ]; then
     import "$results/import-100000.reg" 2> "$results/import-peak.txt"
   rm -f "$results/import.db" "$results/import-100000.reg"
 fi
+# The tool's peak memory on one 16 MB hex value, on one line and wrapped as
+# the registry editor wraps it, and on an empty file (the tool alone).
+for form in one-line wrapped; do
+  python3 - "$form" "$results/hex-$form.reg" <<'PYTHON'
+import sys
+form, path = sys.argv[1], sys.argv[2]
+items = ["%02x" % (i & 0xFF) for i in range(16000000)]
+if form == "wrapped":
+    lines = [",".join(items[i:i + 25]) for i in range(0, len(items), 25)]
+    data = ",\\\n  ".join(lines)
+else:
+    data = ",".join(items)
+with open(path, "w") as f:
+    f.write("Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Hex]\n\"blob\"=hex:" + data + "\n")
+PYTHON
+done
+printf 'Windows Registry Editor Version 5.00\n' > "$results/hex-none.reg"
+for form in none one-line wrapped; do
+  rm -f "$results/hex.db" "$results/hex.db-wal" "$results/hex.db-shm"
+  /usr/bin/time -v build-bench/bin/zeprtl reg --registry "$results/hex.db" \
+    import "$results/hex-$form.reg" 2> "$results/hex-peak-$form.txt"
+  rm -f "$results/hex-$form.reg"
+done
+rm -f "$results/hex.db" "$results/hex.db-wal" "$results/hex.db-shm"
 # The tokenizer again in a double-byte code page.
 ZEPRTL_ACP=932 run --benchmark_filter='Tokenize' --benchmark_out="$results/cp932.json" >/dev/null
 # Writing commands at once on one registry: rates, slowest commands, and no

@@ -7,7 +7,6 @@
 
 #include "tools/harvest_command.h"
 
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +35,12 @@
 #include "server/class_table.h"
 #include "tools/manifest_options.h"
 #include "tools/manifest_writer.h"
+#include "tools/paths.h"
 #include "tools/reg_file.h"
 #include "tools/registry_key.h"
 #include "tools/registry_problem.h"
 #include "tools/result_text.h"
+#include "tools/scratch_registry.h"
 #include "tools/script_report.h"
 #include "tools/server_file.h"
 #include "tools/unicode.h"
@@ -84,43 +85,6 @@ std::string AbsolutePath(const std::string& file) {
 // ---------------------------------------------------------------------------
 // The throw-away registry
 // ---------------------------------------------------------------------------
-
-// A registry of the command's own: a new file in a folder made for it (in
-// memory, /dev/shm, where there is one), which the platform then uses for
-// every call; the folder goes with the object.
-class ThrowAwayRegistry {
- public:
-  ThrowAwayRegistry() {
-    std::string pattern = BaseFolder() + "/zeprtl-harvest-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) return;
-    folder_ = pattern;
-    setenv("ZEPRTL_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
-    ZeprtlRegReset();
-  }
-  ~ThrowAwayRegistry() {
-    if (folder_.empty()) return;
-    ZeprtlRegReset();
-    // Best effort: what cannot be removed is the command's own leftover.
-    (void)nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  ThrowAwayRegistry(const ThrowAwayRegistry&) = delete;
-  ThrowAwayRegistry& operator=(const ThrowAwayRegistry&) = delete;
-
-  bool made() const { return !folder_.empty(); }
-
- private:
-  static std::string BaseFolder() {
-    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    const char* temporary = std::getenv("TMPDIR");
-    return temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-  }
-  static int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
-    (void)remove(path);
-    return 0;
-  }
-
-  std::string folder_;
-};
 
 // The server core's module record, started for the script engine's heap.
 class StartedModule {
@@ -214,7 +178,7 @@ int RegisterTypeLibraryOf(const std::string& file,
 int Register(const HarvestOptions& options, const std::string& modulePath) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (!ParseDefines(options.defines, &pairs)) return 2;
-  const std::u16string wideModulePath = AnsiToUtf16(modulePath);
+  const std::u16string wideModulePath = PathAsText(modulePath);
   int status = ApplyScript(options.file, wideModulePath, pairs);
   if (status == 0) status = RegisterTypeLibraryOf(options.file, wideModulePath);
   if (status == 0 && !WriteServerProductInfoKey()) {
@@ -533,7 +497,7 @@ int WriteManifestOf(const std::vector<HarvestedKey>& keys,
     written.push_back(WrittenKey{FullName(key), key.values});
   std::string xml;
   std::u16string where;
-  if (!WriteManifest(written, AnsiToUtf16(modulePath), identity, &xml, &where,
+  if (!WriteManifest(written, PathAsText(modulePath), identity, &xml, &where,
                      &problem)) {
     return Refuse(where, problem, "a manifest");
   }
@@ -560,6 +524,9 @@ int RunHarvest(const HarvestOptions& options) {
     std::fprintf(stderr, "zeprtl harvest: %s\n", misplaced.c_str());
     return 2;
   }
+  // The file is read through the platform's UTF-16 functions.
+  const std::string unnamed = UnnameablePath(options.file);
+  if (!unnamed.empty()) return Fail(unnamed);
   // The loader would answer a folder as a file it may not read.
   struct stat info;
   if (stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -584,7 +551,7 @@ int RunHarvest(const HarvestOptions& options) {
   if (options.format == "manifest")
     return WriteManifestOf(keys, options, modulePath);
   if (options.format == "wix")
-    return WriteWix(keys, AnsiToUtf16(modulePath),
+    return WriteWix(keys, PathAsText(modulePath),
                     ReadServerFileHeaders(options.file).pe32Plus);
   return WriteReg(keys, options.windows);
 }
@@ -614,8 +581,10 @@ void AddHarvestCommand(CLI::App& app, CommandContext& context) {
         return path.empty() ? std::string("the module path is empty")
                             : std::string();
       });
-  command->add_option("-D", options->defines,
-                      "a replacement NAME=VALUE for the marker %NAME%");
+  command->add_option(
+      "-D", options->defines,
+      "a replacement NAME=VALUE for the marker %NAME%, read in the ANSI "
+      "code page as the script is");
   command
       ->add_option("--format", options->format,
                    "reg (default), json, wix or manifest (a side-by-side "

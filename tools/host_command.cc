@@ -100,6 +100,9 @@ int RunRegistration(const std::string& server, bool registering, bool forUser) {
   const int mapped = classes.Map(forUser);
   if (mapped != 0) return mapped;
   const std::string path = ServerPath(server);
+  // The server records the path it was loaded by as ANSI text.
+  const std::string unnamed = UnnameablePath(path);
+  if (!unnamed.empty()) return Fail(unnamed);
   const int unloadable = CheckLoadable(server, path);
   if (unloadable != 0) return unloadable;
   LoadedLibrary library(path);

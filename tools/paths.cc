@@ -5,6 +5,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
+#include "tools/input_text.h"
+#include "tools/unicode.h"
+
 namespace {
 
 constexpr char kServerFileName[] = "libzeprtl.so";
@@ -46,4 +50,18 @@ std::string DefaultServerPath() {
   if (!folder.empty() && access(beside.c_str(), F_OK) == 0) return beside;
   if (libraryFolder[0] == '/') return libraryFolder + "/" + kServerFileName;
   return Resolve(folder, libraryFolder + "/" + kServerFileName);
+}
+
+std::string UnnameablePath(const std::string& path) {
+  std::u16string text;
+  if (AnsiToUtf16Exactly(path, &text)) return "";
+  return Printable(path) + ": its bytes are no text in the ANSI code page " +
+         std::to_string(GetACP()) +
+         " (ZEPRTL_ACP), through which the platform names files; rename it, "
+         "or choose another code page";
+}
+
+std::u16string PathAsText(const std::string& path) {
+  std::u16string text;
+  return Utf8ToUtf16(path, &text) ? text : AnsiToUtf16(path);
 }

@@ -53,36 +53,58 @@ bool SameAsciiName(const std::u16string& a, const char16_t* b) {
 // line is valid UTF-8, else the ANSI code page.
 enum class Encoding { kUtf16, kUtf8, kAnsi };
 
-// A file's lines as UTF-16, read one at a time: the text between line feeds,
-// one trailing carriage return dropped. A file of N line feeds has N + 1
-// lines, the last one possibly empty. Holds one line at a time.
+// A long line is read in pieces of at most this many bytes, so that hex data
+// is decoded as it is read; the head of any value line fits in the first
+// piece (a value name of 16383 characters, escaped, takes at most 64 KiB and
+// a few bytes).
+constexpr size_t kPieceBytes = size_t{128} << 10;
+
+// A file's lines, read one at a time: the text between line feeds. A file of
+// N line feeds has N + 1 lines, the last one possibly empty. A line comes in
+// pieces of its bytes as they are in the file (UTF-16 as its pairs of bytes),
+// at most kPieceBytes each, so that nothing holds more of a line than its
+// reader keeps.
 class LineReader {
  public:
   explicit LineReader(std::FILE* file) : file_(file) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
-  ~LineReader() { std::free(buffer_); }
 
   // Finds the encoding and stands before the first line. False with
   // `error` set when the file cannot be read as any of them.
   bool Start(std::string* error);
-  // The next line; false past the last one, or with `error` set when it
-  // cannot be decoded (a read error, invalid UTF-8 after a UTF-8 mark).
-  bool Next(std::u16string* line, std::string* error);
-  // The number of the line Next returned last, from 1.
+  // The next piece of a line, the first of the next line once the last one
+  // ended; *ended tells whether the line ends with it (its line feed left
+  // out). False past the last line, or with `error` set for a read error.
+  bool NextPiece(std::string* bytes, bool* ended, std::string* error);
+  // Decodes a whole line's bytes, one trailing carriage return dropped.
+  // False with `error` set for invalid UTF-8 after a UTF-8 mark.
+  bool Decode(const std::string& bytes, std::u16string* line,
+              std::string* error) const;
+  // A piece's bytes, each as the unit of the same number (UTF-16: the units
+  // of its pairs): the form in which text that must be ASCII is checked
+  // without a cut character ever mattering.
+  void Widen(const std::string& bytes, std::u16string* units) const;
+  // How many bytes the current line holds after what NextPiece returned, its
+  // line feed left out; past `limit`, limit + 1. Reads them, then stands
+  // where it stood.
+  size_t BytesLeftInLine(size_t limit);
+  // The bytes of the file that hold one unit of Widen's result.
+  size_t unitBytes() const { return encoding_ == Encoding::kUtf16 ? 2 : 1; }
+  // The number of the line whose first piece NextPiece returned last, from 1.
   int number() const { return number_; }
+  // How many of that line's bytes NextPiece has returned.
+  size_t lineBytes() const { return lineBytes_; }
 
  private:
-  bool NextBytes(std::string* bytes);
-  bool NextUnits(std::u16string* units);
-  bool AllLinesUtf8();
+  bool AllUtf8();
 
   std::FILE* const file_;
   Encoding encoding_ = Encoding::kAnsi;
-  char* buffer_ = nullptr;  // getdelim's
-  size_t capacity_ = 0;
+  bool lineOpen_ = false;        // a piece of a line was read, not its end
   bool lastEndedInFeed_ = true;  // so an empty file has one empty line
   int number_ = 0;
+  size_t lineBytes_ = 0;
 };
 
 // The UTF-16 forms that a file's first `got` bytes `mark` show and that are
@@ -128,83 +150,120 @@ bool LineReader::Start(std::string* error) {
     return true;
   }
   std::rewind(file_);
-  encoding_ = AllLinesUtf8() ? Encoding::kUtf8 : Encoding::kAnsi;
+  encoding_ = AllUtf8() ? Encoding::kUtf8 : Encoding::kAnsi;
   std::rewind(file_);
-  lastEndedInFeed_ = true;
   return true;
+}
+
+// The length of `bytes` without a UTF-8 sequence cut short at its end.
+size_t WholeUtf8Prefix(const std::string& bytes) {
+  const size_t end = bytes.size();
+  for (size_t start = end; start > 0 && end - start < 4;) {
+    const unsigned char b = static_cast<unsigned char>(bytes[--start]);
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t length = (b & 0xE0) == 0xC0   ? 2
+                          : (b & 0xF0) == 0xE0 ? 3
+                          : (b & 0xF8) == 0xF0 ? 4
+                                               : 1;
+    return end - start < length ? start : end;
+  }
+  return end;
 }
 
 // A line feed is never part of a UTF-8 sequence, so the file is valid UTF-8
-// exactly when each of its lines is.
-bool LineReader::AllLinesUtf8() {
+// exactly when each of its lines is; it is checked in blocks, whatever its
+// lines' lengths.
+bool LineReader::AllUtf8() {
   std::string bytes;
   std::u16string ignored;
-  while (NextBytes(&bytes)) {
-    if (!Utf8ToUtf16(bytes, &ignored)) return false;
+  char block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof(block), file_)) > 0) {
+    bytes.append(block, got);
+    const size_t whole = WholeUtf8Prefix(bytes);
+    if (!Utf8ToUtf16(bytes.substr(0, whole), &ignored)) return false;
+    bytes.erase(0, whole);
   }
-  return true;
+  return bytes.empty();
 }
 
-bool LineReader::NextBytes(std::string* bytes) {
-  const ssize_t read = getdelim(&buffer_, &capacity_, '\n', file_);
-  if (read <= 0) {
-    if (!lastEndedInFeed_) return false;
-    lastEndedInFeed_ = false;
-    bytes->clear();
-    return true;
-  }
-  size_t length = static_cast<size_t>(read);
-  lastEndedInFeed_ = buffer_[length - 1] == '\n';
-  if (lastEndedInFeed_) --length;
-  bytes->assign(buffer_, length);
-  return true;
-}
-
-bool LineReader::NextUnits(std::u16string* units) {
-  units->clear();
-  for (;;) {
+bool LineReader::NextPiece(std::string* bytes, bool* ended,
+                           std::string* error) {
+  bytes->clear();
+  bool feed = false;
+  bool end = false;
+  while (bytes->size() < kPieceBytes) {
     const int low = getc_unlocked(file_);
-    if (low == EOF) break;
-    const int high = getc_unlocked(file_);
-    if (high == EOF) break;  // the size was checked to be even
-    const char16_t unit = static_cast<char16_t>(low | (high << 8));
-    if (unit == u'\n') {
-      lastEndedInFeed_ = true;
-      return true;
-    }
-    units->push_back(unit);
-  }
-  if (units->empty() && !lastEndedInFeed_) return false;
-  lastEndedInFeed_ = false;
-  return true;
-}
-
-bool LineReader::Next(std::u16string* line, std::string* error) {
-  if (encoding_ == Encoding::kUtf16) {
-    if (!NextUnits(line)) return false;
-  } else {
-    std::string bytes;
-    if (!NextBytes(&bytes)) {
-      if (std::ferror(file_))
-        *error = "cannot read line " + std::to_string(number_ + 1);
-      return false;
-    }
-    if (encoding_ == Encoding::kUtf8 && !Utf8ToUtf16(bytes, line)) {
-      *error = "line " + std::to_string(number_ + 1) +
-               ": not UTF-8, in a file marked as UTF-8";
-      return false;
-    }
-    if (encoding_ == Encoding::kAnsi) {
-      *line = AnsiToUtf16(bytes.data(), static_cast<int>(bytes.size()));
-    }
+    const int high = encoding_ == Encoding::kUtf16 && low != EOF
+                         ? getc_unlocked(file_)
+                         : 0;  // the size was checked to be even
+    end = low == EOF || high == EOF;
+    feed = low == '\n' && high == 0;
+    if (end || feed) break;
+    bytes->push_back(static_cast<char>(low));
+    if (encoding_ == Encoding::kUtf16)
+      bytes->push_back(static_cast<char>(high));
   }
   if (std::ferror(file_)) {
     *error = "cannot read line " + std::to_string(number_ + 1);
     return false;
   }
-  ++number_;
+  *ended = feed || end;
+  if (!lineOpen_) {
+    if (bytes->empty() && end && !lastEndedInFeed_) return false;
+    ++number_;
+    lineBytes_ = 0;
+  }
+  lineBytes_ += bytes->size();
+  lineOpen_ = !*ended;
+  if (*ended) lastEndedInFeed_ = feed;
+  return true;
+}
+
+size_t LineReader::BytesLeftInLine(size_t limit) {
+  const long start = std::ftell(file_);
+  size_t count = 0;
+  const size_t unit = unitBytes();
+  for (;;) {
+    const int low = getc_unlocked(file_);
+    const int high = unit == 2 && low != EOF ? getc_unlocked(file_) : 0;
+    if (low == EOF || high == EOF || (low == '\n' && high == 0) ||
+        count > limit) {
+      break;
+    }
+    count += unit;
+  }
+  // A file that was read from can go back to where it was read from.
+  (void)std::fseek(file_, start, SEEK_SET);
+  return count;
+}
+
+bool LineReader::Decode(const std::string& bytes, std::u16string* line,
+                        std::string* error) const {
+  if (encoding_ == Encoding::kUtf16) {
+    Widen(bytes, line);
+  } else if (encoding_ == Encoding::kAnsi) {
+    *line = AnsiToUtf16(bytes.data(), static_cast<int>(bytes.size()));
+  } else if (!Utf8ToUtf16(bytes, line)) {
+    *error = "line " + std::to_string(number_) +
+             ": not UTF-8, in a file marked as UTF-8";
+    return false;
+  }
   if (!line->empty() && line->back() == u'\r') line->pop_back();
   return true;
+}
+
+void LineReader::Widen(const std::string& bytes, std::u16string* units) const {
+  units->clear();
+  if (encoding_ != Encoding::kUtf16) {
+    for (char c : bytes) units->push_back(static_cast<unsigned char>(c));
+    return;
+  }
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    units->push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                              (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -252,28 +311,90 @@ bool ReadQuoted(const std::u16string& line, size_t* pos, std::u16string* out) {
   return false;
 }
 
-// Comma-separated bytes of one or two hex digits; spaces around commas and a
-// trailing comma are accepted.
-bool ReadHexBytes(const std::u16string& text, std::vector<BYTE>* bytes) {
-  bytes->clear();
-  size_t i = 0;
-  while (true) {
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    if (i == text.size()) return true;
-    int high = HexDigit(text[i]);
-    if (high < 0) return false;
-    ++i;
-    int value = high;
-    if (i < text.size() && HexDigit(text[i]) >= 0) {
-      value = value * 16 + HexDigit(text[i]);
-      ++i;
+constexpr char kCarriageReturn[] = "carriage return inside the line";
+constexpr char kMalformedHex[] = "malformed hex bytes";
+constexpr char kValueTooLong[] =
+    "value data longer than 16 MiB (the limit for one value)";
+
+// Hex data decoded as it is read, in any number of pieces: bytes of one or
+// two hex digits separated by commas, spaces around them and a trailing comma
+// allowed. A backslash followed on its line by nothing but spaces continues
+// the data on the next line, whose indent is skipped: the data reads as the
+// lines joined there. Holds at most kRegFileValueLimit bytes.
+class HexDecoder {
+ public:
+  explicit HexDecoder(std::vector<BYTE>* data) : data_(data) { data_->clear(); }
+  HexDecoder(const HexDecoder&) = delete;
+  HexDecoder& operator=(const HexDecoder&) = delete;
+
+  // Takes in `units` from `from` on. Null, or what is wrong with the data.
+  const char* Feed(const std::u16string& units, size_t from);
+  // Ends a line. Null, with *continues telling whether the data goes on on
+  // the next line; else what is wrong with the data.
+  const char* EndLine(bool* continues);
+
+ private:
+  enum class State { kByte, kDigit, kAfterByte };  // what may come next
+  const char* Add(int value);
+
+  std::vector<BYTE>* const data_;
+  State state_ = State::kByte;
+  int digit_ = 0;                // the first digit of a byte, in kDigit
+  bool backslash_ = false;       // this line has a backslash
+  bool carriageReturn_ = false;  // the last unit was a carriage return
+  bool indent_ = false;          // at the start of a continuation line
+};
+
+const char* HexDecoder::Add(int value) {
+  if (data_->size() >= kRegFileValueLimit) return kValueTooLong;
+  data_->push_back(static_cast<BYTE>(value));
+  state_ = State::kAfterByte;
+  return nullptr;
+}
+
+const char* HexDecoder::Feed(const std::u16string& units, size_t from) {
+  for (size_t i = from; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    // Only the carriage return of a CR LF line end may end a line.
+    if (carriageReturn_) return kCarriageReturn;
+    carriageReturn_ = c == u'\r';
+    if (carriageReturn_) continue;
+    if (IsSpace(c)) {
+      if (state_ == State::kDigit && !indent_ && !backslash_) {
+        const char* problem = Add(digit_);
+        if (problem != nullptr) return problem;
+      }
+      continue;
     }
-    bytes->push_back(static_cast<BYTE>(value));
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    if (i == text.size()) return true;
-    if (text[i] != u',') return false;
-    ++i;
+    indent_ = false;
+    if (backslash_) return kMalformedHex;
+    backslash_ = c == u'\\';
+    if (backslash_) continue;
+    const int digit = HexDigit(c);
+    if (state_ == State::kByte && digit >= 0) {
+      digit_ = digit;
+      state_ = State::kDigit;
+    } else if (state_ != State::kByte && c == u',') {
+      const char* problem = state_ == State::kDigit ? Add(digit_) : nullptr;
+      if (problem != nullptr) return problem;
+      state_ = State::kByte;
+    } else if (state_ == State::kDigit && digit >= 0) {
+      const char* problem = Add(digit_ * 16 + digit);
+      if (problem != nullptr) return problem;
+    } else {
+      return kMalformedHex;
+    }
   }
+  return nullptr;
+}
+
+const char* HexDecoder::EndLine(bool* continues) {
+  *continues = backslash_;
+  carriageReturn_ = false;
+  backslash_ = false;
+  indent_ = *continues;
+  if (*continues || state_ != State::kDigit) return nullptr;
+  return Add(digit_);
 }
 
 bool ReadHexNumber(const std::u16string& text, size_t maxDigits,
@@ -298,27 +419,36 @@ bool StartsWith(const std::u16string& text, const char16_t* prefix) {
   return true;
 }
 
-// Parses the data after "=". `ansiStrings`: a REGEDIT4 file, whose string
-// types in hex form hold ANSI bytes.
-const char* ParseData(const std::u16string& data, bool ansiStrings,
+// Parses the data that begins at `begin` of trimmed line `line`, other than
+// hex data.
+const char* ParseData(const std::u16string& line, size_t begin,
                       RegFileValue* value) {
-  if (data == u"-") {
+  while (begin < line.size() && IsSpace(line[begin])) ++begin;
+  if (line.compare(begin, std::u16string::npos, u"-") == 0) {
     value->remove = true;
     return nullptr;
   }
-  if (!data.empty() && data[0] == u'"') {
-    size_t pos = 0;
+  if (begin < line.size() && line[begin] == u'"') {
+    // A unit of the string takes one of the line's, or two when escaped:
+    // data twice as long as the limit allows holds no string within it, and
+    // is refused before it is copied.
+    if ((line.size() - begin) / 2 > kRegFileValueLimit / 2)
+      return kValueTooLong;
+    size_t pos = begin;
     std::u16string text;
-    if (!ReadQuoted(data, &pos, &text)) return "unterminated string";
-    if (!Trim(data.substr(pos)).empty()) return "text after the string";
+    if (!ReadQuoted(line, &pos, &text)) return "unterminated string";
+    if (pos != line.size()) return "text after the string";
     // The string's terminator is its only NUL: a reader of the value stops
     // at the first one.
     if (text.find(u'\0') != std::u16string::npos)
       return "string holds U+0000 (NUL); write data with NULs as hex(1):...";
+    if ((text.size() + 1) * 2 > kRegFileValueLimit) return kValueTooLong;
+    text.push_back(u'\0');
     value->type = REG_SZ;
-    value->data = zeprtl::kernel::UnitsToBytes(text + u'\0');
+    value->data = zeprtl::kernel::UnitsToBytes(text);
     return nullptr;
   }
+  const std::u16string data = line.substr(begin);
   if (StartsWith(data, u"dword:")) {
     uint32_t number = 0;
     if (!ReadHexNumber(Trim(data.substr(6)), 8, &number)) {
@@ -330,38 +460,45 @@ const char* ParseData(const std::u16string& data, bool ansiStrings,
                    static_cast<BYTE>(number >> 24)};
     return nullptr;
   }
-  if (!StartsWith(data, u"hex")) return "unrecognised value data";
-  size_t colon = data.find(u':');
-  if (colon == std::u16string::npos) return "unrecognised value data";
-  std::u16string kind = data.substr(3, colon - 3);
-  uint32_t type = REG_BINARY;
-  if (!kind.empty()) {
-    if (kind.size() < 3 || kind.front() != u'(' || kind.back() != u')' ||
-        !ReadHexNumber(kind.substr(1, kind.size() - 2), 8, &type)) {
-      return "hex type must be written hex(N)";
-    }
+  return "unrecognised value data";
+}
+
+// Reads the type of hex data, `kind` being "hex:" or "hex(N):".
+const char* ParseHexKind(const std::u16string& kind, DWORD* type) {
+  *type = REG_BINARY;
+  if (kind.size() == 4) return nullptr;
+  uint32_t number = 0;
+  if (kind.size() < 6 || kind[3] != u'(' || kind[kind.size() - 2] != u')' ||
+      !ReadHexNumber(kind.substr(4, kind.size() - 6), 8, &number)) {
+    return "hex type must be written hex(N)";
   }
-  if (!ReadHexBytes(data.substr(colon + 1), &value->data)) {
-    return "malformed hex bytes";
-  }
-  value->type = type;
-  if (ansiStrings &&
-      (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) &&
-      !value->data.empty()) {
-    value->data = zeprtl::kernel::UnitsToBytes(
-        AnsiToUtf16(reinterpret_cast<const char*>(value->data.data()),
-                    static_cast<int>(value->data.size())));
-  }
+  *type = number;
   return nullptr;
 }
 
-const char* ParseValueLine(const std::u16string& line, bool ansiStrings,
+// In a REGEDIT4 file (`ansiStrings`), the string types in hex form hold ANSI
+// bytes, stored as UTF-16LE.
+const char* StoreHexStrings(bool ansiStrings, RegFileValue* value) {
+  const DWORD type = value->type;
+  if (!ansiStrings || value->data.empty() ||
+      (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)) {
+    return nullptr;
+  }
+  value->data = zeprtl::kernel::UnitsToBytes(
+      AnsiToUtf16(reinterpret_cast<const char*>(value->data.data()),
+                  static_cast<int>(value->data.size())));
+  return value->data.size() > kRegFileValueLimit ? kValueTooLong : nullptr;
+}
+
+// Reads the name of a value line and the "=" after it, leaving `*pos` after
+// the "=".
+const char* ParseValueName(const std::u16string& line, size_t* pos,
                            RegFileValue* value) {
-  size_t pos = 0;
+  *pos = 0;
   if (line[0] == u'@') {
-    pos = 1;
+    *pos = 1;
   } else if (line[0] == u'"') {
-    if (!ReadQuoted(line, &pos, &value->name)) return "unterminated value name";
+    if (!ReadQuoted(line, pos, &value->name)) return "unterminated value name";
     if (value->name.size() > 16383)
       return "value name longer than 16383 characters";
     const char* unstorable = UnstorableName(value->name);
@@ -369,10 +506,33 @@ const char* ParseValueLine(const std::u16string& line, bool ansiStrings,
   } else {
     return "expected [KEY], @=... or \"name\"=...";
   }
-  while (pos < line.size() && IsSpace(line[pos])) ++pos;
-  if (pos == line.size() || line[pos] != u'=')
+  while (*pos < line.size() && IsSpace(line[*pos])) ++*pos;
+  if (*pos == line.size() || line[*pos] != u'=')
     return "expected = after the value name";
-  return ParseData(Trim(line.substr(pos + 1)), ansiStrings, value);
+  ++*pos;
+  return nullptr;
+}
+
+// Where the data of value line `line` begins, just after the colon of its
+// "hex:" or "hex(N):", when its data is hex bytes; else npos. The name is
+// not checked: only found, as ParseValueName finds it.
+size_t HexDataStart(const std::u16string& line) {
+  size_t pos = 0;
+  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  std::u16string name;
+  if (pos < line.size() && line[pos] == u'@') {
+    ++pos;
+  } else if (pos == line.size() || line[pos] != u'"' ||
+             !ReadQuoted(line, &pos, &name)) {
+    return std::u16string::npos;
+  }
+  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  if (pos == line.size() || line[pos] != u'=') return std::u16string::npos;
+  ++pos;
+  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  if (!StartsWith(line.substr(pos, 3), u"hex")) return std::u16string::npos;
+  const size_t colon = line.find(u':', pos);
+  return colon == std::u16string::npos ? colon : colon + 1;
 }
 
 const char* ParseSectionLine(const std::u16string& line,
@@ -394,23 +554,11 @@ const char* ParseSectionLine(const std::u16string& line,
   return nullptr;
 }
 
-// True iff `line` is a value line whose data is hex bytes and which ends in
-// a backslash: only such data continues on the next line. Any other line
-// ends where it ends, so a comment or a key can never take in the next line.
-bool ContinuesOnNextLine(const std::u16string& line) {
-  if (line.empty() || line.back() != u'\\') return false;
+const char* ParseValueLine(const std::u16string& line, RegFileValue* value) {
   size_t pos = 0;
-  std::u16string name;
-  if (line[0] == u'@') {
-    pos = 1;
-  } else if (line[0] != u'"' || !ReadQuoted(line, &pos, &name)) {
-    return false;
-  }
-  while (pos < line.size() && IsSpace(line[pos])) ++pos;
-  if (pos == line.size() || line[pos] != u'=') return false;
-  ++pos;
-  while (pos < line.size() && IsSpace(line[pos])) ++pos;
-  return StartsWith(line.substr(pos), u"hex");
+  const char* problem = ParseValueName(line, &pos, value);
+  if (problem != nullptr) return problem;
+  return ParseData(line, pos, value);
 }
 
 std::string LineError(int line, const char* what) {
@@ -518,70 +666,217 @@ bool ParseKeyPath(const std::u16string& text, RegRoot* root,
   return true;
 }
 
-RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink,
-                        std::string* error) {
-  LineReader reader(file);
-  std::u16string raw;
-  error->clear();
-  if (!reader.Start(error) || !reader.Next(&raw, error)) {
-    if (error->empty()) *error = LineError(1, "cannot read the file");
-    return RegFileRead::kMalformed;
+namespace {
+
+// What a parsing step gives when `error` holds the whole message already: a
+// read error, or text that cannot be decoded.
+constexpr char kReported[] = "";
+constexpr char kLineTooLong[] = "longer than 64 MiB (the limit for one line)";
+
+// Reads a file entry by entry, handing each to a sink. Memory holds one line
+// at a time, except hex data, which is decoded as it is read: one value and
+// one piece of a line.
+class RegFileParser {
+ public:
+  // `file`, `sink` and `error` must outlive the parser.
+  RegFileParser(std::FILE* file, RegFileSink* sink, std::string* error)
+      : reader_(file), sink_(sink), error_(error) {}
+  RegFileParser(const RegFileParser&) = delete;
+  RegFileParser& operator=(const RegFileParser&) = delete;
+
+  RegFileRead Run();
+
+ private:
+  const char* ReadHeader();
+  const char* TakeLine(std::string* piece, bool ended, std::u16string* line,
+                       size_t* dataStart, std::u16string* rest);
+  const char* ReadWhole(std::string* piece, bool ended, std::u16string* line);
+  const char* ReadHexValue(const std::u16string& line, size_t dataStart,
+                           std::u16string* rest, bool ended,
+                           RegFileValue* value);
+  const char* TakeEntry(std::string* piece, bool ended, bool* accepted);
+  const char* Next(std::string* piece, bool* ended);
+
+  LineReader reader_;
+  RegFileSink* const sink_;
+  std::string* const error_;
+  bool ansiStrings_ = false;  // a REGEDIT4 file
+  bool inSection_ = false;    // a [KEY] or [-KEY] was read
+  bool removing_ = false;     // ... and it was a [-KEY]
+};
+
+// NextPiece, within the limit on a line's length. At the end of the file the
+// piece is empty and ends its line; a next line after it reads as malformed
+// hex data, the one thing that reads on.
+const char* RegFileParser::Next(std::string* piece, bool* ended) {
+  if (!reader_.NextPiece(piece, ended, error_))
+    return error_->empty() ? kMalformedHex : kReported;
+  return reader_.lineBytes() > kRegFileLineLimit ? kLineTooLong : nullptr;
+}
+
+// The rest of the line that `piece` begins, whole, decoded and trimmed.
+const char* RegFileParser::ReadWhole(std::string* piece, bool ended,
+                                     std::u16string* line) {
+  if (!ended) {
+    // Measured first, so that a line past the limit is never held, and one
+    // within it is held once.
+    const size_t left = reader_.BytesLeftInLine(kRegFileLineLimit);
+    if (reader_.lineBytes() + left > kRegFileLineLimit) return kLineTooLong;
+    piece->reserve(piece->size() + left);
   }
-  const std::u16string header = Trim(raw);
-  bool ansiStrings = false;
-  if (header == u"REGEDIT4") {
-    ansiStrings = true;
-  } else if (header != u"Windows Registry Editor Version 5.00") {
-    *error =
-        LineError(1,
-                  "not a registry file: the first line must be "
-                  "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
-    return RegFileRead::kMalformed;
+  std::string more;
+  while (!ended) {
+    const char* problem = Next(&more, &ended);
+    if (problem != nullptr) return problem;
+    piece->append(more);
   }
-  bool inSection = false;  // a [KEY] or [-KEY] was read
-  bool removing = false;   // ... and it was a [-KEY]
-  bool more = reader.Next(&raw, error);
-  while (more) {
-    const int number = reader.number();
-    std::u16string line = Trim(raw);
-    more = reader.Next(&raw, error);
-    // A trailing backslash continues hex data on the next line.
-    while (more && ContinuesOnNextLine(line)) {
-      line.pop_back();
-      line += Trim(raw);
-      more = reader.Next(&raw, error);
+  const bool decoded = reader_.Decode(*piece, line, error_);
+  std::string().swap(*piece);
+  if (!decoded) return kReported;
+  size_t end = line->size();
+  while (end > 0 && IsSpace((*line)[end - 1])) --end;
+  line->resize(end);
+  size_t begin = 0;
+  while (begin < end && IsSpace((*line)[begin])) ++begin;
+  line->erase(0, begin);
+  return nullptr;
+}
+
+const char* RegFileParser::ReadHeader() {
+  std::string piece;
+  bool ended = false;
+  if (!reader_.NextPiece(&piece, &ended, error_)) return kReported;
+  std::u16string header;
+  const char* problem = ReadWhole(&piece, ended, &header);
+  if (problem != nullptr) return problem;
+  ansiStrings_ = header == u"REGEDIT4";
+  if (ansiStrings_ || header == u"Windows Registry Editor Version 5.00")
+    return nullptr;
+  return "not a registry file: the first line must be "
+         "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"";
+}
+
+// The line that `piece` begins, trimmed, and where its hex data begins
+// (npos for a line of other data). A line too long to come in one piece is
+// read whole only when it holds no hex data; that of a hex value line is
+// only its head, `rest` holding the data read with it.
+const char* RegFileParser::TakeLine(std::string* piece, bool ended,
+                                    std::u16string* line, size_t* dataStart,
+                                    std::u16string* rest) {
+  rest->clear();
+  if (!ended) {
+    std::u16string wide;
+    reader_.Widen(*piece, &wide);
+    const size_t start = HexDataStart(wide);
+    if (start != std::u16string::npos) {
+      rest->assign(wide, start, std::u16string::npos);
+      piece->resize(start * reader_.unitBytes());
+      if (!reader_.Decode(*piece, line, error_)) return kReported;
+      *line = Trim(*line);
+      *dataStart = HexDataStart(*line);
+      // The head read whole must end where the piece showed it to end.
+      return *dataStart == line->size() ? nullptr : kMalformedHex;
     }
-    if (line.empty() || line[0] == u';') continue;
-    const char* problem = nullptr;
+  }
+  const char* problem = ReadWhole(piece, ended, line);
+  *dataStart = HexDataStart(*line);
+  return problem;
+}
+
+const char* RegFileParser::ReadHexValue(const std::u16string& line,
+                                        size_t dataStart, std::u16string* rest,
+                                        bool ended, RegFileValue* value) {
+  size_t pos = 0;
+  const char* problem = ParseValueName(line, &pos, value);
+  if (problem == nullptr) {
+    problem =
+        ParseHexKind(Trim(line.substr(pos, dataStart - pos)), &value->type);
+  }
+  if (problem != nullptr) return problem;
+  HexDecoder decoder(&value->data);
+  problem = decoder.Feed(line, dataStart);
+  if (problem == nullptr) problem = decoder.Feed(*rest, 0);
+  std::u16string().swap(*rest);
+  std::string piece;
+  std::u16string units;
+  while (problem == nullptr) {
+    bool continues = !ended;
+    if (ended) problem = decoder.EndLine(&continues);
+    if (problem != nullptr || !continues) break;
+    problem = Next(&piece, &ended);
+    if (problem != nullptr) break;
+    reader_.Widen(piece, &units);
+    problem = decoder.Feed(units, 0);
+  }
+  if (problem != nullptr) return problem;
+  return StoreHexStrings(ansiStrings_, value);
+}
+
+// Reads the entry whose first line `piece` begins and hands it over;
+// *accepted false when the sink stopped the reading.
+const char* RegFileParser::TakeEntry(std::string* piece, bool ended,
+                                     bool* accepted) {
+  const int number = reader_.number();
+  std::u16string line;
+  size_t dataStart = std::u16string::npos;
+  std::u16string rest;
+  const char* problem = TakeLine(piece, ended, &line, &dataStart, &rest);
+  if (problem != nullptr || line.empty() || line[0] == u';') return problem;
+  // Whether a lone carriage return ends a line is a matter of reader; a line
+  // holding one is refused rather than read one way.
+  if (line.find(u'\r') != std::u16string::npos) return kCarriageReturn;
+  if (line[0] == u'[') {
+    RegFileSection section;
+    section.line = number;
+    problem = ParseSectionLine(line, &section);
+    if (problem != nullptr) return problem;
+    inSection_ = true;
+    removing_ = section.remove;
+    *accepted = sink_->OnSection(section);
+    return nullptr;
+  }
+  if (!inSection_) return "value line before the first [KEY]";
+  RegFileValue value;
+  value.line = number;
+  problem = dataStart != std::u16string::npos
+                ? ReadHexValue(line, dataStart, &rest, ended, &value)
+                : ParseValueLine(line, &value);
+  // Values after a [-KEY] have no key to go to and are ignored.
+  if (problem == nullptr && !removing_) *accepted = sink_->OnValue(value);
+  return problem;
+}
+
+RegFileRead RegFileParser::Run() {
+  error_->clear();
+  if (!reader_.Start(error_)) return RegFileRead::kMalformed;
+  const char* problem = ReadHeader();
+  if (problem != nullptr) {
+    if (problem != kReported) *error_ = LineError(1, problem);
+    if (error_->empty()) *error_ = LineError(1, "cannot read the file");
+    return RegFileRead::kMalformed;
+  }
+  std::string piece;
+  bool ended = false;
+  while (reader_.NextPiece(&piece, &ended, error_)) {
+    const int number = reader_.number();
     bool accepted = true;
-    if (line.find(u'\r') != std::u16string::npos) {
-      // Whether a lone carriage return ends a line is a matter of reader;
-      // a line holding one is refused rather than read one way.
-      problem = "carriage return inside the line";
-    } else if (line[0] == u'[') {
-      RegFileSection section;
-      section.line = number;
-      problem = ParseSectionLine(line, &section);
-      if (problem == nullptr) {
-        inSection = true;
-        removing = section.remove;
-        accepted = sink->OnSection(section);
-      }
-    } else {
-      RegFileValue value;
-      value.line = number;
-      problem = !inSection ? "value line before the first [KEY]"
-                           : ParseValueLine(line, ansiStrings, &value);
-      // Values after a [-KEY] have no key to go to and are ignored.
-      if (problem == nullptr && !removing) accepted = sink->OnValue(value);
-    }
+    problem = TakeEntry(&piece, ended, &accepted);
+    if (problem == kReported) return RegFileRead::kMalformed;
     if (problem != nullptr) {
-      *error = LineError(number, problem);
+      *error_ = LineError(number, problem);
       return RegFileRead::kMalformed;
     }
     if (!accepted) return RegFileRead::kStopped;
   }
-  return error->empty() ? RegFileRead::kDone : RegFileRead::kMalformed;
+  return error_->empty() ? RegFileRead::kDone : RegFileRead::kMalformed;
+}
+
+}  // namespace
+
+RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink,
+                        std::string* error) {
+  RegFileParser parser(file, sink, error);
+  return parser.Run();
 }
 
 namespace {

@@ -13,6 +13,12 @@
 
 #include "platform/platform.h"
 
+// The most a line of a .reg file may hold, in the file's bytes, and the most
+// data one value may hold, as stored. A reader holds one line, or for hex
+// data one value, at a time, so these bound its memory.
+constexpr size_t kRegFileLineLimit = size_t{64} << 20;
+constexpr size_t kRegFileValueLimit = size_t{16} << 20;
+
 // A root key as a path names it.
 struct RegRoot {
   HKEY handle;
@@ -74,10 +80,12 @@ enum class RegFileRead { kDone, kMalformed, kStopped };
 
 // Reads a file line by line from `file` (seekable: without a byte-order mark
 // it is read twice, first to find whether it is UTF-8), handing each entry to
-// `sink` as it goes, so memory grows with the longest entry, never with the
-// file. kMalformed with `error` set to "line N: what is wrong" at the first
-// malformed line, the entries before it already handed over; kStopped when
-// the sink stopped it.
+// `sink` as it goes, so memory grows with the longest line or value, never
+// with the file; hex data is decoded as it is read, so a value takes about
+// its own size however it is written. A line past kRegFileLineLimit bytes, or
+// a value past kRegFileValueLimit, is malformed. kMalformed with `error` set to
+// "line N: what is wrong" at the first malformed line, the entries before it
+// already handed over; kStopped when the sink stopped it.
 RegFileRead ReadRegFile(std::FILE* file, RegFileSink* sink, std::string* error);
 
 // Reads a whole file held in memory. On failure returns false with `error`

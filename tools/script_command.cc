@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tools/registry_problem.h"
 #include "tools/registry_snapshot.h"
 #include "tools/result_text.h"
+#include "tools/scratch_registry.h"
 #include "tools/script_report.h"
 
 namespace {
@@ -116,6 +118,16 @@ int RunScript(ScriptMode mode, const ScriptOptions& options) {
     return 1;
   }
 
+  const bool keep = mode != ScriptMode::kCheck && !options.dryRun;
+  // A run that keeps nothing reads the registry as it is and makes no file.
+  std::optional<StandInsForMissingFiles> standIns;
+  if (!keep) standIns.emplace();
+  if (standIns && !standIns->made()) {
+    std::fprintf(stderr,
+                 "zeprtl: cannot make a folder for the registry files that do "
+                 "not exist yet\n");
+    return 1;
+  }
   serverModule.recordSize = kModuleRecordSize;
   (void)StartModule(&serverModule, serverClassTable, nullptr);
   HRESULT result = S_OK;
@@ -127,7 +139,6 @@ int RunScript(ScriptMode mode, const ScriptOptions& options) {
     }
     if (SUCCEEDED(result)) {
       bool registering = mode != ScriptMode::kRemove;
-      bool keep = mode != ScriptMode::kCheck && !options.dryRun;
       result = Walk(script, map, registering, keep, options.dryRun);
     }
     map.Clear();
@@ -143,8 +154,10 @@ void AddMode(CLI::App& script, CommandContext& context, const char* name,
   auto options = std::make_shared<ScriptOptions>();
   CLI::App* command = script.add_subcommand(name, description);
   command->add_option("FILE", options->file, "the registry script")->required();
-  command->add_option("-D", options->defines,
-                      "a replacement NAME=VALUE for the marker %NAME%");
+  command->add_option(
+      "-D", options->defines,
+      "a replacement NAME=VALUE for the marker %NAME%, read in the ANSI "
+      "code page as the script is");
   if (mode != ScriptMode::kCheck) {
     command->add_flag("--dry-run", options->dryRun,
                       "show what would change, and change nothing");

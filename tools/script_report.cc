@@ -3,6 +3,7 @@
 #include "tools/script_report.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "registrar/script_parser.h"
 #include "tools/input_text.h"
@@ -43,8 +44,17 @@ bool ParseDefines(
                    Printable(define).c_str());
       return false;
     }
-    pairs->emplace_back(AnsiToUtf16(define.substr(0, equals)),
-                        AnsiToUtf16(define.substr(equals + 1)));
+    // Read as the script they go into is: in the ANSI code page.
+    std::u16string name, value;
+    if (!AnsiToUtf16Exactly(define.substr(0, equals), &name) ||
+        !AnsiToUtf16Exactly(define.substr(equals + 1), &value)) {
+      std::fprintf(stderr,
+                   "zeprtl: -D %s: no text in the ANSI code page %u "
+                   "(ZEPRTL_ACP), in which it is read\n",
+                   Printable(define).c_str(), static_cast<unsigned>(GetACP()));
+      return false;
+    }
+    pairs->emplace_back(std::move(name), std::move(value));
   }
   return true;
 }

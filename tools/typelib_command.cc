@@ -428,6 +428,12 @@ void Dump(ITypeLib* library, const std::string& file) {
 // Loads `file`, printing a clear error when it is no type library.
 ITypeLib* Load(const std::string& file, HRESULT* hr) {
   ITypeLib* library = nullptr;
+  const std::string unnamed = UnnameablePath(file);
+  if (!unnamed.empty()) {
+    std::fprintf(stderr, "zeprtl: %s\n", unnamed.c_str());
+    *hr = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+    return nullptr;
+  }
   const std::u16string path = AnsiToUtf16(file);
   *hr = LoadTypeLib(path.c_str(), &library);
   // Imports are found through the registry, whose problem is then the cause.
@@ -472,6 +478,12 @@ int RunRegister(const std::string& file, bool doRegister, bool forUser) {
   if (doRegister) {
     // The path as given, like a server's registration records it: a link
     // such as libzeprtl.so stays valid when an upgrade repoints it.
+    const std::string unnamed = UnnameablePath(AbsolutePath(file));
+    if (!unnamed.empty()) {
+      library->Release();
+      std::fprintf(stderr, "zeprtl: %s\n", unnamed.c_str());
+      return 1;
+    }
     const std::u16string path = AnsiToUtf16(AbsolutePath(file));
     const std::u16string helpDirectory =
         path.substr(0, path.find_last_of(u'/') + 1);

@@ -154,6 +154,13 @@ std::u16string AnsiToUtf16(const char* text, int bytes) {
   return wide;
 }
 
+bool AnsiToUtf16Exactly(const std::string& text, std::u16string* wide) {
+  *wide = AnsiToUtf16(text.data(), static_cast<int>(text.size()));
+  if (Utf16ToAnsi(wide->c_str()) == text) return true;
+  wide->clear();
+  return false;
+}
+
 std::string Utf16ToAnsi(const char16_t* text) {
   if (text == nullptr) return std::string();
   const int bytes =

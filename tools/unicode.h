@@ -37,6 +37,11 @@ inline std::u16string AnsiToUtf16(const std::string& text) {
   return AnsiToUtf16(text.c_str(), -1);
 }
 
+// `text` from the ANSI code page to UTF-16 in *wide; false, with *wide
+// empty, unless the code page turns *wide back into the same bytes (in a
+// double-byte page, some byte sequences are no characters).
+bool AnsiToUtf16Exactly(const std::string& text, std::u16string* wide);
+
 // The NUL-terminated UTF-16 `text` in the ANSI code page, terminator left
 // out; null, or text the code page cannot convert, gives "".
 std::string Utf16ToAnsi(const char16_t* text);

@@ -230,10 +230,10 @@ DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
           ? Statement(
                 store_,
                 "SELECT name, max(lastWrite, coalesce((SELECT max(written)"
-                " FROM vals WHERE key = keys.id), 0)) FROM keys"
+                " FROM vals WHERE key = keys.id), 0)), fold FROM keys"
                 " WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?")
           : Statement(store_,
-                      "SELECT name, lastWrite FROM keys WHERE parent = ?"
+                      "SELECT name, lastWrite, fold FROM keys WHERE parent = ?"
                       " ORDER BY fold LIMIT 1 OFFSET ?");
   find.BindInt(1, parent);
   find.BindInt(2, index);
@@ -242,7 +242,7 @@ DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
   if (step != SQLITE_ROW) return find.Error();
   *name = find.Text16(0);
   *lastWrite = find.Int(1);
-  return ERROR_SUCCESS;
+  return store_->CheckListedName(*name, find.Blob(2));
 }
 
 DWORD Session::RemoveKey(KeyId key) {
@@ -399,7 +399,7 @@ DWORD Session::RemoveValue(KeyId key, const std::u16string& name) {
 
 DWORD Session::ValueAt(KeyId key, DWORD index, ValueRecord* value) {
   Statement find(store_,
-                 "SELECT name, type, data FROM vals WHERE key = ?"
+                 "SELECT name, type, data, fold FROM vals WHERE key = ?"
                  " ORDER BY position LIMIT 1 OFFSET ?");
   find.BindInt(1, key);
   find.BindInt(2, index);
@@ -409,7 +409,7 @@ DWORD Session::ValueAt(KeyId key, DWORD index, ValueRecord* value) {
   value->name = find.Text16(0);
   value->type = static_cast<DWORD>(find.Int(1));
   value->data = find.Blob(2);
-  return ERROR_SUCCESS;
+  return store_->CheckListedName(value->name, find.Blob(3));
 }
 
 DWORD Session::Summarize(KeyId key, KeySummary* summary) {

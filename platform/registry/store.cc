@@ -570,6 +570,14 @@ DWORD Store::RepairNamesOf(bool keys) {
   return ERROR_SUCCESS;
 }
 
+DWORD Store::CheckListedName(const std::u16string& name,
+                             const std::vector<BYTE>& fold) {
+  if (!namesRepaired_ || FoldedName(name) == fold) return ERROR_SUCCESS;
+  return Problem(ERROR_REGISTRY_CORRUPT,
+                 "registry database " + path_ +
+                     " is corrupt: a name does not match its folded form");
+}
+
 DWORD Store::FindMissingHives(bool* missing) {
   *missing = false;
   for (const Hive& hive : kHives) {

@@ -225,6 +225,12 @@ class Store {
   // True iff the open file keeps each value's write time (format version 3;
   // a version 2 file that could not be converted keeps only keys' times).
   bool KeepsValueTimes() const { return version_ >= 3; }
+  // ERROR_SUCCESS when listed name `name` folds to `fold`, its row's folded
+  // name; else ERROR_REGISTRY_CORRUPT, for no call could reach it by the
+  // name listed. In a file whose names earlier builds may have misstored and
+  // that no process has repaired yet (see RepairNames), it is read as it is.
+  [[nodiscard]] DWORD CheckListedName(const std::u16string& name,
+                                      const std::vector<BYTE>& fold);
 
   // The connection's prepared statement for `sql`, a string literal: made
   // once per connection and lent out; a statement already lent (a recursive

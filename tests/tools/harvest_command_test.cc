@@ -398,6 +398,109 @@ TEST_F(HarvestTest, TheRegisteredPathIsExactlyTheFilesPath) {
   }
 }
 
+// Sets an environment variable for the runs of one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* const name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A file path is the file system's bytes: the module path of a harvest,
+// which names the file on the machine that installs it, is text as the
+// command line writes it (UTF-8), the path of the file harvested by default
+// too; a file whose bytes the ANSI code page cannot turn into text and back,
+// through which the platform names files and servers record their own path,
+// is refused by name instead of being looked for as another file.
+TEST_F(HarvestTest, PathsAreTheFileSystemsBytes) {
+  const std::string folder = registry_.folder() + "/caf\xC3\xA9";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string server = folder + "/libzeprtl.so";
+  ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, server));
+  const ToolResult given = Harvest(
+      server,
+      {"--module-path", "C:\\Caf\xC3\xA9\\ZEPRTL.DLL", "--format", "json"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_NE(given.out.find("\"C:\\\\Caf\xC3\xA9\\\\ZEPRTL.DLL\""),
+            std::string::npos)
+      << given.out.substr(0, 400);
+  const ToolResult byDefault = Harvest(server, {"--format", "json"});
+  ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_NE(byDefault.out.find("\"" + server + "\""), std::string::npos)
+      << byDefault.out.substr(0, 400);
+
+  // 0xFD is no character in code page 932.
+  const ScopedVariable codePage("ZEPRTL_ACP", "932");
+  const std::string unnamed = registry_.folder() + "/d\xFD";
+  ASSERT_EQ(mkdir(unnamed.c_str(), 0700), 0);
+  const std::string unnamedServer = unnamed + "/libzeprtl.so";
+  ASSERT_TRUE(CopyFile(ZEPRTL_TEST_LIBRARY, unnamedServer));
+  const std::string database = registry_.folder() + "/unnamed.db";
+  const std::string why =
+      ": its bytes are no text in the ANSI code page 932 (ZEPRTL_ACP)";
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } kRuns[] = {
+      {{"--registry", database, "register", unnamedServer}, ""},
+      {{"harvest", unnamedServer}, ""},
+      {{"--registry", database, "typelib", "dump", unnamedServer},
+       "result: 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)\n"},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.args[run.args.size() - 2]);
+    const ToolResult result = Tool(run.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(unnamed + "/libzeprtl.so" + why),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, run.out);
+  }
+  EXPECT_EQ(access(database.c_str(), F_OK), -1);
+}
+
+// A -D value is read as the script it goes into is, in the ANSI code page:
+// a path given so registers as the server registers its own, and as the
+// platform turns back into the same bytes to load it. A value that the code
+// page cannot read so is a usage error, not an empty value.
+TEST_F(HarvestTest, DefinesAreTextInTheAnsiCodePage) {
+  const std::string script = registry_.folder() + "/value.rgs";
+  WriteFile(script, "HKCU\r\n{\r\n\tZepDefine = s '%X%'\r\n}\r\n");
+  const std::string database = registry_.folder() + "/defines.db";
+  const ToolResult applied = Tool({"--registry", database, "script", "apply",
+                                   script, "-D", "X=caf\xC3\xA9"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  const ToolResult query =
+      Tool({"--registry", database, "reg", "query", "HKCU\\ZepDefine"});
+  // U+00C3 U+00A9, the code page 1252 reading of the two bytes, in UTF-8.
+  EXPECT_NE(query.out.find("caf\xC3\x83\xC2\xA9"), std::string::npos)
+      << query.out;
+  const ScopedVariable codePage("ZEPRTL_ACP", "932");
+  const ToolResult refused = Tool(
+      {"--registry", database, "script", "apply", script, "-D", "X=d\xFD"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("-D X=d\xFD: no text in the ANSI code page 932"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST_F(HarvestTest, MissingFileAndUsageErrors) {
   const ToolResult missing = Harvest(registry_.folder() + "/absent.dll");
   EXPECT_EQ(missing.status, 1);

@@ -252,28 +252,49 @@ std::string Entries(const std::string& folder) {
   return names;
 }
 
-// Commands that only read make no hive, nor its folder, and find a missing
-// one empty; so root reading with another user's HOME (su without -) leaves
-// nothing there that user's own commands would then trip over.
+// Commands that only read, or only try what a script would change, make no
+// hive, nor its folder, and find a missing one empty; so root reading with
+// another user's HOME (su without -) leaves nothing there that user's own
+// commands would then trip over.
 TEST_F(HivesCommandTest, CommandsThatOnlyReadMakeNoFile) {
   const std::string home = hives_.folder() + "/home";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ScopedHome scoped(home);
+  const std::string script = hives_.folder() + "/both.rgs";
+  WriteFile(script,
+            "HKCU\r\n{\r\n\tZepTried = s 'x'\r\n}\r\n"
+            "HKLM\r\n{\r\n\tSOFTWARE\r\n\t{\r\n\t\tZepTried = s "
+            "'y'\r\n\t}\r\n}\r\n");
   const std::vector<std::string> reads[] = {
       {"info"},
       {"reg", "export", "HKLM"},
       {"reg", "export", "HKCU"},
       {"reg", "query", "HKCU"},
       {"classes"},
+      {"script", "check", script},
+      {"script", "apply", "--dry-run", script},
+      {"script", "remove", "--dry-run", script},
   };
   for (const auto& args : reads) {
-    SCOPED_TRACE(args.back());
+    std::string command;
+    for (const std::string& arg : args) command += arg + " ";
+    SCOPED_TRACE(command);
     ToolResult result = Run(args);
+    if (args[0] == "script") {
+      EXPECT_EQ(result.status, kOk) << result.err;
+    }
     EXPECT_EQ(result.err.find("registry database"), std::string::npos)
         << result.err;
     EXPECT_EQ(Entries(home), "");
     EXPECT_EQ(Entries(hives_.folder() + "/machine"), "unreadable");
   }
+  // What a dry run lists is what the run would change.
+  EXPECT_EQ(Run({"script", "apply", "--dry-run", script}).out,
+            "create HKCU\\ZepTried\n"
+            "create HKLM\\SOFTWARE\\ZepTried\n"
+            "set HKCU\\ZepTried @ = 'x'\n"
+            "set HKLM\\SOFTWARE\\ZepTried @ = 'y'\n"
+            "result: 0x00000000 S_OK\n");
   ToolResult empty = Run({"reg", "export", "HKCU"});
   EXPECT_EQ(empty.status, kOk) << empty.err;
   EXPECT_NE(empty.out.find("[HKEY_CURRENT_USER]"), std::string::npos)

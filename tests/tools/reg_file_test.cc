@@ -92,6 +92,77 @@ TEST(RegFileTest, ReadsEveryLineFormInBothEncodings) {
   }
 }
 
+// Hex data is decoded as it is read, in pieces of a long line and across
+// continuation lines; it reads as its lines joined at each backslash, indent
+// dropped, in either encoding and however long its lines are.
+TEST(RegFileTest, HexDataReadsAsItsLinesJoined) {
+  const std::string header =
+      "Windows Registry Editor Version 5.00\n\n[HKCU\\x]\n";
+  std::string longLine = "@=hex:";
+  std::vector<BYTE> longData;
+  for (int i = 0; i < 100000; ++i) {
+    static const char kDigits[] = "0123456789abcdef";
+    longLine += std::string{kDigits[(i >> 4) & 0xF], kDigits[i & 0xF], ','};
+    longData.push_back(static_cast<BYTE>(i));
+  }
+  const std::string longString = std::string(300000, 'a');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<BYTE> data;
+  };
+  const Case cases[] = {
+      {"continued", "@=hex:01,\\\n  02", {1, 2}},
+      {"continued inside a byte", "@=hex:0\\\n  1", {1}},
+      {"spaces after the backslash", "@=hex:01,\\ \t\n02", {1, 2}},
+      {"spaces and a trailing comma", "@=hex: 01 , 2 ,", {1, 2}},
+      {"empty", "@=hex:", {}},
+      {"longer than a piece", longLine, longData},
+      {"a long line of other data", "@=\"" + longString + "\"",
+       Bytes(std::string(
+           reinterpret_cast<const char*>(
+               (std::u16string(longString.begin(), longString.end()) + u'\0')
+                   .data()),
+           (longString.size() + 1) * 2))},
+  };
+  for (const Case& c : cases) {
+    for (bool windows : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (windows ? ", UTF-16" : ", UTF-8"));
+      const std::string text = header + c.line + "\n";
+      std::vector<RegFileSection> sections;
+      std::string error;
+      ASSERT_TRUE(ParseRegFile(windows ? WindowsEncoding(text) : text,
+                               &sections, &error))
+          << error;
+      ASSERT_EQ(sections.size(), 1u);
+      ASSERT_EQ(sections[0].values.size(), 1u);
+      EXPECT_EQ(sections[0].values[0].data, c.data);
+    }
+  }
+  const struct {
+    const char* name;
+    std::string line;
+    const char* error;
+  } malformed[] = {
+      {"backslash at the very end", "@=hex:01,\\", "line 4: malformed hex"},
+      {"backslash inside", "@=hex:01\\,02\n", "line 4: malformed hex"},
+      {"leading comma", "@=hex:,01\n", "line 4: malformed hex"},
+      {"two commas", "@=hex:01,,02\n", "line 4: malformed hex"},
+      {"three digits", "@=hex:012\n", "line 4: malformed hex"},
+      {"carriage return", "@=hex:01\r,02\n", "line 4: carriage return"},
+      {"carriage return after a continuation", "@=hex:01,\\\n02\r,03\n",
+       "line 4: carriage return"},
+      {"long and malformed", longLine + "x\n", "line 4: malformed hex"},
+  };
+  for (const auto& c : malformed) {
+    SCOPED_TRACE(c.name);
+    std::vector<RegFileSection> sections;
+    std::string error;
+    EXPECT_FALSE(ParseRegFile(header + c.line, &sections, &error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
 TEST(RegFileTest, Regedit4StringsInHexAreAnsi) {
   const std::string text =
       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Zep]\r\n"

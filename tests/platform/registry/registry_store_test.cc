@@ -680,6 +680,53 @@ TEST(RegistryWalkTest, KeyOfARolledBackBatchIsNotFoundAfterwards) {
   EXPECT_EQ(DefaultAt("Software\\Kept"), "kept");
 }
 
+// A name whose folded form disagrees with it can be reached by no call:
+// listing it reports the file as corrupt, rather than a caller that opens
+// the name listed being told it is not there.
+TEST(RegistryDamageTest, NamesThatDisagreeWithTheirFoldedFormAreCorrupt) {
+  TempRegistry registry;
+  HKEY zep = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zep\\Sub", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &zep, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(zep, "v", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>("x"), 2),
+            ERROR_SUCCESS);
+  RegCloseKey(zep);
+  ZeprtlRegReset();
+  const struct {
+    const char* name;
+    const char* damage;
+    const char* key;  // whose first sub-key or value is listed
+    bool values;
+  } kCases[] = {
+      // The value first: once its key is damaged, no call reaches it.
+      {"value", "UPDATE vals SET fold = X'4f00' WHERE name = 'v'",
+       "Software\\Zep\\Sub", true},
+      {"key", "UPDATE keys SET fold = X'4f00' WHERE name = 'Sub'",
+       "Software\\Zep", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSql(registry.path(), c.damage);
+    ZeprtlRegReset();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, c.key, 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char name[16];
+    DWORD chars = sizeof(name);
+    EXPECT_EQ(c.values ? RegEnumValueA(key, 0, name, &chars, nullptr, nullptr,
+                                       nullptr, nullptr)
+                       : RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr,
+                                       nullptr, nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(LastProblem(), "registry database " + registry.path() +
+                                 " is corrupt: a name does not match its "
+                                 "folded form");
+    RegCloseKey(key);
+  }
+}
+
 TEST(RegistryDamageTest,
      LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
   TempRegistry registry;
