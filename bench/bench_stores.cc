@@ -45,26 +45,37 @@ void FoldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
                       SQLITE_TRANSIENT);
 }
 
-void Generate(const std::string& path, int64_t keys) {
-  UseRegistry(path);
-  HKEY clsid = nullptr;
-  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &clsid, nullptr) != ERROR_SUCCESS) {
-    std::fprintf(stderr, "bench: cannot create %s\n", path.c_str());
+// Makes the key `path` beneath `root` through the registry, so that the
+// file has its schema and the key; returns the key's identity, found from
+// the key of identity `from` down the names `steps`.
+int64_t MakeKey(const std::string& file, HKEY root, const char* path,
+                int64_t from, const std::vector<const char*>& steps) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "bench: cannot create %s in %s\n", path, file.c_str());
     std::abort();
   }
-  RegCloseKey(clsid);
+  RegCloseKey(key);
   ZeprtlRegReset();
-  RawStore raw(path, "OFF");
-  const int64_t clsidId = raw.FindChild(kClassesKeyId, Folded("CLSID"));
+  RawStore raw(file, "OFF");
+  int64_t id = from;
+  for (const char* step : steps) id = raw.FindChild(id, Folded(step));
+  return id;
+}
+
+// Adds class keys `first` to `first` + `count` - 1 beneath key `parent` of
+// the file, with SQL; with `servers`, each with an InprocServer32 key whose
+// default value names a server file.
+void FillClasses(const std::string& path, int64_t parent, int64_t first,
+                 int64_t count, bool servers) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_create_function(db, "fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                           nullptr, FoldFunction, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-65536", nullptr,
                nullptr, nullptr);
-  const std::string classes = std::to_string(keys / 2);
-  const std::string id = std::to_string(clsidId);
+  const std::string id = std::to_string(parent);
   const std::vector<unsigned char> text =
       StoredText("/usr/lib/zeprtl/bench.so");
   std::string hex;
@@ -73,35 +84,44 @@ void Generate(const std::string& path, int64_t keys) {
     std::snprintf(pair, sizeof(pair), "%02X", byte);
     hex += pair;
   }
-  const std::string sql =
+  std::string sql =
       "BEGIN;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i "
-      "+ 1 < " +
-      classes +
+      "WITH RECURSIVE n(i) AS (SELECT " +
+      std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+      std::to_string(first + count) +
       ") INSERT INTO keys(parent, name, fold, lastWrite)"
       " SELECT " +
       id +
       ", printf('{%08X-0000-4000-8000-%012X}', i, i),"
-      " fold(printf('{%08X-0000-4000-8000-%012X}', i, i)), 0 FROM n;"
-      "INSERT INTO keys(parent, name, fold, lastWrite)"
-      " SELECT id, 'InprocServer32', fold('InprocServer32'), 0 FROM keys"
-      " WHERE parent = " +
-      id +
-      ";"
-      "INSERT INTO vals(key, position, name, fold, type, data)"
-      " SELECT id, 1, '', x'', 1, x'" +
-      hex +
-      "' FROM keys WHERE parent IN"
-      " (SELECT id FROM keys WHERE parent = " +
-      id +
-      ");"
-      "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
+      " fold(printf('{%08X-0000-4000-8000-%012X}', i, i)), 0 FROM n;";
+  if (servers) {
+    sql +=
+        "INSERT INTO keys(parent, name, fold, lastWrite)"
+        " SELECT id, 'InprocServer32', fold('InprocServer32'), 0 FROM keys"
+        " WHERE parent = " +
+        id +
+        ";"
+        "INSERT INTO vals(key, position, name, fold, type, data)"
+        " SELECT id, 1, '', x'', 1, x'" +
+        hex +
+        "' FROM keys WHERE parent IN"
+        " (SELECT id FROM keys WHERE parent = " +
+        id + ");";
+  }
+  sql += "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
   char* error = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::fprintf(stderr, "bench: cannot fill %s: %s\n", path.c_str(), error);
     std::abort();
   }
   sqlite3_close(db);
+}
+
+void Generate(const std::string& path, int64_t classes, bool servers) {
+  UseRegistry(path);
+  const int64_t clsid =
+      MakeKey(path, HKEY_CLASSES_ROOT, "CLSID", kClassesKeyId, {"CLSID"});
+  FillClasses(path, clsid, 0, classes, servers);
 }
 
 }  // namespace
@@ -128,8 +148,46 @@ const std::string& StoreOfKeys(int64_t keys) {
   if (found != stores.end()) return found->second;
   const std::string path =
       RunFolder() + "/store-" + std::to_string(keys) + ".db";
-  Generate(path, keys);
+  Generate(path, keys / 2, true);
   return stores[keys] = path;
+}
+
+const std::string& StoreOfSubKeys(int64_t subKeys) {
+  static std::map<int64_t, std::string> stores;
+  auto found = stores.find(subKeys);
+  if (found != stores.end()) return found->second;
+  const std::string path =
+      RunFolder() + "/flat-" + std::to_string(subKeys) + ".db";
+  Generate(path, subKeys, false);
+  return stores[subKeys] = path;
+}
+
+const HiveFiles& HivesOfSubKeys(int64_t subKeys) {
+  static std::map<int64_t, HiveFiles> hives;
+  auto found = hives.find(subKeys);
+  if (found != hives.end()) return found->second;
+  const std::string base = RunFolder() + "/hives-" + std::to_string(subKeys);
+  HiveFiles files{base + "-machine.db", base + "-user.db"};
+  UseHives(files);
+  const int64_t machine =
+      MakeKey(files.machine, HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID",
+              kClassesKeyId, {"CLSID"});
+  UseHives(files);
+  const int64_t user =
+      MakeKey(files.user, HKEY_CURRENT_USER, "Software\\Classes\\CLSID",
+              kCurrentUserKeyId, {"Software", "Classes", "CLSID"});
+  const int64_t half = subKeys / 2;
+  FillClasses(files.user, user, 0, half, false);
+  FillClasses(files.machine, machine, half - half / 10,
+              subKeys - half + half / 10, false);
+  return hives[subKeys] = files;
+}
+
+void UseHives(const HiveFiles& hives) {
+  unsetenv("ZEPRTL_REGISTRY");
+  setenv("ZEPRTL_MACHINE_REGISTRY", hives.machine.c_str(), 1);
+  setenv("ZEPRTL_USER_REGISTRY", hives.user.c_str(), 1);
+  ZeprtlRegReset();
 }
 
 void UseRegistry(const std::string& path) {

@@ -23,6 +23,25 @@ const std::string& RunFolder();
 // The path of the store of `keys` keys, generated on first use.
 const std::string& StoreOfKeys(int64_t keys);
 
+// The path of a store whose HKCR\CLSID holds `subKeys` class keys and
+// nothing beneath them, generated on first use.
+const std::string& StoreOfSubKeys(int64_t subKeys);
+
+// A machine's and a user's file, generated on first use, whose classes
+// (HKLM\SOFTWARE\Classes\CLSID, HKCU\Software\Classes\CLSID) hold class
+// keys 0 to `subKeys` - 1 between them: the user's the first half, the
+// machine's the rest and the last tenth of the user's, so that the merged
+// view lists `subKeys` keys.
+struct HiveFiles {
+  std::string machine;
+  std::string user;
+};
+const HiveFiles& HivesOfSubKeys(int64_t subKeys);
+
+// Points the platform's registry at the two hive files (closing what it had
+// open).
+void UseHives(const HiveFiles& hives);
+
 // Points the platform's registry at `path` (closing what it had open).
 void UseRegistry(const std::string& path);
 
@@ -39,6 +58,8 @@ std::vector<unsigned char> StoredText(const std::string& text);
 
 // The key identity of HKEY_CLASSES_ROOT in every store.
 constexpr int64_t kClassesKeyId = 6;
+// The key identity of HKEY_CURRENT_USER in every store.
+constexpr int64_t kCurrentUserKeyId = 2;
 
 // A raw connection with statements prepared once: the baseline.
 class RawStore {
@@ -61,6 +82,8 @@ class RawStore {
   int64_t InsertKey(int64_t parent, const std::string& name);
   void InsertValue(int64_t key, int position, const std::string& name,
                    const std::vector<unsigned char>& data);
+  // The connection, for statements of a benchmark's own.
+  sqlite3* Connection() const { return db_; }
   void Begin() { Step(begin_); }
   void BeginWrite() { Step(beginWrite_); }
   void Commit() { Step(commit_); }

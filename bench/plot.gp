@@ -1,7 +1,7 @@
 # The plot of bench/run.sh: gnuplot -e "folder='DIR'" bench/plot.gp
-set terminal pngcairo size 1500,450 font ",10"
+set terminal pngcairo size 2000,450 font ",10"
 set output folder."/plot.png"
-set multiplot layout 1,3
+set multiplot layout 1,4
 set logscale x
 set grid
 set key top left
@@ -20,4 +20,13 @@ set logscale y
 set title "registration walk"
 plot folder."/walk.dat" using 1:2 with linespoints title "walk", \
      "" using 1:3 with linespoints title "its registry calls alone"
+set xlabel "sub-keys of the key enumerated"
+set ylabel "µs per RegEnumKeyExA (CPU)"
+unset logscale y
+set yrange [0:*]
+set title "enumeration by index, in order"
+plot folder."/enum.dat" using 1:2 with linespoints title "ZepRtl, one file", \
+     "" using 1:3 with linespoints title "raw SQLite, one file", \
+     "" using 1:4 with linespoints title "ZepRtl, merged HKCR", \
+     "" using 1:5 with linespoints title "raw SQLite, two files"
 unset multiplot

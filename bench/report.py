@@ -21,17 +21,18 @@ def medians(path):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         # "BM_Import_Ours/2000/1000/iterations:1/real_time": name and arguments
-        name = re.sub(r"/(iterations|min_time|repeats|real_time|threads).*$", "",
+        name = re.sub(r"/(iterations|min_time|min_warmup_time|repeats|real_time|threads).*$", "",
                       b["run_name"])
         runs.setdefault(name, []).append(b)
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
     out = {}
     for name, items in runs.items():
-        wall = "BM_Import" in name
+        # The tool's runs are other processes: their wall time counts.
+        wall = any(tag in name for tag in ("BM_Import", "BM_Classes", "BM_Export"))
         times = [(b["real_time"] if wall else b["cpu_time"]) * scale[b["time_unit"]]
                  for b in items]
         entry = {"ns": statistics.median(times), "reps": len(items)}
-        for key in ("items_per_second", "reads", "writes", "closes"):
+        for key in ("items_per_second", "reads", "writes", "closes", "peak_kib"):
             values = [b[key] for b in items if key in b]
             if values:
                 entry[key] = statistics.median(values)
@@ -50,13 +51,14 @@ def main():
 
     rows = []
 
-    def ratio(label, top, bottom, limit, note=""):
+    def ratio(label, top, bottom, limit, note="", show=None):
+        show = show or fmt
         if top is None or bottom is None or bottom == 0:
             rows.append((label, "-", "-", "-", f"<= {limit}", "not run"))
             return
         value = top / bottom
         verdict = "met" if value <= limit else "MISSED"
-        rows.append((label, fmt(top), fmt(bottom), f"{value:.2f}x", f"<= {limit}x",
+        rows.append((label, show(top), show(bottom), f"{value:.2f}x", f"<= {limit}x",
                      verdict + (f" ({note})" if note else "")))
 
     for keys in (1000, 10000, 100000, 1000000):
@@ -105,6 +107,31 @@ def main():
           large / 10000 if large else None, small / 100 if small else None, 1.5,
           "registry share " + ", ".join(shares))
 
+    for keys in (1000, 10000, 100000, 1000000):
+        ratio(f"RegEnumKeyExA per key, in order, {keys:,} sub-keys",
+              ns(f"BM_Enum_Ours/{keys}"), ns(f"BM_Enum_Raw/{keys}"), 2)
+    raw_growth = (ns("BM_Enum_Raw/1000000") / ns("BM_Enum_Raw/1000")
+                  if ns("BM_Enum_Raw/1000") and ns("BM_Enum_Raw/1000000") else None)
+    ratio("enumeration growth per key, 1,000 -> 1,000,000 sub-keys (ours)",
+          ns("BM_Enum_Ours/1000000"), ns("BM_Enum_Ours/1000"),
+          max(1.5, round(raw_growth, 2)) if raw_growth else 1.5,
+          "raw SQLite: %.2fx" % raw_growth if raw_growth else "")
+    for keys in (1000, 1000000):
+        ratio(f"RegEnumKeyExA per key, merged HKCR view, {keys:,} sub-keys",
+              ns(f"BM_EnumMerged_Ours/{keys}"), ns(f"BM_EnumMerged_Raw/{keys}"), 2,
+              "baseline: both files stepped")
+    ratio("zeprtl classes vs reg export 'HKCR\\CLSID', 100,000 classes (tool processes, wall)",
+          ns("BM_Classes_Ours/100000"), ns("BM_Export_Ours/100000"), 2)
+    ratio("zeprtl reg export 'HKCR\\CLSID' vs raw SQLite writing the same text",
+          ns("BM_Export_Ours/100000"), ns("BM_Export_Raw/100000"), 4)
+    for command in ("Classes", "Export"):
+        few = main_runs.get(f"BM_{command}Peak/10000", {}).get("peak_kib")
+        many = main_runs.get(f"BM_{command}Peak/100000", {}).get("peak_kib")
+        label = "zeprtl classes" if command == "Classes" else "zeprtl reg export"
+        ratio(f"{label}: peak memory, 100,000 vs 10,000 classes",
+              many, few, 1.25, "/usr/bin/time -v",
+              show=lambda kib: "%.1f MiB" % (kib / 1024))
+
     header = ("| path | ours | baseline | ratio | target | |\n"
               "|---|---|---|---|---|---|\n")
     table = header + "".join("| " + " | ".join(row) + " |\n" for row in rows)
@@ -127,6 +154,14 @@ def main():
                 value_us(ns(f"BM_Lookup_Raw/{keys}")),
                 ours_import.get("items_per_second", "nan"),
                 raw_import.get("items_per_second", "nan")))
+    with open(os.path.join(folder, "enum.dat"), "w") as f:
+        f.write("# subkeys ours_us raw_us merged_us merged_raw_us\n")
+        for keys in (1000, 10000, 100000, 1000000):
+            f.write("%d %s %s %s %s\n" % (
+                keys, value_us(ns(f"BM_Enum_Ours/{keys}")),
+                value_us(ns(f"BM_Enum_Raw/{keys}")),
+                value_us(ns(f"BM_EnumMerged_Ours/{keys}")),
+                value_us(ns(f"BM_EnumMerged_Raw/{keys}"))))
     with open(os.path.join(folder, "walk.dat"), "w") as f:
         f.write("# keys ours_ms direct_calls_ms\n")
         for keys in (100, 1000, 10000):

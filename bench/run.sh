@@ -3,8 +3,9 @@
 # side, prints the table of ratios against the targets, and writes it with a
 # plot (gnuplot) into build-bench/results/; then the load figures of writing
 # commands run at once (concurrency.md there). Ratios come from the median
-# of three repetitions, on CPU time (the child's wall time for imports); the
-# import's peak memory comes from /usr/bin/time (package time).
+# of three repetitions, on CPU time (the child's wall time for imports and
+# the tool's listings); the tool's peak memory comes from /usr/bin/time
+# (package time).
 #
 #   bench/run.sh            the whole run (a few minutes)
 #   bench/run.sh FILTER     only the benchmarks whose names match FILTER

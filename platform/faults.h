@@ -17,6 +17,8 @@
 #ifndef ZEPRTL_PLATFORM_FAULTS_H_
 #define ZEPRTL_PLATFORM_FAULTS_H_
 
+#include <cstdint>
+
 #include "platform/types.h"
 
 namespace zeprtl::kernel {
@@ -71,5 +73,14 @@ ZEPRTL_PLATFORM_API LONG HeapLiveBlocks(HANDLE heap);
 ZEPRTL_PLATFORM_API LONG TaskMemoryLiveBlocks();
 
 }  // namespace zeprtl::kernel
+
+namespace zeprtl::registry {
+
+// The virtual-machine steps SQLite took for the registry's prepared
+// statements of both files since their connections opened: a measure of the
+// work calls do, so that a test sees it grow without timing anything.
+ZEPRTL_PLATFORM_API uint64_t StatementSteps();
+
+}  // namespace zeprtl::registry
 
 #endif  // ZEPRTL_PLATFORM_FAULTS_H_

@@ -32,14 +32,18 @@ struct ClassEntry {
   const char* hive = "machine";  // or "user": where HKEY_CLASSES_ROOT found it
 };
 
-// True iff the user's own classes hold class key `name` (with one file,
-// HKEY_CLASSES_ROOT is the machine's classes alone, so never).
-bool InUserClasses(const std::u16string& name) {
+// True iff HKEY_CLASSES_ROOT is the user's classes over the machine's; with
+// one file, it is the machine's classes alone.
+bool ClassesMerged() {
   char machine[4096];
   char user[4096];
   (void)ZeprtlRegHivePath(HKEY_LOCAL_MACHINE, machine, sizeof(machine));
   (void)ZeprtlRegHivePath(HKEY_CURRENT_USER, user, sizeof(user));
-  if (std::string(machine) == user) return false;
+  return std::string(machine) != user;
+}
+
+// True iff the user's own classes hold class key `name`.
+bool InUserClasses(const std::u16string& name) {
   KeyHandle key;
   const std::u16string path = u"Software\\Classes\\CLSID\\" + name;
   return RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE,
@@ -93,7 +97,9 @@ const char* DanglingReason(HKEY classKey) {
 }
 
 // The entry of class key `name`, or false when it names no in-process server.
-bool ReadClass(HKEY clsidKey, const std::u16string& name, ClassEntry* entry) {
+// `merged`: as ClassesMerged says.
+bool ReadClass(HKEY clsidKey, const std::u16string& name, bool merged,
+               ClassEntry* entry) {
   KeyHandle classKey;
   if (RegOpenKeyExW(clsidKey, name.c_str(), 0, KEY_READ, classKey.Out()) !=
       ERROR_SUCCESS) {
@@ -115,18 +121,21 @@ bool ReadClass(HKEY clsidKey, const std::u16string& name, ClassEntry* entry) {
       ReadText(classKey.Get(), u"InprocServer32", u"ThreadingModel");
   entry->dangling = DanglingReason(classKey.Get());
   entry->serverExists = entry->dangling[0] == '\0';
-  entry->hive = InUserClasses(name) ? "user" : "machine";
+  entry->hive = merged && InUserClasses(name) ? "user" : "machine";
   return true;
 }
 
-// Every in-process class, in the registry's order of class keys.
-std::vector<ClassEntry> ReadClasses() {
-  std::vector<ClassEntry> classes;
+// Calls onClass(entry) for every in-process class, in the registry's order
+// of class keys, as the enumeration reaches it; the number of classes.
+template <class OnClass>
+size_t EachClass(OnClass&& onClass) {
+  size_t count = 0;
   KeyHandle clsidKey;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsidKey.Out()) !=
       ERROR_SUCCESS) {
-    return classes;
+    return count;
   }
+  const bool merged = ClassesMerged();
   for (DWORD index = 0;; ++index) {
     char16_t name[256];
     DWORD nameChars = 256;
@@ -134,79 +143,88 @@ std::vector<ClassEntry> ReadClasses() {
                             nullptr, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) break;
     ClassEntry entry;
-    if (ReadClass(clsidKey.Get(), std::u16string(name, nameChars), &entry)) {
-      classes.push_back(std::move(entry));
+    if (ReadClass(clsidKey.Get(), std::u16string(name, nameChars), merged,
+                  &entry)) {
+      onClass(entry);
+      ++count;
     }
   }
-  return classes;
+  return count;
 }
 
 std::string Printable(const std::u16string& text) {
   return Utf16ToPrintable(text);
 }
 
-void PrintTable(const std::vector<ClassEntry>& classes) {
-  if (classes.empty()) {
-    std::printf(
-        "no in-process class is registered (no key under "
-        "HKEY_CLASSES_ROOT\\CLSID has an InprocServer32)\n");
-    return;
+void PrintRow(const ClassEntry& entry) {
+  std::printf(
+      "%s  %s\n", Printable(entry.clsid).c_str(),
+      entry.description.empty() ? "-" : Printable(entry.description).c_str());
+  std::string progIds;
+  for (const std::u16string& progId : entry.progIds) {
+    progIds += (progIds.empty() ? "" : ", ") + Printable(progId);
   }
-  for (const ClassEntry& entry : classes) {
-    std::printf(
-        "%s  %s\n", Printable(entry.clsid).c_str(),
-        entry.description.empty() ? "-" : Printable(entry.description).c_str());
-    std::string progIds;
-    for (const std::u16string& progId : entry.progIds) {
-      progIds += (progIds.empty() ? "" : ", ") + Printable(progId);
-    }
-    std::printf("  ProgIDs          %s\n",
-                progIds.empty() ? "-" : progIds.c_str());
-    std::printf("  Server           %s%s%s%s\n",
-                Printable(entry.server).c_str(),
-                entry.serverExists ? "" : "  [dangling: ", entry.dangling,
-                entry.serverExists ? "" : "]");
-    std::printf("  Threading model  %s\n",
-                entry.threadingModel.empty()
-                    ? "-"
-                    : Printable(entry.threadingModel).c_str());
-    std::printf("  Hive             %s\n", entry.hive);
-  }
+  std::printf("  ProgIDs          %s\n",
+              progIds.empty() ? "-" : progIds.c_str());
+  std::printf("  Server           %s%s%s%s\n", Printable(entry.server).c_str(),
+              entry.serverExists ? "" : "  [dangling: ", entry.dangling,
+              entry.serverExists ? "" : "]");
+  std::printf("  Threading model  %s\n",
+              entry.threadingModel.empty()
+                  ? "-"
+                  : Printable(entry.threadingModel).c_str());
+  std::printf("  Hive             %s\n", entry.hive);
 }
 
-void PrintJson(const std::vector<ClassEntry>& classes) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const ClassEntry& entry : classes) {
-    nlohmann::ordered_json progIds = nlohmann::ordered_json::array();
-    for (const std::u16string& progId : entry.progIds)
-      progIds.push_back(Utf16ToUtf8(progId));
-    list.push_back({
-        {"clsid", Utf16ToUtf8(entry.clsid)},
-        {"description", Utf16ToUtf8(entry.description)},
-        {"progIds", progIds},
-        {"server", Utf16ToUtf8(entry.server)},
-        {"threadingModel", Utf16ToUtf8(entry.threadingModel)},
-        {"serverExists", entry.serverExists},
-        {"dangling", !entry.serverExists},
-        {"hive", entry.hive},
-    });
+// One element of the JSON array, as nlohmann's dump(2) of the whole array
+// would lay it out; `first` tells whether a comma goes before it.
+void PrintJsonElement(const ClassEntry& entry, bool first) {
+  nlohmann::ordered_json progIds = nlohmann::ordered_json::array();
+  for (const std::u16string& progId : entry.progIds)
+    progIds.push_back(Utf16ToUtf8(progId));
+  const nlohmann::ordered_json element = {
+      {"clsid", Utf16ToUtf8(entry.clsid)},
+      {"description", Utf16ToUtf8(entry.description)},
+      {"progIds", progIds},
+      {"server", Utf16ToUtf8(entry.server)},
+      {"threadingModel", Utf16ToUtf8(entry.threadingModel)},
+      {"serverExists", entry.serverExists},
+      {"dangling", !entry.serverExists},
+      {"hive", entry.hive},
+  };
+  // Strings are escaped, so every line break is the layout's own.
+  std::string text = "  " + element.dump(2);
+  for (size_t at = text.find('\n'); at != std::string::npos;
+       at = text.find('\n', at + 3)) {
+    text.insert(at + 1, "  ");
   }
-  std::printf("%s\n", list.dump(2).c_str());
+  std::printf("%s%s", first ? "[\n" : ",\n", text.c_str());
 }
 
+// Writes each class as it is read: the listing's memory does not grow with
+// the number of classes.
 int RunClasses(bool json) {
   // One consistent view, while writers elsewhere go on.
   LONG rc = ZeprtlRegBeginSnapshot();
-  std::vector<ClassEntry> classes = ReadClasses();
+  size_t count = 0;
+  if (json) {
+    bool first = true;
+    count = EachClass([&first](const ClassEntry& entry) {
+      PrintJsonElement(entry, first);
+      first = false;
+    });
+    std::printf(count == 0 ? "[]\n" : "\n]\n");
+  } else {
+    count = EachClass(PrintRow);
+    if (count == 0) {
+      std::printf(
+          "no in-process class is registered (no key under "
+          "HKEY_CLASSES_ROOT\\CLSID has an InprocServer32)\n");
+    }
+  }
   if (rc == ERROR_SUCCESS)
     (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
-  if (ReportRegistryProblem()) return 1;
-  if (json) {
-    PrintJson(classes);
-  } else {
-    PrintTable(classes);
-  }
-  return 0;
+  return ReportRegistryProblem() ? 1 : 0;
 }
 
 }  // namespace

@@ -986,16 +986,26 @@ void RegFileWriter::AddHex(const std::u16string& prefix,
   text_ += line + u"\n";
 }
 
+std::string RegFileWriter::TakeBytes() {
+  std::string bytes;
+  if (!windows_) {
+    bytes = Utf16ToUtf8(text_);
+  } else {
+    if (!started_) bytes = "\xFF\xFE";
+    for (char16_t c : text_) {
+      if (c == u'\n') {
+        bytes += std::string("\r\0", 2);
+      }
+      bytes.push_back(static_cast<char>(c & 0xFF));
+      bytes.push_back(static_cast<char>(c >> 8));
+    }
+  }
+  text_.clear();
+  started_ = true;
+  return bytes;
+}
+
 std::string RegFileWriter::Finish() {
   text_ += u"\n";
-  if (!windows_) return Utf16ToUtf8(text_);
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text_) {
-    if (c == u'\n') {
-      bytes += std::string("\r\0", 2);
-    }
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
+  return TakeBytes();
 }

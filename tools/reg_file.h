@@ -112,14 +112,18 @@ class RegFileWriter {
   // in UTF-8 a lone surrogate). Data of any kind can be written.
   [[nodiscard]] const char* AddValue(const std::u16string& name, DWORD type,
                                      const std::vector<BYTE>& data);
-  // The file's bytes.
+  // The bytes of what was added since the last call (the first time, from
+  // the file's start), so that a long file is written as it is made.
+  std::string TakeBytes();
+  // The file's bytes not taken yet, with the file's end.
   std::string Finish();
 
  private:
   void AddHex(const std::u16string& prefix, const std::vector<BYTE>& data);
 
   const bool windows_;
-  std::u16string text_;  // lines end in LF until Finish
+  std::u16string text_;   // not taken yet; lines end in LF until taken
+  bool started_ = false;  // the file's first bytes are taken
 };
 
 #endif  // ZEPRTL_TOOLS_REG_FILE_H_

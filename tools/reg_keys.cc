@@ -62,8 +62,8 @@ bool ParseKeyName(const std::string& argument, KeyName* key) {
   return true;
 }
 
-LONG SubKeyNames(HKEY key, std::vector<std::u16string>* names) {
-  names->clear();
+LONG EachSubKey(HKEY key,
+                const std::function<bool(const std::u16string&)>& onName) {
   for (DWORD index = 0;; ++index) {
     WCHAR name[256];
     DWORD chars = 256;
@@ -71,7 +71,7 @@ LONG SubKeyNames(HKEY key, std::vector<std::u16string>* names) {
                             nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (rc != ERROR_SUCCESS) return rc;
-    names->emplace_back(name, chars);
+    if (!onName(std::u16string(name, chars))) return ERROR_SUCCESS;
   }
 }
 
@@ -83,18 +83,20 @@ int StoredFullName(const KeyName& name, std::u16string* full) {
     if (end == std::u16string::npos) end = name.path.size();
     const std::u16string typed = name.path.substr(start, end - start);
     KeyHandle parent;
-    std::vector<std::u16string> names;
+    std::u16string spelled = typed;
     LONG rc = RegOpenKeyExW(name.root.handle, stored.c_str(), 0, KEY_READ,
                             parent.Out());
-    if (rc == ERROR_SUCCESS) rc = SubKeyNames(parent.Get(), &names);
-    if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
-    std::u16string spelled = typed;
-    for (const std::u16string& candidate : names) {
-      if (zeprtl::kernel::CompareFolded(candidate.data(), candidate.size(),
-                                        typed.data(), typed.size()) == 0) {
+    if (rc == ERROR_SUCCESS) {
+      rc = EachSubKey(parent.Get(), [&](const std::u16string& candidate) {
+        if (zeprtl::kernel::CompareFolded(candidate.data(), candidate.size(),
+                                          typed.data(), typed.size()) != 0) {
+          return true;
+        }
         spelled = candidate;
-      }
+        return false;
+      });
     }
+    if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
     stored += (stored.empty() ? u"" : u"\\") + spelled;
     start = end + 1;
   }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -111,15 +110,12 @@ int TooDeep(const std::u16string& fullPath) {
 }
 
 // Prints one key's block; with `recursive` its sub-keys' blocks follow,
-// else their names. `level`: how far beneath the key asked for.
+// else their names, each as the enumeration reaches it. `level`: how far
+// beneath the key asked for.
 int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
              int level = 0) {
   std::vector<RegistryValue> values;
   LONG rc = ReadAllValues(key, &values);
-  if (rc != ERROR_SUCCESS)
-    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
-  std::vector<std::u16string> names;
-  rc = SubKeyNames(key, &names);
   if (rc != ERROR_SUCCESS)
     return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   std::cout << ForOutput(Utf16ToUtf8(fullPath)) << "\n";
@@ -131,57 +127,162 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
               << ForOutput(ShowData(value)) << "\n";
   }
   std::cout << "\n";
-  for (const std::u16string& name : names) {
+  int status = kSuccess;
+  rc = EachSubKey(key, [&](const std::u16string& name) {
     const std::u16string childPath = fullPath + u"\\" + name;
     if (!recursive) {
       std::cout << ForOutput(Utf16ToUtf8(childPath)) << "\n";
-      continue;
+      return true;
     }
-    if (level == kMaxTreeLevels) return TooDeep(fullPath);
+    if (level == kMaxTreeLevels) {
+      status = TooDeep(fullPath);
+      return false;
+    }
     KeyHandle child;
-    rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc != ERROR_SUCCESS)
-      return RegistryFailure(Utf16ToPrintable(childPath), rc);
-    int status = QueryKey(child.Get(), childPath, true, level + 1);
-    if (status != kSuccess) return status;
-  }
-  return kSuccess;
+    const LONG opened =
+        RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
+    status = opened == ERROR_SUCCESS
+                 ? QueryKey(child.Get(), childPath, true, level + 1)
+                 : RegistryFailure(Utf16ToPrintable(childPath), opened);
+    return status == kSuccess;
+  });
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
+  return status;
 }
 
-// Writes the key's section with its values, then its sub-keys' sections.
-// A failure is reported here; the status is returned. `level`: how far
-// beneath the key asked for.
+// Where an export goes: standard output, or a file made beside the one
+// named and put in its place once the export is whole, so that a failed
+// export leaves the file named as it was. A name that is there and is no
+// regular file (a device, a pipe) is written straight. The first bytes are
+// held back until there are kHeldBytes of them, so that an export of that
+// size that fails writes nothing to standard output either; past them,
+// bytes go out as they come, and memory stays the same however large the
+// export grows.
+class ExportOutput {
+ public:
+  ExportOutput() = default;
+  ~ExportOutput() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    if (!partial_.empty()) (void)std::remove(partial_.c_str());  // unfinished
+  }
+  ExportOutput(const ExportOutput&) = delete;
+  ExportOutput& operator=(const ExportOutput&) = delete;
+
+  // `name` "" or "-": standard output. Null when open; else the problem.
+  const char* Open(const std::string& name) {
+    name_ = name;
+    if (name.empty() || name == "-") {
+      file_ = stdout;
+      return nullptr;
+    }
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      file_ = std::fopen(name.c_str(), "wb");
+      return file_ == nullptr ? std::strerror(errno) : nullptr;
+    }
+    for (int attempt = 0; file_ == nullptr && attempt < 100; ++attempt) {
+      partial_ = name + ".partial-" + std::to_string(getpid()) + "-" +
+                 std::to_string(attempt);
+      file_ = std::fopen(partial_.c_str(), "wbx");
+      if (file_ == nullptr && errno != EEXIST) break;
+    }
+    if (file_ == nullptr) {
+      const char* problem = std::strerror(errno);
+      partial_.clear();
+      return problem;
+    }
+    return nullptr;
+  }
+
+  // False when the bytes could not be written (errno says why).
+  bool Write(const std::string& bytes) {
+    held_ += bytes;
+    return held_.size() < kHeldBytes || Flush();
+  }
+
+  // Ends the export: everything written, the file in its place. Null when
+  // done; else the problem.
+  const char* Close() {
+    if (!Flush()) return std::strerror(errno);
+    FILE* file = file_;
+    file_ = nullptr;
+    bool written = std::fflush(file) == 0;
+    if (file != stdout) written = std::fclose(file) == 0 && written;
+    if (!written) return std::strerror(errno);
+    if (partial_.empty()) return nullptr;
+    if (std::rename(partial_.c_str(), name_.c_str()) != 0)
+      return std::strerror(errno);
+    partial_.clear();
+    return nullptr;
+  }
+
+  // The output as messages name it.
+  std::string Shown() const {
+    return file_ == stdout || name_.empty() || name_ == "-" ? "standard output"
+                                                            : name_;
+  }
+
+ private:
+  static constexpr size_t kHeldBytes = 1 << 20;
+
+  bool Flush() {
+    const bool written =
+        std::fwrite(held_.data(), 1, held_.size(), file_) == held_.size();
+    held_.clear();
+    return written;
+  }
+
+  std::string name_;
+  FILE* file_ = nullptr;
+  std::string partial_;  // the file being written, until it is put in place
+  std::string held_;     // bytes not written yet
+};
+
+// Writes the key's section with its values, then its sub-keys' sections, as
+// the enumeration reaches each. A failure is reported here; the status is
+// returned. `level`: how far beneath the key asked for.
 int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
-              int level = 0) {
-  const std::string shownPath = Utf16ToPrintable(fullPath);
+              ExportOutput* output, int level = 0) {
   std::vector<RegistryValue> values;
-  std::vector<std::u16string> names;
   LONG rc = ReadAllValues(key, &values);
-  if (rc == ERROR_SUCCESS) rc = SubKeyNames(key, &names);
-  if (rc != ERROR_SUCCESS) return RegistryFailure(shownPath, rc);
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
   const char* problem = writer->BeginKey(fullPath);
   if (problem != nullptr) {
-    return Report(kFailure, "cannot export key " + shownPath + ": " + problem);
+    return Report(kFailure, "cannot export key " + Utf16ToPrintable(fullPath) +
+                                ": " + problem);
   }
   for (const RegistryValue& value : values) {
     problem = writer->AddValue(value.name, value.type, value.data);
     if (problem != nullptr) {
       return Report(kFailure, "cannot export value \"" +
                                   Utf16ToPrintable(value.name) + "\" of " +
-                                  shownPath + ": " + problem);
+                                  Utf16ToPrintable(fullPath) + ": " + problem);
     }
   }
-  if (!names.empty() && level == kMaxTreeLevels) return TooDeep(fullPath);
-  for (const std::u16string& name : names) {
+  if (!output->Write(writer->TakeBytes())) {
+    return Report(kFailure, "cannot write " + output->Shown() + ": " +
+                                std::strerror(errno));
+  }
+  int status = kSuccess;
+  rc = EachSubKey(key, [&](const std::u16string& name) {
+    if (level == kMaxTreeLevels) {
+      status = TooDeep(fullPath);
+      return false;
+    }
     KeyHandle child;
     const std::u16string childPath = fullPath + u"\\" + name;
-    rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    if (rc != ERROR_SUCCESS)
-      return RegistryFailure(Utf16ToPrintable(childPath), rc);
-    const int status = ExportKey(child.Get(), childPath, writer, level + 1);
-    if (status != kSuccess) return status;
-  }
-  return kSuccess;
+    const LONG opened =
+        RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
+    status = opened == ERROR_SUCCESS
+                 ? ExportKey(child.Get(), childPath, writer, output, level + 1)
+                 : RegistryFailure(Utf16ToPrintable(childPath), opened);
+    return status == kSuccess;
+  });
+  if (rc != ERROR_SUCCESS)
+    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
+  return status;
 }
 
 }  // namespace
@@ -207,24 +308,20 @@ int Export(const KeyName& name, const std::string& file, bool windows) {
   rc = ZeprtlRegBeginSnapshot();
   if (rc != ERROR_SUCCESS) return RegistryFailure(name.text, rc);
   RegFileWriter writer(windows);
+  ExportOutput output;
+  const char* problem = nullptr;
   std::u16string full;
   int status = StoredFullName(name, &full);
-  if (status == kSuccess) status = ExportKey(key.Get(), full, &writer);
+  if (status == kSuccess && (problem = output.Open(file)) != nullptr)
+    status = Report(kFailure, "cannot write " + file + ": " + problem);
+  if (status == kSuccess) status = ExportKey(key.Get(), full, &writer, &output);
   (void)ZeprtlRegEndBatch(FALSE);  // nothing was changed
   if (status != kSuccess) return status;
-  const std::string bytes = writer.Finish();
-  if (file.empty() || file == "-") {
-    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::cout.flush();
-    return std::cout ? kSuccess
-                     : Report(kFailure, "cannot write standard output");
-  }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out)
+  if (!output.Write(writer.Finish()) || (problem = output.Close()) != nullptr) {
     return Report(kFailure,
-                  "cannot write " + file + ": " + std::strerror(errno));
+                  "cannot write " + output.Shown() + ": " +
+                      (problem != nullptr ? problem : std::strerror(errno)));
+  }
   return kSuccess;
 }
 

@@ -13,6 +13,7 @@
 #ifndef ZEPRTL_TOOLS_REG_SUBCOMMANDS_H_
 #define ZEPRTL_TOOLS_REG_SUBCOMMANDS_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,11 @@ struct KeyName {
 // Reads a key's name from a UTF-8 argument; false for one that names none.
 bool ParseKeyName(const std::string& argument, KeyName* key);
 
-// The names of a key's sub-keys, in the registry's order.
-LONG SubKeyNames(HKEY key, std::vector<std::u16string>* names);
+// Calls `onName` with the name of each sub-key of `key`, in the registry's
+// order, as the enumeration reaches it, until `onName` returns false.
+// ERROR_SUCCESS, or the error that ended the enumeration.
+LONG EachSubKey(HKEY key,
+                const std::function<bool(const std::u16string&)>& onName);
 
 // The full name of the key `name` names, each name below the root in the
 // spelling the registry keeps: names ignore case, so the command line's may

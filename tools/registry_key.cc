@@ -11,8 +11,9 @@ std::u16string DataText(const std::vector<BYTE>& data) {
 }
 
 LONG ReadAllValues(HKEY key, std::vector<RegistryValue>* values) {
-  std::u16string name(16384,
-                      u'\0');  // the longest value name, and its terminator
+  // Room for the longest value name and its terminator, made once per
+  // thread: a walk reads the values of every key.
+  thread_local std::u16string name(16384, u'\0');
   std::vector<BYTE> data(256);
   for (DWORD index = 0;;) {
     DWORD chars = static_cast<DWORD>(name.size());

@@ -44,13 +44,39 @@ bool HandleTable::Find(HKEY handle, KeyHandle* entry) {
 
 bool HandleTable::Remove(HKEY handle) {
   std::lock_guard<std::mutex> lock(mutex_);
+  cursors_.erase(reinterpret_cast<uintptr_t>(handle));
   return entries_.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
 }
 
 void HandleTable::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  cursors_.clear();
   for (auto it = entries_.begin(); it != entries_.end();) {
     it = IsReserved(it->second) ? std::next(it) : entries_.erase(it);
+  }
+}
+
+EnumCursor HandleTable::Cursor(uintptr_t owner, Listing listing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = cursors_.find(owner);
+  if (found == cursors_.end()) return EnumCursor();
+  return listing == Listing::kSubKeys ? found->second.subKeys
+                                      : found->second.values;
+}
+
+void HandleTable::KeepCursor(uintptr_t owner, Listing listing,
+                             EnumCursor&& cursor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto open = entries_.find(owner);
+  if (!IsRootNumber(owner) &&
+      (open == entries_.end() || IsReserved(open->second)))
+    return;
+  try {
+    Cursors& kept = cursors_[owner];
+    (listing == Listing::kSubKeys ? kept.subKeys : kept.values) =
+        std::move(cursor);
+  } catch (const std::bad_alloc&) {
+    // Only a shortcut is lost.
   }
 }
 

@@ -37,6 +37,9 @@ constexpr uint64_t HandleNumber(uint64_t serial) {
 
 struct MergedKey;
 
+// What a handle enumerates by index.
+enum class Listing { kSubKeys, kValues };
+
 // A key's level beneath its file's root is unknown until counted.
 constexpr int kUnknownDepth = -1;
 
@@ -80,6 +83,16 @@ class HandleTable {
   // stay theirs, to fill or give back.
   void Clear();
 
+  // The cursor (EnumCursor) the handle numbered `owner` keeps for its
+  // enumeration of `listing`; an empty one when it keeps none. A predefined
+  // root is numbered by its low 32 bits and keeps cursors as the table's
+  // handles do. May throw std::bad_alloc.
+  EnumCursor Cursor(uintptr_t owner, Listing listing);
+  // Keeps `cursor` for the handle numbered `owner` while it is open (a root
+  // is always open). Never throws: a cursor that cannot be kept is dropped,
+  // and the next call walks from the first entry.
+  void KeepCursor(uintptr_t owner, Listing listing, EnumCursor&& cursor);
+
  private:
   HandleTable() = default;
 
@@ -89,9 +102,21 @@ class HandleTable {
     return entry.store == nullptr && entry.merged == nullptr;
   }
 
+  // True iff `owner` numbers a predefined root (see Cursor).
+  static bool IsRootNumber(uintptr_t owner) {
+    return static_cast<uint64_t>(owner) >> 31 == 1;
+  }
+
+  struct Cursors {
+    EnumCursor subKeys;
+    EnumCursor values;
+  };
+
   std::mutex mutex_;
   std::unordered_map<uintptr_t, KeyHandle> entries_;  // GUARDED_BY(mutex_)
-  uint64_t handedOut_ = 0;                            // GUARDED_BY(mutex_)
+  // GUARDED_BY(mutex_): by handle number; dropped when the handle closes
+  std::unordered_map<uintptr_t, Cursors> cursors_;
+  uint64_t handedOut_ = 0;  // GUARDED_BY(mutex_)
 };
 
 // A handle reserved for one call (HandleTable::Reserve), given back when the

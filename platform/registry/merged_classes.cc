@@ -6,7 +6,6 @@
 #include "platform/registry/merged_classes.h"
 
 #include <algorithm>
-#include <map>
 
 #include "platform/registry/handles.h"
 #include "platform/registry/operations.h"
@@ -128,30 +127,100 @@ class NewViewHandle {
   ReservedHandle handle_;
 };
 
-// Lists the merged sub-keys of `key` into its cache.
-DWORD List(MergedKey& key) {
-  std::map<std::vector<BYTE>, MergedKey::Child> merged;
-  bool found = false;
-  for (Side side : kSides) {
-    Copy copy;
-    DWORD rc = OpenCopy(side, key.path, 0, KEY_ENUMERATE_SUB_KEYS, &copy);
-    if (rc == ERROR_FILE_NOT_FOUND) continue;
-    if (rc != ERROR_SUCCESS) return rc;
-    found = true;
-    for (DWORD index = 0;; ++index) {
-      MergedKey::Child child;
-      rc = registry::EnumKey(copy.Get(), index, &child.name, &child.lastWrite);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      if (rc != ERROR_SUCCESS) return rc;
-      merged.emplace(FoldedName(child.name), child);  // the user's stays
+// The sub-keys of a key of the view in the registry's order, the two copies
+// merged as they are read, a batch at a time from each side, the user's
+// entry winning by name. Each batch is one transaction in its side's file;
+// the stamps are those of each side's first batch, so that a change made
+// while the merge went on shows as a change since.
+class MergedChildren {
+ public:
+  // From the first sub-key after `after` (or at it, when `inclusive`; an
+  // empty `after` starts at the first), `batch` from a side at a time; with
+  // their last writes when `times`.
+  MergedChildren(const std::u16string& path, const std::vector<BYTE>& after,
+                 bool inclusive, int64_t batch, bool times)
+      : path_(path), batch_(batch), times_(times) {
+    for (Stream& stream : streams_) {
+      stream.after = after;
+      stream.inclusive = inclusive;
     }
   }
-  if (!found) return ERROR_KEY_DELETED;
-  key.children.clear();
-  for (auto& entry : merged) key.children.push_back(std::move(entry.second));
-  key.listed = true;
-  return ERROR_SUCCESS;
-}
+  MergedChildren(const MergedChildren&) = delete;
+  MergedChildren& operator=(const MergedChildren&) = delete;
+
+  // The next sub-key; ERROR_NO_MORE_ITEMS past the last, ERROR_KEY_DELETED
+  // when neither side has the key.
+  DWORD Next(ChildRecord* child) {
+    for (Side side : kSides) {
+      DWORD rc = Fill(side);
+      if (rc != ERROR_SUCCESS) return rc;
+    }
+    if (!streams_[0].exists && !streams_[1].exists) return ERROR_KEY_DELETED;
+    Stream& user = streams_[0];
+    Stream& machine = streams_[1];
+    const bool userHas = user.next < user.read.size();
+    const bool machineHas = machine.next < machine.read.size();
+    if (!userHas && !machineHas) return ERROR_NO_MORE_ITEMS;
+    if (!machineHas || (userHas && user.read[user.next].fold <=
+                                       machine.read[machine.next].fold)) {
+      if (machineHas &&
+          user.read[user.next].fold == machine.read[machine.next].fold)
+        ++machine.next;  // the user's entry stands for both
+      *child = std::move(user.read[user.next++]);
+    } else {
+      *child = std::move(machine.read[machine.next++]);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // The stamps of the user's and the machine's files, as first read.
+  const ChangeStamp& Stamp(Side side) const {
+    return streams_[side == Side::kUser ? 0 : 1].stamp;
+  }
+
+ private:
+  struct Stream {
+    std::vector<ChildRecord> read;  // the batch being merged
+    size_t next = 0;                // its first entry not given yet
+    std::vector<BYTE> after;        // where the next batch starts
+    bool inclusive = false;
+    bool started = false;
+    bool ended = false;  // the last batch came short
+    bool exists = false;
+    ChangeStamp stamp;
+  };
+
+  // Reads the side's next batch once the one before is merged.
+  DWORD Fill(Side side) {
+    Stream& stream = streams_[side == Side::kUser ? 0 : 1];
+    if (stream.next < stream.read.size() || stream.ended) return ERROR_SUCCESS;
+    stream.read.clear();
+    stream.next = 0;
+    ChangeStamp stamp;
+    bool exists = false;
+    DWORD rc = ListSubKeys(SideRoot(side), CopyPath(side, path_), stream.after,
+                           stream.inclusive, batch_, times_, &stream.read,
+                           &stamp, &exists);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!stream.started) {
+      stream.started = true;
+      stream.exists = exists;
+      stream.stamp = stamp;
+    }
+    stream.ended = static_cast<int64_t>(stream.read.size()) < batch_;
+    if (!stream.read.empty()) stream.after = stream.read.back().fold;
+    stream.inclusive = false;
+    return ERROR_SUCCESS;
+  }
+  const std::u16string& path_;
+  const int64_t batch_;
+  const bool times_;
+
+  Stream streams_[2];  // the user's, the machine's
+};
+
+// How many sub-keys a side gives at a time when the merge reads many.
+constexpr int64_t kMergeBatch = 256;
 
 }  // namespace
 
@@ -305,27 +374,55 @@ DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
 // Enumeration
 // ---------------------------------------------------------------------------
 
+// The sub-key at `index`: one entry past, or at, the last answer when
+// neither file changed since, else the merge walked from the first.
 DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
               int64_t* lastWrite) {
   DWORD rc = Need(key, KEY_ENUMERATE_SUB_KEYS);
   if (rc != ERROR_SUCCESS) return rc;
   std::lock_guard<std::mutex> lock(key.mutex);
-  if (index == 0 || !key.listed) rc = List(key);
+  MergedKey::Position& at = key.subKeys;
+  ChildRecord child;
+  bool answered = false;
+  if (at.answered && (index == at.index || index - at.index == 1)) {
+    MergedChildren next(key.path, at.fold, index == at.index, 1,
+                        lastWrite != nullptr);
+    rc = next.Next(&child);
+    answered = next.Stamp(Side::kUser) == at.stamps[0] &&
+               next.Stamp(Side::kMachine) == at.stamps[1];
+  }
+  ChangeStamp stamps[2];
+  if (!answered) {
+    MergedChildren all(key.path, {}, false, kMergeBatch, lastWrite != nullptr);
+    for (DWORD skipped = 0;; ++skipped) {
+      rc = all.Next(&child);
+      if (rc != ERROR_SUCCESS || skipped == index) break;
+    }
+    stamps[0] = all.Stamp(Side::kUser);
+    stamps[1] = all.Stamp(Side::kMachine);
+  } else {
+    stamps[0] = at.stamps[0];
+    stamps[1] = at.stamps[1];
+  }
+  at = MergedKey::Position();
   if (rc != ERROR_SUCCESS) return rc;
-  if (index >= key.children.size()) return ERROR_NO_MORE_ITEMS;
-  *name = key.children[index].name;
-  *lastWrite = key.children[index].lastWrite;
+  at = MergedKey::Position{true, index, child.fold, {stamps[0], stamps[1]}};
+  *name = std::move(child.name);
+  if (lastWrite != nullptr) *lastWrite = child.lastWrite;
   return ERROR_SUCCESS;
 }
 
-DWORD EnumValue(const MergedKey& key, DWORD index, ValueRecord* value) {
+DWORD EnumValue(MergedKey& key, DWORD index, ValueRecord* value) {
   DWORD rc = Need(key, KEY_QUERY_VALUE);
   Copy copy;
   if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
-  return rc == ERROR_SUCCESS ? registry::EnumValue(copy.Get(), index, value)
-                             : rc;
+  if (rc != ERROR_SUCCESS) return rc;
+  std::lock_guard<std::mutex> lock(key.mutex);
+  return registry::EnumValue(copy.Get(), index, value, &key.values);
 }
 
+// The count and the longest name of the merged sub-keys, merged as read:
+// nothing is kept but a batch from each side.
 DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
   DWORD rc = Need(key, KEY_QUERY_VALUE);
   Copy copy;
@@ -333,15 +430,16 @@ DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
   KeySummary own;
   if (rc == ERROR_SUCCESS) rc = registry::QueryInfo(copy.Get(), &own);
   if (rc != ERROR_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lock(key.mutex);
-  rc = List(key);
-  if (rc != ERROR_SUCCESS) return rc;
-  own.subKeys = static_cast<DWORD>(key.children.size());
+  own.subKeys = 0;
   own.maxSubKeyUnits = 0;
-  for (const MergedKey::Child& child : key.children) {
+  MergedChildren all(key.path, {}, false, kMergeBatch, false);
+  ChildRecord child;
+  while ((rc = all.Next(&child)) == ERROR_SUCCESS) {
+    ++own.subKeys;
     own.maxSubKeyUnits =
         std::max(own.maxSubKeyUnits, static_cast<DWORD>(child.name.size()));
   }
+  if (rc != ERROR_NO_MORE_ITEMS) return rc;
   *summary = own;
   return ERROR_SUCCESS;
 }

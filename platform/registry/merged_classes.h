@@ -36,20 +36,23 @@ struct MergedKey {
   MergedKey(std::u16string keyPath, REGSAM rights)
       : path(std::move(keyPath)), access(rights) {}
 
-  struct Child {
-    std::u16string name;
-    int64_t lastWrite;
-  };
-
   const std::u16string path;  // beneath the classes root; empty for the root
   // Granted when the handle was opened; set before the handle is handed out
   // and fixed from then on.
   REGSAM access;
+  // Where the enumeration of the merged sub-keys stood after its last
+  // answer, so that the next index continues from there while neither file
+  // changed.
+  struct Position {
+    bool answered = false;
+    DWORD index = 0;
+    std::vector<BYTE> fold;  // of the sub-key answered at `index`
+    ChangeStamp stamps[2];   // the user's file's, the machine's
+  };
+
   std::mutex mutex;
-  // GUARDED_BY(mutex): the merged sub-keys as the enumeration from index 0
-  // last found them, so that the other indices count in the same list.
-  std::vector<Child> children;
-  bool listed = false;  // GUARDED_BY(mutex)
+  Position subKeys;   // GUARDED_BY(mutex)
+  EnumCursor values;  // GUARDED_BY(mutex): of the copy a read finds
 };
 
 namespace merged {
@@ -71,10 +74,10 @@ std::shared_ptr<MergedKey> Root();
                               const std::u16string& subKey);
 [[nodiscard]] DWORD DeleteTree(const MergedKey& key,
                                const std::u16string* subKey);
+// `lastWrite` null: not asked for, as for registry::EnumKey.
 [[nodiscard]] DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
                             int64_t* lastWrite);
-[[nodiscard]] DWORD EnumValue(const MergedKey& key, DWORD index,
-                              ValueRecord* value);
+[[nodiscard]] DWORD EnumValue(MergedKey& key, DWORD index, ValueRecord* value);
 [[nodiscard]] DWORD QueryInfo(MergedKey& key, KeySummary* summary);
 [[nodiscard]] DWORD QueryDefault(const MergedKey& key,
                                  const std::u16string& subKey,

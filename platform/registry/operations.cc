@@ -145,6 +145,14 @@ HKEY HandleFor(HKEY original, const Target& target, size_t levels, KeyId key,
 
 Store& Db(const Target& target) { return *target.store; }
 
+// The number under which the handle keeps its cursors (HandleTable::Cursor).
+uintptr_t CursorOwner(HKEY handle) {
+  for (const Root& root : kRoots) {
+    if (RootBits(root.handle) == RootBits(handle)) return RootBits(handle);
+  }
+  return reinterpret_cast<uintptr_t>(handle);
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 // ---------------------------------------------------------------------------
@@ -285,6 +293,25 @@ DWORD OnValidKey(HKEY key, bool write, REGSAM rights, DWORD argumentCheck,
     if (step == ERROR_SUCCESS) step = Need(target, rights);
     if (step == ERROR_SUCCESS) step = body(session, target.key);
     return step;
+  });
+}
+
+// OnValidKey for an enumeration by index, which only reads: an entry found
+// shows that the handle's key exists (its entries go with it), so the key is
+// looked for only when none is found. A root always exists; its rights,
+// which follow its read-only mark, always include enumerating.
+template <class Body>
+DWORD OnEnumeratedKey(HKEY key, REGSAM rights, Body&& body) {
+  Target target;
+  DWORD rc = Prepare(key, ERROR_SUCCESS, nullptr, &target, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (target.predefined) target.access = KEY_READ;
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
+    DWORD step = Need(target, rights);
+    if (step == ERROR_SUCCESS) step = body(session, target.key);
+    if (step != ERROR_NO_MORE_ITEMS || target.predefined) return step;
+    DWORD gone = session.CheckKey(target.key);
+    return gone == ERROR_SUCCESS ? step : gone;
   });
 }
 
@@ -429,9 +456,8 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
     step = session.IsSystemKey(found, &system);
     if (step != ERROR_SUCCESS) return step;
     if (readOnly || system) return ERROR_ACCESS_DENIED;
-    std::u16string child;
-    int64_t lastWrite = 0;
-    step = session.ChildAt(found, 0, &child, &lastWrite);
+    ChildRecord child;
+    step = session.ChildAt(found, 0, false, nullptr, &child);
     if (step == ERROR_SUCCESS) return ERROR_ACCESS_DENIED;  // has sub-keys
     if (step != ERROR_NO_MORE_ITEMS) return step;
     return session.RemoveKey(found);
@@ -459,17 +485,56 @@ DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
 }
 
 DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
-  return OnValidKey(key, false, KEY_ENUMERATE_SUB_KEYS, ERROR_SUCCESS,
-                    [&](Session& session, KeyId at) {
-                      return session.ChildAt(at, index, name, lastWrite);
-                    });
+  const uintptr_t owner = CursorOwner(key);
+  HandleTable& table = HandleTable::Instance();
+  EnumCursor cursor = table.Cursor(owner, Listing::kSubKeys);
+  ChildRecord child;
+  const DWORD rc = OnEnumeratedKey(
+      key, KEY_ENUMERATE_SUB_KEYS, [&](Session& session, KeyId at) {
+        return session.ChildAt(at, index, lastWrite != nullptr, &cursor,
+                               &child);
+      });
+  table.KeepCursor(owner, Listing::kSubKeys, std::move(cursor));
+  if (rc != ERROR_SUCCESS) return rc;
+  *name = std::move(child.name);
+  if (lastWrite != nullptr) *lastWrite = child.lastWrite;
+  return ERROR_SUCCESS;
+}
+
+DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value, EnumCursor* cursor) {
+  return OnEnumeratedKey(key, KEY_QUERY_VALUE, [&](Session& session, KeyId at) {
+    return session.ValueAt(at, index, cursor, value);
+  });
 }
 
 DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
-  return OnValidKey(key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
-                    [&](Session& session, KeyId at) {
-                      return session.ValueAt(at, index, value);
-                    });
+  const uintptr_t owner = CursorOwner(key);
+  HandleTable& table = HandleTable::Instance();
+  EnumCursor cursor = table.Cursor(owner, Listing::kValues);
+  const DWORD rc = EnumValue(key, index, value, &cursor);
+  table.KeepCursor(owner, Listing::kValues, std::move(cursor));
+  return rc;
+}
+
+DWORD ListSubKeys(HKEY root, const std::u16string& path,
+                  const std::vector<BYTE>& after, bool inclusive, int64_t most,
+                  bool times, std::vector<ChildRecord>* children,
+                  ChangeStamp* stamp, bool* exists) {
+  Target target;
+  std::vector<std::u16string> parts;
+  DWORD rc = Prepare(root, ERROR_SUCCESS, &path, &target, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Db(target).Run(false, [&](Session& session) -> DWORD {
+    KeyId found = kNoKey;
+    DWORD step = Walk(session, target.key, parts, &found);
+    *exists = step == ERROR_SUCCESS;
+    if (step != ERROR_SUCCESS && step != ERROR_FILE_NOT_FOUND) return step;
+    // The walk has read the file, so the stamp is this snapshot's.
+    *stamp = session.Stamp();
+    if (!*exists) return ERROR_SUCCESS;
+    return session.ChildrenAfter(found, after, inclusive, most, times,
+                                 children);
+  });
 }
 
 DWORD QueryInfo(HKEY key, KeySummary* summary) {

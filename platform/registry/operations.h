@@ -46,9 +46,29 @@ constexpr int kMaxKeyDepth = 512;
 // `subKey` null: the key's values and sub-keys go, the key stays.
 [[nodiscard]] DWORD DeleteTree(HKEY key, const std::u16string* subKey);
 
+// Enumeration by index. The handle keeps a cursor (EnumCursor) from one call
+// to the next, so that a caller walking the indexes in order pays one search
+// per call, however many entries the key holds; each call answers from one
+// snapshot of the file all the same. A null `lastWrite` is not asked for,
+// which spares reading the times of the key's values.
 [[nodiscard]] DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
                             int64_t* lastWrite);
 [[nodiscard]] DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value);
+// EnumValue with the caller's own cursor instead of the handle's: for a
+// caller that opens the key anew for each call.
+[[nodiscard]] DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value,
+                              EnumCursor* cursor);
+// Up to `most` sub-keys of the key at `path` beneath predefined `root`, in
+// the order of folded names, after `after` (or from it, when `inclusive`; an
+// empty `after` starts at the first), appended to `children`; `*stamp` is
+// that of the snapshot they were read from; their last writes only when
+// `times`. A key that does not exist gives none, with `*exists` false. No
+// handle is opened and no right is needed.
+[[nodiscard]] DWORD ListSubKeys(HKEY root, const std::u16string& path,
+                                const std::vector<BYTE>& after, bool inclusive,
+                                int64_t most, bool times,
+                                std::vector<ChildRecord>* children,
+                                ChangeStamp* stamp, bool* exists);
 [[nodiscard]] DWORD QueryInfo(HKEY key, KeySummary* summary);
 
 // The default value of `subKey` (empty: the key itself). ERROR_SUCCESS with

@@ -136,8 +136,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string wide;
     int64_t lastWrite = 0;
-    DWORD rc =
-        zeprtl::registry::dispatch::EnumKey(key, index, &wide, &lastWrite);
+    DWORD rc = zeprtl::registry::dispatch::EnumKey(
+        key, index, &wide, lastWriteTime != nullptr ? &lastWrite : nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(wide);
     if (ansi.size() + 1 > *nameChars)

@@ -165,8 +165,8 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string found;
     int64_t lastWrite = 0;
-    DWORD rc =
-        zeprtl::registry::dispatch::EnumKey(key, index, &found, &lastWrite);
+    DWORD rc = zeprtl::registry::dispatch::EnumKey(
+        key, index, &found, lastWriteTime != nullptr ? &lastWrite : nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     if (found.size() + 1 > *nameChars)
       return static_cast<DWORD>(ERROR_MORE_DATA);

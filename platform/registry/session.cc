@@ -16,6 +16,20 @@ DWORD Finish(Statement& statement) {
   return statement.Step() == SQLITE_DONE ? ERROR_SUCCESS : statement.Error();
 }
 
+// The value a query of one row (name, type, data, position, fold) of
+// `store` finds, with its position; ERROR_NO_MORE_ITEMS when it finds none.
+DWORD ValueFound(Store* store, Statement& find, ValueRecord* value,
+                 int64_t* position) {
+  int step = find.Step();
+  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (step != SQLITE_ROW) return find.Error();
+  value->name = find.Text16(0);
+  value->type = static_cast<DWORD>(find.Int(1));
+  value->data = find.Blob(2);
+  *position = find.Int(3);
+  return store->CheckListedName(value->name, find.Blob(4));
+}
+
 // The roots and the keys HKEY_CLASSES_ROOT stands on have fixed identities.
 bool IsFixedKey(KeyId key) { return key >= kNoKey && key <= kClassesKey; }
 
@@ -222,27 +236,98 @@ DWORD Session::IsSystemKey(KeyId key, bool* system) {
   return ERROR_SUCCESS;
 }
 
-DWORD Session::ChildAt(KeyId parent, DWORD index, std::u16string* name,
-                       int64_t* lastWrite) {
-  // A key's last write is its own time or its newest value's, the later.
+ChangeStamp Session::Stamp() { return store_->Stamp(); }
+
+bool Session::Continues(const EnumCursor* cursor, KeyId key,
+                        DWORD index) const {
+  return cursor != nullptr && cursor->store == store_ && cursor->key == key &&
+         (index == cursor->index || index - cursor->index == 1);
+}
+
+// A key's last write is its own time or its newest value's, the later; a
+// file without value times has only the key's, and so has a caller that
+// does not ask for times.
+DWORD Session::ChildrenAfter(KeyId parent, const std::vector<BYTE>& after,
+                             bool inclusive, int64_t most, bool times,
+                             std::vector<ChildRecord>* children) {
+  const bool timed = times && store_->KeepsValueTimes();
   Statement find =
-      store_->KeepsValueTimes()
+      timed ? (inclusive ? Statement(store_,
+                                     "SELECT name, fold, max(lastWrite,"
+                                     " coalesce((SELECT max(written) FROM vals"
+                                     " WHERE key = keys.id), 0)) FROM keys"
+                                     " WHERE parent = ? AND fold >= ?"
+                                     " ORDER BY fold LIMIT ?")
+                         : Statement(store_,
+                                     "SELECT name, fold, max(lastWrite,"
+                                     " coalesce((SELECT max(written) FROM vals"
+                                     " WHERE key = keys.id), 0)) FROM keys"
+                                     " WHERE parent = ? AND fold > ?"
+                                     " ORDER BY fold LIMIT ?"))
+            : (inclusive ? Statement(store_,
+                                     "SELECT name, fold, lastWrite FROM keys"
+                                     " WHERE parent = ? AND fold >= ?"
+                                     " ORDER BY fold LIMIT ?")
+                         : Statement(store_,
+                                     "SELECT name, fold, lastWrite FROM keys"
+                                     " WHERE parent = ? AND fold > ?"
+                                     " ORDER BY fold LIMIT ?"));
+  find.BindInt(1, parent);
+  find.BindBlob(2, after);
+  find.BindInt(3, most);
+  int step;
+  while ((step = find.Step()) == SQLITE_ROW) {
+    children->push_back(ChildRecord{find.Text16(0), find.Blob(1), find.Int(2)});
+    const ChildRecord& child = children->back();
+    DWORD named = store_->CheckListedName(child.name, child.fold);
+    if (named != ERROR_SUCCESS) return named;
+  }
+  return step == SQLITE_DONE ? ERROR_SUCCESS : find.Error();
+}
+
+DWORD Session::WalkToChild(KeyId parent, DWORD index, bool times,
+                           ChildRecord* child) {
+  Statement find =
+      times && store_->KeepsValueTimes()
           ? Statement(
                 store_,
-                "SELECT name, max(lastWrite, coalesce((SELECT max(written)"
-                " FROM vals WHERE key = keys.id), 0)), fold FROM keys"
+                "SELECT name, fold, max(lastWrite, coalesce((SELECT"
+                " max(written) FROM vals WHERE key = keys.id), 0)) FROM keys"
                 " WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?")
           : Statement(store_,
-                      "SELECT name, lastWrite, fold FROM keys WHERE parent = ?"
+                      "SELECT name, fold, lastWrite FROM keys WHERE parent = ?"
                       " ORDER BY fold LIMIT 1 OFFSET ?");
   find.BindInt(1, parent);
   find.BindInt(2, index);
   int step = find.Step();
   if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (step != SQLITE_ROW) return find.Error();
-  *name = find.Text16(0);
-  *lastWrite = find.Int(1);
-  return store_->CheckListedName(*name, find.Blob(2));
+  *child = ChildRecord{find.Text16(0), find.Blob(1), find.Int(2)};
+  return store_->CheckListedName(child->name, child->fold);
+}
+
+DWORD Session::ChildAt(KeyId parent, DWORD index, bool times,
+                       EnumCursor* cursor, ChildRecord* child) {
+  // The step from the cursor is taken first: the stamp can only be read
+  // once the transaction has read the file. A file changed since the cursor
+  // was set makes that step void, and the walk starts from the first child.
+  bool stepped = Continues(cursor, parent, index);
+  DWORD rc = ERROR_SUCCESS;
+  if (stepped) {
+    std::vector<ChildRecord> next;
+    rc = ChildrenAfter(parent, cursor->fold, index == cursor->index, 1, times,
+                       &next);
+    if (rc == ERROR_SUCCESS && next.empty()) rc = ERROR_NO_MORE_ITEMS;
+    if (rc == ERROR_SUCCESS) *child = std::move(next[0]);
+  }
+  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  if (stepped && stamp != cursor->stamp) stepped = false;
+  if (!stepped) rc = WalkToChild(parent, index, times, child);
+  if (cursor == nullptr) return rc;
+  *cursor = rc == ERROR_SUCCESS
+                ? EnumCursor{store_, parent, index, child->fold, 0, stamp}
+                : EnumCursor();
+  return rc;
 }
 
 DWORD Session::RemoveKey(KeyId key) {
@@ -397,19 +482,49 @@ DWORD Session::RemoveValue(KeyId key, const std::u16string& name) {
   return Touch(key);
 }
 
-DWORD Session::ValueAt(KeyId key, DWORD index, ValueRecord* value) {
-  Statement find(store_,
-                 "SELECT name, type, data, fold FROM vals WHERE key = ?"
-                 " ORDER BY position LIMIT 1 OFFSET ?");
+DWORD Session::WalkToValue(KeyId key, DWORD index, ValueRecord* value,
+                           int64_t* position) {
+  Statement find(
+      store_,
+      "SELECT name, type, data, position, fold FROM vals WHERE key = ?"
+      " ORDER BY position LIMIT 1 OFFSET ?");
   find.BindInt(1, key);
   find.BindInt(2, index);
-  int step = find.Step();
-  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (step != SQLITE_ROW) return find.Error();
-  value->name = find.Text16(0);
-  value->type = static_cast<DWORD>(find.Int(1));
-  value->data = find.Blob(2);
-  return store_->CheckListedName(value->name, find.Blob(3));
+  return ValueFound(store_, find, value, position);
+}
+
+DWORD Session::ValueAfter(KeyId key, int64_t position, bool inclusive,
+                          ValueRecord* value, int64_t* after) {
+  Statement find =
+      inclusive ? Statement(store_,
+                            "SELECT name, type, data, position, fold FROM vals"
+                            " WHERE key = ? AND position >= ?"
+                            " ORDER BY position LIMIT 1")
+                : Statement(store_,
+                            "SELECT name, type, data, position, fold FROM vals"
+                            " WHERE key = ? AND position > ?"
+                            " ORDER BY position LIMIT 1");
+  find.BindInt(1, key);
+  find.BindInt(2, position);
+  return ValueFound(store_, find, value, after);
+}
+
+DWORD Session::ValueAt(KeyId key, DWORD index, EnumCursor* cursor,
+                       ValueRecord* value) {
+  // As ChildAt: the step first, then the stamp that may void it.
+  bool stepped = Continues(cursor, key, index);
+  int64_t position = 0;
+  DWORD rc = stepped ? ValueAfter(key, cursor->position, index == cursor->index,
+                                  value, &position)
+                     : ERROR_SUCCESS;
+  const ChangeStamp stamp = cursor != nullptr ? Stamp() : ChangeStamp();
+  if (stepped && stamp != cursor->stamp) stepped = false;
+  if (!stepped) rc = WalkToValue(key, index, value, &position);
+  if (cursor == nullptr) return rc;
+  *cursor = rc == ERROR_SUCCESS
+                ? EnumCursor{store_, key, index, {}, position, stamp}
+                : EnumCursor();
+  return rc;
 }
 
 DWORD Session::Summarize(KeyId key, KeySummary* summary) {

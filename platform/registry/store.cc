@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/faults.h"
 #include "platform/registry/location.h"
 #include "platform/registry/sql.h"
 
@@ -358,6 +359,7 @@ bool Store::FileAppeared() const {
 }
 
 DWORD Store::Open(bool write) {
+  ++openings_;
   std::string problem;
   path_ = HivePath(file_, &problem);
   if (path_.empty()) return Problem(ERROR_REGISTRY_IO_FAILED, problem);
@@ -647,6 +649,36 @@ DWORD Store::CheckFormat() {
 // Transactions and batches
 // ---------------------------------------------------------------------------
 
+ChangeStamp Store::Stamp() {
+  unsigned int version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) !=
+      SQLITE_OK) {
+    return ChangeStamp();
+  }
+  return ChangeStamp{openings_, writes_, version};
+}
+
+uint64_t Store::StatementSteps() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  uint64_t steps = 0;
+  if (db_ == nullptr) return steps;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(db_, nullptr);
+       statement != nullptr; statement = sqlite3_next_stmt(db_, statement)) {
+    steps += static_cast<uint64_t>(
+        sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 0));
+  }
+  return steps;
+}
+
+DWORD Store::Perform(const std::function<DWORD(Session&)>& work) {
+  Session session(this);
+  try {
+    return work(session);
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
+}
+
 DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   DWORD rc = EnsureOpen(write);
@@ -656,15 +688,12 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
   // a savepoint so that it still succeeds or fails as a whole.
   const bool nested = batchOpen_;
   if (nested && write && !batchWrites_) return ERROR_ACCESS_DENIED;
+  // A read changes nothing: inside a batch it needs no savepoint of its own.
+  if (nested && !write) return Perform(work);
   rc = Step(nested ? "SAVEPOINT call" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (rc != ERROR_SUCCESS) return rc;
-  Session session(this);
-  DWORD result;
-  try {
-    result = work(session);
-  } catch (const std::bad_alloc&) {
-    result = ERROR_OUTOFMEMORY;
-  }
+  if (write) ++writes_;  // whether or not it changes anything
+  DWORD result = Perform(work);
   // A read changed nothing, so it ends by committing even when it failed (a
   // key not found is a common answer), and what it remembered stays true.
   if (result == ERROR_SUCCESS || !write) {
@@ -714,6 +743,7 @@ DWORD Store::EndBatch(bool commit) {
   }
   batchOpen_ = false;
   unitOpen_ = false;  // a unit inside the batch ends with it
+  ++writes_;          // a batch undone changes what its calls read
   DWORD rc = ERROR_SUCCESS;
   if (commit) rc = Step("COMMIT");
   if (!sqlite3_get_autocommit(db_)) {
@@ -752,6 +782,7 @@ DWORD Store::EndUnit(bool keep) {
   if (keep) return Step("RELEASE unit");
   // Undoing the unit's changes: what the walks remembered may be gone.
   ForgetChildren();
+  ++writes_;
   return Exec("ROLLBACK TO unit; RELEASE unit");
 }
 
@@ -827,6 +858,11 @@ __attribute__((destructor)) void CloseRegistryAtExit() {
 }
 
 }  // namespace
+
+uint64_t StatementSteps() {
+  return Store::Instance(HiveFile::kMachine).StatementSteps() +
+         Store::Instance(HiveFile::kUser).StatementSteps();
+}
 
 void Store::Reset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

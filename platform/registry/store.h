@@ -69,6 +69,44 @@ struct ValueRecord {
   std::vector<BYTE> data;
 };
 
+// A sub-key as enumeration gives it.
+struct ChildRecord {
+  std::u16string name;
+  std::vector<BYTE> fold;  // the name as compared (FoldedName)
+  int64_t lastWrite = 0;   // FILETIME units
+};
+
+// What a file held when a call read it. Two stamps of the same file are equal
+// only if nothing changed in it between the two reads, by this process or
+// another: a change anywhere in the file counts, which is the safe side. An
+// unknown stamp (connection 0) equals none, itself included.
+struct ChangeStamp {
+  uint64_t connection = 0;  // which opening of the file; 0: unknown
+  uint64_t writes = 0;      // this process's writing calls and undone batches
+  uint32_t version = 0;     // SQLite's data version: commits by anyone
+
+  bool operator==(const ChangeStamp& other) const {
+    return connection != 0 && connection == other.connection &&
+           writes == other.writes && version == other.version;
+  }
+  bool operator!=(const ChangeStamp& other) const { return !(*this == other); }
+};
+
+class Store;
+
+// Where an enumeration by index of one key stood after its last answer, kept
+// by the caller from one call to the next. The next index, or the same one
+// again, continues from there in one search when the file has not changed
+// since; anything else walks from the first entry.
+struct EnumCursor {
+  const Store* store = nullptr;  // null: nothing answered yet
+  KeyId key = kNoKey;
+  DWORD index = 0;
+  std::vector<BYTE> fold;  // sub-keys: the folded name answered at `index`
+  int64_t position = 0;    // values: the position of the value answered
+  ChangeStamp stamp;       // of the snapshot the answer came from
+};
+
 // What RegQueryInfoKey reports; lengths in UTF-16 units without terminator.
 struct KeySummary {
   DWORD subKeys = 0;
@@ -122,10 +160,20 @@ class Session {
   // HKEY_CLASSES_ROOT stands on, and the hives. ERROR_KEY_DELETED when the
   // key no longer exists.
   [[nodiscard]] DWORD IsSystemKey(KeyId key, bool* system);
-  // Children in the order of their folded names; ERROR_NO_MORE_ITEMS past
-  // the last.
-  [[nodiscard]] DWORD ChildAt(KeyId parent, DWORD index, std::u16string* name,
-                              int64_t* lastWrite);
+  // The child at `index` in the order of folded names; ERROR_NO_MORE_ITEMS
+  // past the last. Its last write counts its values' only with `times`.
+  // `cursor`, when given, is the caller's cursor of this enumeration
+  // (EnumCursor), used when it fits and set to this answer (cleared when
+  // there is none).
+  [[nodiscard]] DWORD ChildAt(KeyId parent, DWORD index, bool times,
+                              EnumCursor* cursor, ChildRecord* child);
+  // Appends to `children`, in order, up to `most` children whose folded
+  // names come after `after` (or equal it, when `inclusive`); an empty
+  // `after` starts at the first. `times` as for ChildAt.
+  [[nodiscard]] DWORD ChildrenAfter(KeyId parent,
+                                    const std::vector<BYTE>& after,
+                                    bool inclusive, int64_t most, bool times,
+                                    std::vector<ChildRecord>* children);
   // Removes a key that has no children, with its values.
   [[nodiscard]] DWORD RemoveKey(KeyId key);
   // Removes every key beneath `key` with its values; then `key` itself
@@ -140,8 +188,13 @@ class Session {
   [[nodiscard]] DWORD PutValue(KeyId key, const ValueRecord& value);
   // ERROR_FILE_NOT_FOUND when there is no value of that name.
   [[nodiscard]] DWORD RemoveValue(KeyId key, const std::u16string& name);
-  // Values in creation order; ERROR_NO_MORE_ITEMS past the last.
-  [[nodiscard]] DWORD ValueAt(KeyId key, DWORD index, ValueRecord* value);
+  // The value at `index` in creation order; ERROR_NO_MORE_ITEMS past the
+  // last. `cursor` as for ChildAt.
+  [[nodiscard]] DWORD ValueAt(KeyId key, DWORD index, EnumCursor* cursor,
+                              ValueRecord* value);
+  // The stamp of what this transaction reads (ChangeStamp); unknown when
+  // the file cannot tell. Only after the transaction's first read.
+  ChangeStamp Stamp();
   [[nodiscard]] DWORD Summarize(KeyId key, KeySummary* summary);
 
  private:
@@ -163,6 +216,16 @@ class Session {
   // `from`, unchecked; *reached is the key they lead to.
   size_t KnownPrefix(KeyId from, const std::vector<std::u16string>& names,
                      KeyId* reached);
+  // True iff `cursor` stood at `index` or just before it, in `key` of this
+  // file (whether the file changed since is the caller's to see).
+  bool Continues(const EnumCursor* cursor, KeyId key, DWORD index) const;
+  // ChildAt without a cursor: a walk from the first child.
+  [[nodiscard]] DWORD WalkToChild(KeyId parent, DWORD index, bool times,
+                                  ChildRecord* child);
+  [[nodiscard]] DWORD WalkToValue(KeyId key, DWORD index, ValueRecord* value,
+                                  int64_t* position);
+  [[nodiscard]] DWORD ValueAfter(KeyId key, int64_t position, bool inclusive,
+                                 ValueRecord* value, int64_t* after);
   [[nodiscard]] DWORD ListTree(KeyId key, std::vector<KeyId>* keys);
   [[nodiscard]] DWORD ListChildren(KeyId key, std::vector<KeyId>* keys);
 
@@ -219,6 +282,12 @@ class Store {
   // Records a failure of the database itself; returns `error`.
   [[nodiscard]] DWORD Problem(DWORD error, const std::string& text);
 
+  // See Session::Stamp. Only inside Run.
+  ChangeStamp Stamp();
+  // The virtual-machine steps the connection's prepared statements have
+  // taken since they were prepared: a measure of work, for tests.
+  uint64_t StatementSteps();
+
   // Translates a failed SQLite result and keeps its description.
   [[nodiscard]] DWORD Fail(int sqliteResult);
   sqlite3* Connection() const { return db_; }
@@ -267,6 +336,9 @@ class Store {
   [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
   [[nodiscard]] DWORD InTransaction(const char* begin,
                                     const std::function<DWORD()>& work);
+  // Runs `work` on a session in the transaction open; running out of memory
+  // is its failure.
+  [[nodiscard]] DWORD Perform(const std::function<DWORD(Session&)>& work);
   [[nodiscard]] DWORD Inspect(bool* empty);
   [[nodiscard]] DWORD FindMissingHives(bool* missing);
   [[nodiscard]] DWORD AddMissingHives();
@@ -315,6 +387,8 @@ class Store {
   std::vector<RememberedChild> children_;
   std::string path_;             // GUARDED_BY(mutex_)
   int64_t version_ = 0;          // GUARDED_BY(mutex_): of the open file
+  uint64_t openings_ = 0;        // GUARDED_BY(mutex_): see ChangeStamp
+  uint64_t writes_ = 0;          // GUARDED_BY(mutex_): see ChangeStamp
   bool namesRepaired_ = false;   // GUARDED_BY(mutex_): see RepairNames
   std::string lastProblem_;      // GUARDED_BY(mutex_)
   int busyTimeoutMs_ = 0;        // GUARDED_BY(mutex_): of db_

@@ -1,6 +1,7 @@
 // `zeprtl reg` run as a program: round trips through .reg files, imports of
 // hand-written Windows files, and the one-line errors that change nothing.
 
+#include <dirent.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -469,6 +470,37 @@ TEST_F(RegCommandTest, ExportRefusesNamesThatWouldNotReadBack) {
     ExpectOneLineError(toOutput, 1, "cannot export");
     EXPECT_EQ(toOutput.out, "");
     Ok({"reg", "delete", "HKCU\\T"});
+  }
+}
+
+// An export goes to a file beside the one named and takes its place only
+// when whole: a failed export leaves an older file as it was, and leaves no
+// file of its own behind. A name that is no regular file is written straight.
+TEST_F(RegCommandTest, AFailedExportLeavesTheFileAsItWas) {
+  const std::string file = registry_.folder() + "/kept.reg";
+  WriteFile(file, "older export");
+  SetWide(u"T\\a]b", u"v", u"x");
+  ExpectOneLineError(Run({"reg", "export", "HKCU\\T", file}), 1,
+                     "cannot export key HKEY_CURRENT_USER\\T\\a]b: a key "
+                     "name with ']'");
+  EXPECT_EQ(ReadFile(file), "older export");
+  Ok({"reg", "delete", "HKCU\\T\\a]b"});
+  SetWide(u"T\\fine", u"v", u"x");
+  Ok({"reg", "export", "HKCU\\T", file});
+  EXPECT_NE(ReadFile(file).find("[HKEY_CURRENT_USER\\T\\fine]"),
+            std::string::npos);
+  Ok({"reg", "export", "HKCU\\T", "/dev/null"});
+  for (const auto& [folder, prefix] :
+       {std::pair<std::string, std::string>{registry_.folder(),
+                                            "kept.reg.partial-"},
+        {"/dev", "null.partial-"}}) {
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+      EXPECT_NE(std::string(entry->d_name).rfind(prefix, 0), 0u)
+          << entry->d_name << " was left behind";
+    }
+    closedir(dir);
   }
 }
 

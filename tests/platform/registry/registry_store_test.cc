@@ -727,6 +727,49 @@ TEST(RegistryDamageTest, NamesThatDisagreeWithTheirFoldedFormAreCorrupt) {
   }
 }
 
+// The same when the name is met by the step from the cursor of an
+// enumeration in order, not by a walk from the first entry.
+TEST(RegistryDamageTest, ANameThatDisagreesMetFromACursorIsCorrupt) {
+  TempRegistry registry;
+  HKEY zep = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &zep, nullptr),
+            ERROR_SUCCESS);
+  for (const char* name : {"A", "B"}) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(zep, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &child, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(child);
+    ASSERT_EQ(RegSetValueExA(zep, name, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>("x"), 2),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(zep);
+  ZeprtlRegReset();
+  // "O" folded, which sorts after "A" as "B" does: the order stays.
+  RunSql(registry.path(),
+         "UPDATE keys SET fold = X'004f' WHERE name = 'B';"
+         "UPDATE vals SET fold = X'004f' WHERE name = 'B'");
+  ZeprtlRegReset();
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zep", 0, KEY_READ, &zep),
+      ERROR_SUCCESS);
+  for (bool values : {false, true}) {
+    SCOPED_TRACE(values ? "values" : "sub-keys");
+    char name[16];
+    for (DWORD index : {0u, 1u}) {
+      DWORD chars = sizeof(name);
+      EXPECT_EQ(values ? RegEnumValueA(zep, index, name, &chars, nullptr,
+                                       nullptr, nullptr, nullptr)
+                       : RegEnumKeyExA(zep, index, name, &chars, nullptr,
+                                       nullptr, nullptr, nullptr),
+                index == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT);
+    }
+  }
+  RegCloseKey(zep);
+}
+
 TEST(RegistryDamageTest,
      LinksAndOtherFilesAreRefusedAndNothingIsMadeThroughThem) {
   TempRegistry registry;
