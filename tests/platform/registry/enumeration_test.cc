@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -348,9 +349,12 @@ TEST_P(MergedEnumerationTest, SubKeysAnswerAsAWalkFromTheFirstWould) {
         RegCreateKeyExA(CopyRoot(copy), CopyPath(copy).c_str(), 0, nullptr, 0,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
-    for (const char* name :
-         copy == Copy::kUser ? std::initializer_list<const char*>{"h", "D", "b"}
-                             : std::initializer_list<const char*>{"f", "d"})
+    // Named lists: an initializer list chosen by a conditional is a copy
+    // whose elements are gone once the loop starts.
+    static const std::vector<std::string> kUserNames = {"h", "D", "b"};
+    static const std::vector<std::string> kMachineNames = {"f", "d"};
+    for (const std::string& name :
+         copy == Copy::kUser ? kUserNames : kMachineNames)
       ASSERT_EQ(AddKey(key, name), ERROR_SUCCESS);
     RegCloseKey(key);
   }
