@@ -53,7 +53,7 @@ struct ShimTable {
 // The address that serves `name` of `dll`, or null when no shim does.
 void* FindShim(const std::string& dll, const std::string& name);
 
-// Every table, for the README's list and the tests.
+// Every table, for the tests (docs/windows.md lists what each serves).
 extern const ShimTable* const kShimTables[];
 extern const size_t kShimTableCount;
 
