@@ -45,17 +45,19 @@ fi
 (cd "$root" && "$clang_format" --dry-run --Werror "${files[@]}") || exit 1
 
 # Each line without its indentation, but for a raw string's lines and a
-# comment line at the column of the trailing comment before it.
+# comment line at the column of the trailing comment before it; each file
+# is written to the same path under the folder `copy`.
 unindent='
-inraw { print; if (index($0, ")\"")) inraw = 0; next }
+FNR == 1 { if (dest) close(dest); dest = copy "/" FILENAME; inraw = 0; trailing = 0 }
+inraw { print > dest; if (index($0, ")\"")) inraw = 0; next }
 {
   commentOnly = $0 ~ /^[ \t]*\/\//
   column = index($0, "//")
-  if (commentOnly && column > 1 && column == trailing) { print; next }
+  if (commentOnly && column > 1 && column == trailing) { print > dest; next }
   trailing = commentOnly ? 0 : column
   line = $0
   sub(/^[ \t]+/, "", line)
-  print line
+  print line > dest
   open = index($0, "R\"(")
   if (open && !index(substr($0, open + 3), ")\"")) inraw = 1
 }'
@@ -80,12 +82,12 @@ for file in "${files[@]}"; do
   done
   formatted+=("$file")
 done
-for file in "${formatted[@]}"; do
-  mkdir -p "$copy/$(dirname "$file")" &&
-    awk "$unindent" "$root/$file" > "$copy/$file" || exit 2
-done
-[ ${#formatted[@]} -eq 0 ] ||
-  (cd "$copy" && "$clang_format" -i "${formatted[@]}") || exit 2
+if [ ${#formatted[@]} -gt 0 ]; then
+  printf '%s\0' "${formatted[@]}" | xargs -0 dirname | sort -u |
+    (cd "$copy" && xargs mkdir -p) &&
+    (cd "$root" && awk -v copy="$copy" "$unindent" "${formatted[@]}") &&
+    (cd "$copy" && "$clang_format" -i "${formatted[@]}") || exit 2
+fi
 unformatted=0
 for file in "${formatted[@]}"; do
   first=$(diff "$root/$file" "$copy/$file" | head -n 1)
