@@ -72,12 +72,16 @@ TEST_F(OwnedKeyTest, DeleteTreeRemovesDeepestFirstOrNothingAtAll) {
   const std::vector<std::string> before = Dump();
   for (bool batch : {false, true}) {
     SCOPED_TRACE(batch ? "in a batch" : "alone");
-    if (batch) ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    if (batch) {
+      ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    }
     FaultArm(kFaultRegDeleteKey, 2, 1, ERROR_ACCESS_DENIED);
     EXPECT_EQ(OwnedKey::DeleteTree(HKEY_CURRENT_USER, "U"),
               ERROR_ACCESS_DENIED);
     FaultReset();
-    if (batch) ASSERT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    if (batch) {
+      ASSERT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    }
     EXPECT_EQ(Dump(), before);
   }
 }

@@ -188,7 +188,9 @@ class EnumerationTest : public ::testing::TestWithParam<Changer> {
     MakeList(values);
     const bool batch = GetParam() == Changer::kThisHandleInABatch ||
                        GetParam() == Changer::kOtherHandleInABatch;
-    if (batch) ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    if (batch) {
+      ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    }
     for (size_t i = 0; i < N; ++i) {
       const Step& step = steps[i];
       SCOPED_TRACE("step " + std::to_string(i) + ", changes by " +
@@ -199,7 +201,9 @@ class EnumerationTest : public ::testing::TestWithParam<Changer> {
         ASSERT_EQ(Change(values, step), ERROR_SUCCESS);
       }
     }
-    if (batch) EXPECT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    if (batch) {
+      EXPECT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    }
   }
 
   static constexpr char kPath[] = "Software\\List";
@@ -240,7 +244,9 @@ TEST(DeletedKeyEnumerationTest, TheNextCallFindsTheKeyDeleted) {
               ERROR_SUCCESS);
     for (const char* name : {"a", "b", "c"})
       ASSERT_EQ(AddValue(key, name), ERROR_SUCCESS);
-    if (batch) ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    if (batch) {
+      ASSERT_EQ(ZeprtlRegBeginBatch(), ERROR_SUCCESS);
+    }
     EXPECT_EQ(NameAt(key, true, 0), "a");
     EXPECT_EQ(NameAt(key, true, 1), "b");
     auto remove = [] {
@@ -250,7 +256,9 @@ TEST(DeletedKeyEnumerationTest, TheNextCallFindsTheKeyDeleted) {
               ERROR_SUCCESS);
     EXPECT_EQ(NameAt(key, true, 2), "error 1018");  // ERROR_KEY_DELETED
     EXPECT_EQ(NameAt(key, false, 0), "error 1018");
-    if (batch) EXPECT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    if (batch) {
+      EXPECT_EQ(ZeprtlRegEndBatch(TRUE), ERROR_SUCCESS);
+    }
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   }
 }
