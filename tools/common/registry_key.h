@@ -16,6 +16,10 @@ class KeyHandle {
   ~KeyHandle() { Close(); }
   KeyHandle(const KeyHandle&) = delete;
   KeyHandle& operator=(const KeyHandle&) = delete;
+  KeyHandle(KeyHandle&& other) noexcept : key_(other.key_) {
+    other.key_ = nullptr;
+  }
+  KeyHandle& operator=(KeyHandle&&) = delete;
 
   // For the open or create call to fill in; the key must not be open yet.
   HKEY* Out() { return &key_; }

@@ -109,11 +109,53 @@ int TooDeep(const std::u16string& fullPath) {
           " levels of keys beneath it (the registry file is damaged)");
 }
 
-// Prints one key's block; with `recursive` its sub-keys' blocks follow,
-// else their names, each as the enumeration reaches it. `level`: how far
-// beneath the key asked for.
-int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
-             int level = 0) {
+// Calls visit(key, fullPath) for `key` and then for every key beneath it,
+// depth first in the registry's order, as the enumeration reaches each; the
+// first status but kSuccess ends the walk, and is returned. A failure to open
+// or enumerate a key is reported here. The keys on the way down are kept in a
+// list, not on the stack, so that even the deepest tree a damaged file can
+// hold walks within a thread's usual stack.
+template <class Visit>
+int WalkTree(HKEY key, const std::u16string& fullPath, Visit&& visit) {
+  struct Level {
+    KeyHandle owned;  // empty for the key the walk starts at
+    HKEY key;
+    std::u16string path;
+    DWORD index;
+  };
+  int status = visit(key, fullPath);
+  std::vector<Level> levels;
+  levels.push_back(Level{KeyHandle(), key, fullPath, 0});
+  while (status == kSuccess && !levels.empty()) {
+    Level& level = levels.back();
+    WCHAR name[256];
+    DWORD chars = 256;
+    const LONG rc = RegEnumKeyExW(level.key, level.index, name, &chars, nullptr,
+                                  nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) {
+      levels.pop_back();
+      continue;
+    }
+    if (rc != ERROR_SUCCESS)
+      return RegistryFailure(Utf16ToPrintable(level.path), rc);
+    ++level.index;
+    if (levels.size() > static_cast<size_t>(kMaxTreeLevels))
+      return TooDeep(level.path);
+    std::u16string childPath = level.path + u"\\" + std::u16string(name, chars);
+    KeyHandle child;
+    const LONG opened =
+        RegOpenKeyExW(level.key, name, 0, KEY_READ, child.Out());
+    if (opened != ERROR_SUCCESS)
+      return RegistryFailure(Utf16ToPrintable(childPath), opened);
+    const HKEY handle = child.Get();
+    status = visit(handle, childPath);
+    levels.push_back(Level{std::move(child), handle, std::move(childPath), 0});
+  }
+  return status;
+}
+
+// Prints one key's block: its path and its values.
+int PrintKeyBlock(HKEY key, const std::u16string& fullPath) {
   std::vector<RegistryValue> values;
   LONG rc = ReadAllValues(key, &values);
   if (rc != ERROR_SUCCESS)
@@ -127,28 +169,22 @@ int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive,
               << ForOutput(ShowData(value)) << "\n";
   }
   std::cout << "\n";
-  int status = kSuccess;
-  rc = EachSubKey(key, [&](const std::u16string& name) {
-    const std::u16string childPath = fullPath + u"\\" + name;
-    if (!recursive) {
-      std::cout << ForOutput(Utf16ToUtf8(childPath)) << "\n";
-      return true;
-    }
-    if (level == kMaxTreeLevels) {
-      status = TooDeep(fullPath);
-      return false;
-    }
-    KeyHandle child;
-    const LONG opened =
-        RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    status = opened == ERROR_SUCCESS
-                 ? QueryKey(child.Get(), childPath, true, level + 1)
-                 : RegistryFailure(Utf16ToPrintable(childPath), opened);
-    return status == kSuccess;
+  return kSuccess;
+}
+
+// Prints the key's block; with `recursive` its sub-keys' blocks follow, else
+// their names, each as the enumeration reaches it.
+int QueryKey(HKEY key, const std::u16string& fullPath, bool recursive) {
+  if (recursive) return WalkTree(key, fullPath, PrintKeyBlock);
+  const int status = PrintKeyBlock(key, fullPath);
+  if (status != kSuccess) return status;
+  const LONG rc = EachSubKey(key, [&](const std::u16string& name) {
+    std::cout << ForOutput(Utf16ToUtf8(fullPath + u"\\" + name)) << "\n";
+    return true;
   });
   if (rc != ERROR_SUCCESS)
     return RegistryFailure(Utf16ToPrintable(fullPath), rc);
-  return status;
+  return kSuccess;
 }
 
 // Where an export goes: standard output, or a file made beside the one
@@ -239,11 +275,10 @@ class ExportOutput {
   std::string held_;     // bytes not written yet
 };
 
-// Writes the key's section with its values, then its sub-keys' sections, as
-// the enumeration reaches each. A failure is reported here; the status is
-// returned. `level`: how far beneath the key asked for.
-int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
-              ExportOutput* output, int level = 0) {
+// Writes the key's section with its values. A failure is reported here; the
+// status is returned.
+int ExportKeySection(HKEY key, const std::u16string& fullPath,
+                     RegFileWriter* writer, ExportOutput* output) {
   std::vector<RegistryValue> values;
   LONG rc = ReadAllValues(key, &values);
   if (rc != ERROR_SUCCESS)
@@ -265,24 +300,16 @@ int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
     return Report(kFailure, "cannot write " + output->Shown() + ": " +
                                 std::strerror(errno));
   }
-  int status = kSuccess;
-  rc = EachSubKey(key, [&](const std::u16string& name) {
-    if (level == kMaxTreeLevels) {
-      status = TooDeep(fullPath);
-      return false;
-    }
-    KeyHandle child;
-    const std::u16string childPath = fullPath + u"\\" + name;
-    const LONG opened =
-        RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.Out());
-    status = opened == ERROR_SUCCESS
-                 ? ExportKey(child.Get(), childPath, writer, output, level + 1)
-                 : RegistryFailure(Utf16ToPrintable(childPath), opened);
-    return status == kSuccess;
+  return kSuccess;
+}
+
+// Writes the key's section, then its sub-keys' sections, as the enumeration
+// reaches each.
+int ExportKey(HKEY key, const std::u16string& fullPath, RegFileWriter* writer,
+              ExportOutput* output) {
+  return WalkTree(key, fullPath, [&](HKEY each, const std::u16string& path) {
+    return ExportKeySection(each, path, writer, output);
   });
-  if (rc != ERROR_SUCCESS)
-    return RegistryFailure(Utf16ToPrintable(fullPath), rc);
-  return status;
 }
 
 }  // namespace
