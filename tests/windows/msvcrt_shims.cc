@@ -254,9 +254,13 @@ void* ZEPRTL_PE_CRT calloc(size_t count, size_t bytes) {
 }
 
 void* ZEPRTL_PE_CRT realloc(void* block, size_t bytes) {
-  void* moved = std::realloc(block, bytes);
-  if (moved == nullptr && bytes != 0) return nullptr;  // the block stays
+  // Untracked first: once realloc has run, the old address is not to be used.
   if (block != nullptr) Untrack(block);
+  void* moved = std::realloc(block, bytes);
+  if (moved == nullptr && bytes != 0) {
+    Track(block);  // the block stays as it was
+    return nullptr;
+  }
   return Track(moved);
 }
 

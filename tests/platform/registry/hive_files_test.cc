@@ -87,7 +87,7 @@ TEST(HiveTrustTest, OnlyAFileNoOtherUserCouldWriteIsUsed) {
     EXPECT_EQ(Read(root, path),
               "error " + std::to_string(ERROR_REGISTRY_IO_FAILED));
     const std::string problem = LastProblem();
-    char mode[8];
+    char mode[16];
     snprintf(mode, sizeof(mode), "mode %04o", static_cast<unsigned>(c.mode));
     const std::string owner = c.owner == 0 ? "owner root" : "owner nobody";
     for (const std::string& part :
