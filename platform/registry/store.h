@@ -16,10 +16,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/registry/hives.h"
+#include "platform/registry/key_id.h"
+#include "platform/registry/statement_cache.h"
+#include "platform/registry/walk_memory.h"
 #include "platform/types.h"
 
 struct sqlite3;
@@ -27,20 +29,6 @@ struct sqlite3_stmt;
 
 namespace zeprtl {
 namespace registry {
-
-// A key's identity in the database. Identities are never reused, so a handle
-// that outlives its key can never reach a newer one.
-typedef int64_t KeyId;
-
-// The fixed keys every database starts with. kNoKey stands for the two
-// predefined roots that hold nothing (performance data, dynamic data).
-constexpr KeyId kNoKey = 0;
-constexpr KeyId kLocalMachineKey = 1;
-constexpr KeyId kCurrentUserKey = 2;
-constexpr KeyId kUsersKey = 3;
-constexpr KeyId kCurrentConfigKey = 4;
-constexpr KeyId kSoftwareKey = 5;  // HKEY_LOCAL_MACHINE\SOFTWARE
-constexpr KeyId kClassesKey = 6;   // ...\SOFTWARE\Classes: HKEY_CLASSES_ROOT
 
 // The hives Windows always has. Only hives live directly beneath
 // HKEY_LOCAL_MACHINE and HKEY_USERS: no other key can be created there, and
@@ -344,6 +332,7 @@ class Store {
   [[nodiscard]] DWORD AddMissingHives();
   [[nodiscard]] DWORD CheckFormat();
   [[nodiscard]] DWORD CreateSchema();
+  // Converts a version 2 file (store_schema.cc); any other is left alone.
   void ConvertVersion2();
   void RepairNames();
   // Renames the misfolded names of the keys table (`keys`) or of vals.
@@ -362,29 +351,29 @@ class Store {
   void Close();
   void Abandon();
 
-  struct Prepared {
-    sqlite3_stmt* statement;
-    bool lent;
-  };
-
   const HiveFile file_;
+  // Serializes all use of the connection and of what follows. It is
+  // recursive for the thread that holds it already, on these paths only:
+  // - a batch or snapshot keeps it from BeginBatch to EndBatch (or Reset),
+  //   so every call its thread makes in between (Run, Flush, Path,
+  //   LastProblem and the rest) enters it again; other threads wait;
+  // - BeginUnit and EndUnit, holding it, open and end a batch with
+  //   BeginBatch and EndBatch when no batch is open;
+  // - a statement's failure inside Run names the file by Path.
+  // Nothing else re-enters: a Run callback never calls Run, BeginBatch or
+  // Flush of its own store, and the members it reaches (Borrow, KnownChild,
+  // Stamp, Fail, Problem) take no lock but rely on the caller's.
+  // Lock order: a thread that holds both stores' mutexes (a batch or unit
+  // of the hives layout, hives.cc) takes the machine's first, then the
+  // user's; no path takes the machine's while it holds only the user's.
   std::recursive_mutex mutex_;
-  bool readOnly_ = false;       // GUARDED_BY(mutex_)
-  bool absent_ = false;         // GUARDED_BY(mutex_): db_ is in memory
-  uint64_t problemSerial_ = 0;  // GUARDED_BY(mutex_)
-  sqlite3* db_ = nullptr;       // GUARDED_BY(mutex_)
-  pid_t ownerPid_ = 0;          // GUARDED_BY(mutex_): process of db_
-  // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL
-  std::unordered_map<const char*, Prepared> prepared_;
-  // A child that a walk found, in the slot its parent and name hash to.
-  struct RememberedChild {
-    KeyId parent = kNoKey;  // kNoKey: an empty slot
-    KeyId child = kNoKey;
-    std::vector<BYTE> fold;
-  };
-  // GUARDED_BY(mutex_): see KnownChild; made on first use, a slot replaced
-  // by the next child that hashes to it
-  std::vector<RememberedChild> children_;
+  bool readOnly_ = false;        // GUARDED_BY(mutex_)
+  bool absent_ = false;          // GUARDED_BY(mutex_): db_ is in memory
+  uint64_t problemSerial_ = 0;   // GUARDED_BY(mutex_)
+  sqlite3* db_ = nullptr;        // GUARDED_BY(mutex_)
+  pid_t ownerPid_ = 0;           // GUARDED_BY(mutex_): process of db_
+  StatementCache statements_;    // GUARDED_BY(mutex_): of db_
+  WalkMemory walks_;             // GUARDED_BY(mutex_): see KnownChild
   std::string path_;             // GUARDED_BY(mutex_)
   int64_t version_ = 0;          // GUARDED_BY(mutex_): of the open file
   uint64_t openings_ = 0;        // GUARDED_BY(mutex_): see ChangeStamp
