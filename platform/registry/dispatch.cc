@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/mutex.h"
 #include "platform/registry/handles.h"
 #include "platform/registry/hives.h"
 
@@ -38,7 +38,7 @@ class Overrides {
 
   HKEY Resolve(HKEY key) {
     if (!IsRoot(key)) return key;
-    std::lock_guard<std::mutex> lock(mutex_);
+    kernel::MutexLock lock(mutex_);
     auto found = mapped_.find(RootBits(key));
     return found == mapped_.end() ? key : found->second;
   }
@@ -47,7 +47,7 @@ class Overrides {
   void Set(HKEY key, const KeyHandle* entry) {
     HKEY copy =
         entry == nullptr ? nullptr : HandleTable::Instance().Add(*entry);
-    std::lock_guard<std::mutex> lock(mutex_);
+    kernel::MutexLock lock(mutex_);
     auto found = mapped_.find(RootBits(key));
     if (found != mapped_.end()) {
       (void)HandleTable::Instance().Remove(found->second);  // the copy is ours
@@ -57,15 +57,17 @@ class Overrides {
   }
 
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kernel::MutexLock lock(mutex_);
     mapped_.clear();
   }
 
  private:
   Overrides() = default;
 
-  std::mutex mutex_;
-  std::unordered_map<uint32_t, HKEY> mapped_;  // GUARDED_BY(mutex_)
+  // Held while a replaced copy's handle is removed: before the handle
+  // table's mutex, never after it.
+  kernel::Mutex mutex_;
+  std::unordered_map<uint32_t, HKEY> mapped_ ZEPRTL_GUARDED_BY(mutex_);
 };
 
 // The key of the merged view that `handle` names; null when it names none.

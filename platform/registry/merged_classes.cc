@@ -404,7 +404,7 @@ DWORD MergedKey::EnumKey(HKEY, DWORD index, std::u16string* name,
                          int64_t* lastWrite) {
   DWORD rc = Need(*this, KEY_ENUMERATE_SUB_KEYS);
   if (rc != ERROR_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   MergedKey::Position& at = subKeys_;
   ChildRecord child;
   bool answered = false;
@@ -441,7 +441,7 @@ DWORD MergedKey::EnumValue(HKEY, DWORD index, ValueRecord* value) {
   Copy copy;
   if (rc == ERROR_SUCCESS) rc = FindOwnCopy(*this, KEY_QUERY_VALUE, &copy);
   if (rc != ERROR_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   return PlainKeys::Instance().EnumValue(copy.Get(), index, value, &values_);
 }
 

@@ -21,11 +21,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "platform/registry.h"
 #include "platform/registry/key_operations.h"
 #include "platform/registry/store.h"
@@ -90,9 +90,11 @@ class MergedKey final : public KeyOperations {
   const std::u16string path_;
   REGSAM access_;
 
-  std::mutex mutex_;
-  Position subKeys_;   // GUARDED_BY(mutex_)
-  EnumCursor values_;  // GUARDED_BY(mutex_): of the copy a read finds
+  // Held across the plain calls of an enumeration: taken before the handle
+  // table's and the stores' mutexes.
+  kernel::Mutex mutex_;
+  Position subKeys_ ZEPRTL_GUARDED_BY(mutex_);
+  EnumCursor values_ ZEPRTL_GUARDED_BY(mutex_);  // of the copy a read finds
 };
 
 namespace merged {
