@@ -67,6 +67,7 @@ int BusyTimeoutMs() {
 // ---------------------------------------------------------------------------
 
 DWORD Store::Problem(DWORD error, const std::string& text) {
+  mutex_.AssertHeld();
   static std::atomic<uint64_t> problems{0};
   lastProblem_ = text;
   problemSerial_ = ++problems;
@@ -74,6 +75,7 @@ DWORD Store::Problem(DWORD error, const std::string& text) {
 }
 
 DWORD Store::Fail(int sqliteResult) {
+  mutex_.AssertHeld();
   int primary = sqliteResult & 0xFF;
   if (primary == SQLITE_NOMEM) return ERROR_OUTOFMEMORY;
   const std::string detail = Detail(sqliteResult);
@@ -101,7 +103,7 @@ std::string Store::Detail(int sqliteResult) {
 }
 
 std::string Store::Path() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (path_.empty()) {
     std::string ignored;
     return HivePath(file_, &ignored);
@@ -110,12 +112,12 @@ std::string Store::Path() {
 }
 
 std::string Store::LastProblem() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   return lastProblem_;
 }
 
 uint64_t Store::ProblemSerial() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   return problemSerial_;
 }
 
@@ -165,23 +167,30 @@ DWORD Store::Step(const char* sql) {
 }
 
 int Store::Borrow(const char* sql, sqlite3_stmt** statement) {
+  mutex_.AssertHeld();
   return statements_.Borrow(db_, sql, statement);
 }
 
 void Store::GiveBack(const char* sql, sqlite3_stmt* statement) {
+  mutex_.AssertHeld();
   statements_.GiveBack(sql, statement);
 }
 
 KeyId Store::KnownChild(KeyId parent, const std::vector<BYTE>& fold) {
+  mutex_.AssertHeld();
   return walks_.Known(parent, fold);
 }
 
 void Store::RememberChild(KeyId parent, const std::vector<BYTE>& fold,
                           KeyId child) {
+  mutex_.AssertHeld();
   walks_.Remember(parent, fold, child);
 }
 
-void Store::ForgetChildren() { walks_.Forget(); }
+void Store::ForgetChildren() {
+  mutex_.AssertHeld();
+  walks_.Forget();
+}
 
 void Store::Close() {
   ForgetChildren();
@@ -199,7 +208,7 @@ void Store::Abandon() {
   ForgetChildren();
   if (batchOpen_) {
     batchOpen_ = false;
-    if (batchThread_ == std::this_thread::get_id()) mutex_.unlock();
+    if (batchThread_ == std::this_thread::get_id()) mutex_.Unlock();
   }
 }
 
@@ -267,6 +276,7 @@ DWORD Store::Open(bool write) {
   bool empty = false;
   bool hivesMissing = false;
   DWORD error = InTransaction("BEGIN", [&] {
+    mutex_.AssertHeld();  // InTransaction runs it under the mutex
     DWORD step = Inspect(&empty);
     if (step == ERROR_SUCCESS && !empty) step = FindMissingHives(&hivesMissing);
     return step;
@@ -286,6 +296,7 @@ DWORD Store::Open(bool write) {
   // Another process may have created the schema meanwhile: look again, under
   // the write lock this time.
   return InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    mutex_.AssertHeld();  // InTransaction runs it under the mutex
     DWORD step = Inspect(&empty);
     if (step != ERROR_SUCCESS) return step;
     if (empty) step = CreateSchema();
@@ -317,6 +328,7 @@ DWORD Store::InTransaction(const char* begin,
 // ---------------------------------------------------------------------------
 
 ChangeStamp Store::Stamp() {
+  mutex_.AssertHeld();
   unsigned int version = 0;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) !=
       SQLITE_OK) {
@@ -326,7 +338,7 @@ ChangeStamp Store::Stamp() {
 }
 
 uint64_t Store::StatementSteps() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   uint64_t steps = 0;
   if (db_ == nullptr) return steps;
   for (sqlite3_stmt* statement = sqlite3_next_stmt(db_, nullptr);
@@ -347,7 +359,7 @@ DWORD Store::Perform(const std::function<DWORD(Session&)>& work) {
 }
 
 DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   DWORD rc = EnsureOpen(write);
   if (rc != ERROR_SUCCESS) return rc;
   if (write && readOnly_) return ERROR_ACCESS_DENIED;
@@ -380,7 +392,14 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
 }
 
 DWORD Store::BeginBatch(bool write) {
-  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  mutex_.Lock();
+  const DWORD rc = OpenBatch(write);
+  // The batch keeps the mutex until ZeprtlRegEndBatch.
+  if (rc != ERROR_SUCCESS) mutex_.Unlock();
+  return rc;
+}
+
+DWORD Store::OpenBatch(bool write) {
   DWORD rc = EnsureOpen(write);
   if (rc != ERROR_SUCCESS) return rc;
   if (batchOpen_) return ERROR_INVALID_FUNCTION;
@@ -397,13 +416,11 @@ DWORD Store::BeginBatch(bool write) {
   batchOpen_ = true;
   batchWrites_ = write;
   batchThread_ = std::this_thread::get_id();
-  // The batch keeps the mutex until ZeprtlRegEndBatch.
-  lock.release();
   return ERROR_SUCCESS;
 }
 
 DWORD Store::EndBatch(bool commit) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (!batchOpen_ || batchThread_ != std::this_thread::get_id() ||
       ownerPid_ != CurrentProcess()) {
     return ERROR_INVALID_FUNCTION;
@@ -417,12 +434,12 @@ DWORD Store::EndBatch(bool commit) {
     ForgetChildren();
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  mutex_.unlock();  // the lock BeginBatch kept
+  mutex_.Unlock();  // the lock BeginBatch kept
   return rc;
 }
 
 DWORD Store::BeginUnit() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (unitOpen_) return ERROR_INVALID_FUNCTION;
   // Another thread's batch holds the mutex, so an open batch is this
   // thread's own.
@@ -440,7 +457,7 @@ DWORD Store::BeginUnit() {
 }
 
 DWORD Store::EndUnit(bool keep) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (!unitOpen_ || batchThread_ != std::this_thread::get_id()) {
     return ERROR_INVALID_FUNCTION;
   }
@@ -462,7 +479,7 @@ DWORD Store::EndUnit(bool keep) {
 // Every call the flush covers has committed already, so a failure here says
 // so: the caller must not take a committed change for one not made.
 DWORD Store::Flush() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   // A process that has not opened the registry has written nothing to it,
   // and a flush does not create the file.
   if (db_ == nullptr || readOnly_) return ERROR_SUCCESS;
@@ -508,11 +525,9 @@ DWORD Store::NotFlushed(int sqliteResult) {
 void Store::CloseAtExit() {
   // Another thread may still be inside a call while the process ends; then
   // the connection stays as it is, and SQLite's log keeps the data safe.
-  std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != CurrentProcess())
-    return;
-  if (batchOpen_) return;
-  Close();
+  if (!mutex_.TryLock()) return;
+  if (db_ != nullptr && ownerPid_ == CurrentProcess() && !batchOpen_) Close();
+  mutex_.Unlock();
 }
 
 namespace {
@@ -532,12 +547,12 @@ uint64_t StatementSteps() {
 }
 
 void Store::Reset() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) {
     if (batchOpen_) {
       batchOpen_ = false;
-      mutex_.unlock();  // the lock BeginBatch kept
+      mutex_.Unlock();  // the lock BeginBatch kept
     }
     Close();
   }

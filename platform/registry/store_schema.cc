@@ -122,6 +122,7 @@ void Store::ConvertVersion2() {
   const std::string problem = lastProblem_;
   sqlite3_busy_timeout(db_, 0);
   DWORD rc = InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    mutex_.AssertHeld();  // InTransaction runs it under the mutex
     bool empty = false;
     DWORD step = Inspect(&empty);
     if (step != ERROR_SUCCESS || version_ != kConvertedVersion) return step;
@@ -154,6 +155,7 @@ void Store::RepairNames() {
   const std::string problem = lastProblem_;
   sqlite3_busy_timeout(db_, 0);
   DWORD rc = InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    mutex_.AssertHeld();  // InTransaction runs it under the mutex
     Statement done(this,
                    "SELECT count(*) FROM meta WHERE name = 'namesRepaired'");
     if (done.Step() != SQLITE_ROW) return done.Error();
@@ -224,6 +226,7 @@ DWORD Store::RepairNamesOf(bool keys) {
 
 DWORD Store::CheckListedName(const std::u16string& name,
                              const std::vector<BYTE>& fold) {
+  mutex_.AssertHeld();
   if (!namesRepaired_ || FoldedName(name) == fold) return ERROR_SUCCESS;
   return Problem(ERROR_REGISTRY_CORRUPT,
                  "registry database " + path_ +
