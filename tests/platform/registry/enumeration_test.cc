@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -348,10 +349,12 @@ TEST_P(MergedEnumerationTest, SubKeysAnswerAsAWalkFromTheFirstWould) {
         RegCreateKeyExA(CopyRoot(copy), CopyPath(copy).c_str(), 0, nullptr, 0,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
-    for (const char* name :
-         copy == Copy::kUser ? std::initializer_list<const char*>{"h", "D", "b"}
-                             : std::initializer_list<const char*>{"f", "d"})
-      ASSERT_EQ(AddKey(key, name), ERROR_SUCCESS);
+    // A vector, not an initializer_list: the arrays behind the lists of a
+    // conditional expression end with it, before the loop reads them.
+    const std::vector<const char*> names =
+        copy == Copy::kUser ? std::vector<const char*>{"h", "D", "b"}
+                            : std::vector<const char*>{"f", "d"};
+    for (const char* name : names) ASSERT_EQ(AddKey(key, name), ERROR_SUCCESS);
     RegCloseKey(key);
   }
   HKEY view = nullptr;
