@@ -82,10 +82,11 @@ class Key {
     return RegOpenKeyExW(parent, path.c_str(), 0, access, &key_);
   }
   // The key of one file that holds `parent`'s sub-key `path`
-  // (registry::dispatch::OpenHoldingKey).
+  // (registry::KeyOperations::OpenHoldingKey).
   LSTATUS OpenHolding(HKEY parent, const std::u16string& path) {
-    return static_cast<LSTATUS>(registry::dispatch::OpenHoldingKey(
-        parent, path, KEY_ALL_ACCESS, &key_));
+    return static_cast<LSTATUS>(registry::dispatch::Call(
+        parent, &registry::KeyOperations::OpenHoldingKey, path, KEY_ALL_ACCESS,
+        &key_));
   }
   HKEY get() const { return key_; }
 

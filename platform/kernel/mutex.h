@@ -2,12 +2,16 @@
 // shared between threads. Members it guards are declared
 // ZEPRTL_GUARDED_BY(mutex); with clang's -Wthread-safety a touch without the
 // lock held fails the build. Other compilers see plain std::mutex.
-// Thread safety: that is its purpose; it is not recursive.
+// RecursiveMutex is the form a thread may lock again while it holds it.
+// Thread safety: that is their purpose.
 
 #ifndef ZEPRTL_PLATFORM_KERNEL_MUTEX_H_
 #define ZEPRTL_PLATFORM_KERNEL_MUTEX_H_
 
+#include <atomic>
+#include <cassert>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define ZEPRTL_THREAD_ANNOTATION(x) __attribute__((x))
@@ -23,6 +27,12 @@
   ZEPRTL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ZEPRTL_RELEASE(...) \
   ZEPRTL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZEPRTL_TRY_ACQUIRE(...) \
+  ZEPRTL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define ZEPRTL_ASSERT_CAPABILITY(m) \
+  ZEPRTL_THREAD_ANNOTATION(assert_capability(m))
+#define ZEPRTL_NO_THREAD_SAFETY_ANALYSIS \
+  ZEPRTL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace zeprtl::kernel {
 
@@ -51,6 +61,64 @@ class ZEPRTL_SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
+};
+
+// A mutex its holder may lock again, released when it has been unlocked as
+// often as locked. The analysis sees a function's own locking only: where
+// one is declared, its owner says which paths lock it again, and members
+// that run under a lock their caller took say so with AssertHeld.
+class ZEPRTL_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void Lock() ZEPRTL_ACQUIRE() {
+    mutex_.lock();
+    Entered();
+  }
+  bool TryLock() ZEPRTL_TRY_ACQUIRE(true) {
+    if (!mutex_.try_lock()) return false;
+    Entered();
+    return true;
+  }
+  void Unlock() ZEPRTL_RELEASE() {
+    if (--depth_ == 0)
+      owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  // True iff the calling thread holds the mutex.
+  bool HeldHere() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  // REQUIRES: the calling thread holds the mutex (checked in debug builds).
+  void AssertHeld() const ZEPRTL_ASSERT_CAPABILITY(this) { assert(HeldHere()); }
+
+ private:
+  void Entered() {
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ++depth_;
+  }
+
+  std::recursive_mutex mutex_;
+  // The holder, or no thread; only the holder writes it.
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // of the holder's locking; only the holder touches it
+};
+
+// Holds `mutex` from construction to the end of the scope.
+class ZEPRTL_SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& mutex) ZEPRTL_ACQUIRE(mutex)
+      : mutex_(mutex) {
+    mutex_.Lock();
+  }
+  ~RecursiveMutexLock() ZEPRTL_RELEASE() { mutex_.Unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& mutex_;
 };
 
 }  // namespace zeprtl::kernel

@@ -5,13 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/mutex.h"
 #include "platform/registry/handles.h"
 #include "platform/registry/hives.h"
-#include "platform/registry/merged_classes.h"
-#include "platform/registry/operations.h"
 
 namespace zeprtl {
 namespace registry {
@@ -40,7 +38,7 @@ class Overrides {
 
   HKEY Resolve(HKEY key) {
     if (!IsRoot(key)) return key;
-    std::lock_guard<std::mutex> lock(mutex_);
+    kernel::MutexLock lock(mutex_);
     auto found = mapped_.find(RootBits(key));
     return found == mapped_.end() ? key : found->second;
   }
@@ -49,7 +47,7 @@ class Overrides {
   void Set(HKEY key, const KeyHandle* entry) {
     HKEY copy =
         entry == nullptr ? nullptr : HandleTable::Instance().Add(*entry);
-    std::lock_guard<std::mutex> lock(mutex_);
+    kernel::MutexLock lock(mutex_);
     auto found = mapped_.find(RootBits(key));
     if (found != mapped_.end()) {
       (void)HandleTable::Instance().Remove(found->second);  // the copy is ours
@@ -59,15 +57,17 @@ class Overrides {
   }
 
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kernel::MutexLock lock(mutex_);
     mapped_.clear();
   }
 
  private:
   Overrides() = default;
 
-  std::mutex mutex_;
-  std::unordered_map<uint32_t, HKEY> mapped_;  // GUARDED_BY(mutex_)
+  // Held while a replaced copy's handle is removed: before the handle
+  // table's mutex, never after it.
+  kernel::Mutex mutex_;
+  std::unordered_map<uint32_t, HKEY> mapped_ ZEPRTL_GUARDED_BY(mutex_);
 };
 
 // The key of the merged view that `handle` names; null when it names none.
@@ -81,125 +81,16 @@ std::shared_ptr<MergedKey> Merged(HKEY handle) {
   return HandleTable::Instance().Find(handle, &entry) ? entry.merged : nullptr;
 }
 
-HKEY Resolve(HKEY key) { return Overrides::Instance().Resolve(key); }
-
 }  // namespace
 
-DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
-              REGSAM access, HKEY* result) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target))
-    return merged::OpenKey(*view, subKey, options, access, result);
-  return registry::OpenKey(target, subKey, options, access, result);
-}
+Route::Route(HKEY key)
+    : key_(Overrides::Instance().Resolve(key)), view_(Merged(key_)) {}
 
-DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
-                REGSAM access, HKEY* result, DWORD* disposition) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) {
-    return merged::CreateKey(*view, subKey, options, access, result,
-                             disposition);
-  }
-  return registry::CreateKey(target, subKey, options, access, result,
-                             disposition);
-}
-
-DWORD OpenHoldingKey(HKEY key, const std::u16string& subKey, REGSAM access,
-                     HKEY* result) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target))
-    return merged::OpenHoldingCopy(*view, subKey, access, result);
-  return registry::OpenKey(target, nullptr, 0, access, result);
-}
-
-// A predefined key closes as itself, whatever it is mapped to.
 DWORD CloseKey(HKEY key) {
-  if (IsRoot(key) || Merged(key) == nullptr) return registry::CloseKey(key);
-  return HandleTable::Instance().Remove(key) ? ERROR_SUCCESS
-                                             : ERROR_INVALID_HANDLE;
-}
-
-DWORD FlushKey(HKEY key) {
-  const HKEY target = Resolve(key);
-  if (Merged(target) != nullptr) return FlushAll();
-  return registry::FlushKey(target);
-}
-
-DWORD SetValue(HKEY key, const ValueRecord& value) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::SetValue(*view, value);
-  return registry::SetValue(target, value);
-}
-
-DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::QueryValue(*view, name, value);
-  return registry::QueryValue(target, name, value);
-}
-
-DWORD DeleteValue(HKEY key, const std::u16string& name) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::DeleteValue(*view, name);
-  return registry::DeleteValue(target, name);
-}
-
-DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::DeleteKey(*view, subKey);
-  return registry::DeleteKey(target, subKey);
-}
-
-DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::DeleteTree(*view, subKey);
-  return registry::DeleteTree(target, subKey);
-}
-
-DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target))
-    return merged::EnumKey(*view, index, name, lastWrite);
-  return registry::EnumKey(target, index, name, lastWrite);
-}
-
-DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::EnumValue(*view, index, value);
-  return registry::EnumValue(target, index, value);
-}
-
-DWORD QueryInfo(HKEY key, KeySummary* summary) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::QueryInfo(*view, summary);
-  return registry::QueryInfo(target, summary);
-}
-
-DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
-                   bool* found) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target))
-    return merged::QueryDefault(*view, subKey, value, found);
-  return registry::QueryDefault(target, subKey, value, found);
-}
-
-DWORD SetDefault(HKEY key, const std::u16string& subKey,
-                 const ValueRecord& value) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target))
-    return merged::SetDefault(*view, subKey, value);
-  return registry::SetDefault(target, subKey, value);
-}
-
-DWORD SetReadOnly(HKEY key, bool readOnly) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::SetReadOnly(*view, readOnly);
-  return registry::SetReadOnly(target, readOnly);
-}
-
-DWORD IsReadOnly(HKEY key, bool* readOnly) {
-  const HKEY target = Resolve(key);
-  if (auto view = Merged(target)) return merged::IsReadOnly(*view, readOnly);
-  return registry::IsReadOnly(target, readOnly);
+  if (IsRoot(key)) return PlainKeys::Instance().CloseKey(key);
+  const std::shared_ptr<MergedKey> view = Merged(key);
+  if (view != nullptr) return view->CloseKey(key);
+  return PlainKeys::Instance().CloseKey(key);
 }
 
 DWORD OverridePredefinedKey(HKEY key, HKEY newKey) {
@@ -218,7 +109,7 @@ DWORD OverridePredefinedKey(HKEY key, HKEY newKey) {
 
 void CloseAllKeys() {
   Overrides::Instance().Clear();
-  registry::CloseAllKeys();
+  PlainKeys::Instance().CloseAllKeys();
 }
 
 }  // namespace dispatch

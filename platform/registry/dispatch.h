@@ -1,55 +1,57 @@
 // The registry calls as the exported functions make them: a predefined key
 // that RegOverridePredefKey mapped stands for its key; in the hives layout,
 // HKEY_CLASSES_ROOT and the keys opened through it are the merged view
-// (merged_classes.h); every other key goes to the plain operations
-// (operations.h), whose contracts these share.
+// (merged_classes.h); every other key is a plain key of one file
+// (operations.h). Both implement the calls of key_operations.h.
 // Thread safety: every function may be called from any thread.
 
 #ifndef ZEPRTL_PLATFORM_REGISTRY_DISPATCH_H_
 #define ZEPRTL_PLATFORM_REGISTRY_DISPATCH_H_
 
-#include <string>
+#include <memory>
+#include <utility>
 
 #include "platform/registry.h"
-#include "platform/registry/store.h"
+#include "platform/registry/key_operations.h"
+#include "platform/registry/merged_classes.h"
+#include "platform/registry/operations.h"
 
 namespace zeprtl {
 namespace registry {
 namespace dispatch {
 
-[[nodiscard]] DWORD OpenKey(HKEY key, const std::u16string* subKey,
-                            DWORD options, REGSAM access, HKEY* result);
-[[nodiscard]] DWORD CreateKey(HKEY key, const std::u16string& subKey,
-                              DWORD options, REGSAM access, HKEY* result,
-                              DWORD* disposition);
+// The key a handle stands for and the implementation that answers for it.
+class Route {
+ public:
+  // Resolves `key`'s override, when `key` is a predefined key mapped.
+  explicit Route(HKEY key);
+
+  // Calls `op` on the key. May throw std::bad_alloc, as the calls do.
+  template <typename... Params, typename... Args>
+  [[nodiscard]] DWORD Call(DWORD (KeyOperations::*op)(HKEY, Params...),
+                           Args&&... args) const {
+    return (Implementation().*op)(key_, std::forward<Args>(args)...);
+  }
+
+ private:
+  KeyOperations& Implementation() const {
+    if (view_ != nullptr) return *view_;
+    return PlainKeys::Instance();
+  }
+
+  HKEY key_;
+  std::shared_ptr<MergedKey> view_;  // null for a plain key
+};
+
+// Calls `op` on the key `key` stands for, as Route does.
+template <typename... Params, typename... Args>
+[[nodiscard]] DWORD Call(HKEY key, DWORD (KeyOperations::*op)(HKEY, Params...),
+                         Args&&... args) {
+  return Route(key).Call(op, std::forward<Args>(args)...);
+}
+
+// A predefined key closes as itself, whatever it is mapped to.
 [[nodiscard]] DWORD CloseKey(HKEY key);
-[[nodiscard]] DWORD FlushKey(HKEY key);
-[[nodiscard]] DWORD SetValue(HKEY key, const ValueRecord& value);
-[[nodiscard]] DWORD QueryValue(HKEY key, const std::u16string& name,
-                               ValueRecord* value);
-[[nodiscard]] DWORD DeleteValue(HKEY key, const std::u16string& name);
-[[nodiscard]] DWORD DeleteKey(HKEY key, const std::u16string& subKey);
-[[nodiscard]] DWORD DeleteTree(HKEY key, const std::u16string* subKey);
-[[nodiscard]] DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
-                            int64_t* lastWrite);
-[[nodiscard]] DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value);
-[[nodiscard]] DWORD QueryInfo(HKEY key, KeySummary* summary);
-[[nodiscard]] DWORD QueryDefault(HKEY key, const std::u16string& subKey,
-                                 ValueRecord* value, bool* found);
-[[nodiscard]] DWORD SetDefault(HKEY key, const std::u16string& subKey,
-                               const ValueRecord& value);
-[[nodiscard]] DWORD SetReadOnly(HKEY key, bool readOnly);
-[[nodiscard]] DWORD IsReadOnly(HKEY key, bool* readOnly);
-
-// Opens, as a plain key, the key that holds what a read of `key`'s sub-key
-// `subKey` finds: in the merged view, `key`'s copy in the user's or the
-// machine's classes, whichever has `subKey` (the user's first); else `key`
-// itself, as RegOpenKeyEx would. So a caller that read an entry through
-// HKEY_CLASSES_ROOT can remove it, and judge what it leaves, in the one
-// file that holds it. The caller closes the key.
-[[nodiscard]] DWORD OpenHoldingKey(HKEY key, const std::u16string& subKey,
-                                   REGSAM access, HKEY* result);
-
 // See RegOverridePredefKey.
 [[nodiscard]] DWORD OverridePredefinedKey(HKEY key, HKEY newKey);
 // Closes every open handle and drops every override.

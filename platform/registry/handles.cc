@@ -16,7 +16,7 @@ HandleTable& HandleTable::Instance() {
 }
 
 HKEY HandleTable::Add(const KeyHandle& entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   const uint64_t wide = HandleNumber(handedOut_);
   const uintptr_t number = static_cast<uintptr_t>(wide);
   if (number != wide) throw std::bad_alloc();
@@ -28,14 +28,14 @@ HKEY HandleTable::Add(const KeyHandle& entry) {
 HKEY HandleTable::Reserve() { return Add(KeyHandle()); }
 
 void HandleTable::Fill(HKEY handle, const KeyHandle& entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
   assert(found != entries_.end() && !IsReserved(entry));
   found->second = entry;
 }
 
 bool HandleTable::Find(HKEY handle, KeyHandle* entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   auto found = entries_.find(reinterpret_cast<uintptr_t>(handle));
   if (found == entries_.end() || IsReserved(found->second)) return false;
   *entry = found->second;
@@ -43,13 +43,13 @@ bool HandleTable::Find(HKEY handle, KeyHandle* entry) {
 }
 
 bool HandleTable::Remove(HKEY handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   cursors_.erase(reinterpret_cast<uintptr_t>(handle));
   return entries_.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
 }
 
 void HandleTable::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   cursors_.clear();
   for (auto it = entries_.begin(); it != entries_.end();) {
     it = IsReserved(it->second) ? std::next(it) : entries_.erase(it);
@@ -57,7 +57,7 @@ void HandleTable::Clear() {
 }
 
 EnumCursor HandleTable::Cursor(uintptr_t owner, Listing listing) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   auto found = cursors_.find(owner);
   if (found == cursors_.end()) return EnumCursor();
   return listing == Listing::kSubKeys ? found->second.subKeys
@@ -66,7 +66,7 @@ EnumCursor HandleTable::Cursor(uintptr_t owner, Listing listing) {
 
 void HandleTable::KeepCursor(uintptr_t owner, Listing listing,
                              EnumCursor&& cursor) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kernel::MutexLock lock(mutex_);
   auto open = entries_.find(owner);
   if (!IsRootNumber(owner) &&
       (open == entries_.end() || IsReserved(open->second)))

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/mutex.h"
 #include "platform/registry.h"
 #include "platform/registry/store.h"
 
@@ -35,7 +35,7 @@ constexpr uint64_t HandleNumber(uint64_t serial) {
          (kFirstHandle + serial % kHandlesPerBlock * kHandleStep);
 }
 
-struct MergedKey;
+class MergedKey;
 
 // What a handle enumerates by index.
 enum class Listing { kSubKeys, kValues };
@@ -112,11 +112,12 @@ class HandleTable {
     EnumCursor values;
   };
 
-  std::mutex mutex_;
-  std::unordered_map<uintptr_t, KeyHandle> entries_;  // GUARDED_BY(mutex_)
-  // GUARDED_BY(mutex_): by handle number; dropped when the handle closes
-  std::unordered_map<uintptr_t, Cursors> cursors_;
-  uint64_t handedOut_ = 0;  // GUARDED_BY(mutex_)
+  // Taken last: nothing else is locked while it is held.
+  kernel::Mutex mutex_;
+  std::unordered_map<uintptr_t, KeyHandle> entries_ ZEPRTL_GUARDED_BY(mutex_);
+  // By handle number; dropped when the handle closes.
+  std::unordered_map<uintptr_t, Cursors> cursors_ ZEPRTL_GUARDED_BY(mutex_);
+  uint64_t handedOut_ ZEPRTL_GUARDED_BY(mutex_) = 0;
 };
 
 // A handle reserved for one call (HandleTable::Reserve), given back when the

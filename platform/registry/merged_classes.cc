@@ -8,12 +8,12 @@
 #include <algorithm>
 
 #include "platform/registry/handles.h"
+#include "platform/registry/hives.h"
 #include "platform/registry/operations.h"
 #include "platform/registry/sql.h"
 
 namespace zeprtl {
 namespace registry {
-namespace merged {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -38,10 +38,10 @@ HKEY SideRoot(Side side) {
 // `path` beneath `key`'s path; a trailing backslash of `subKey` is dropped,
 // so that the result names the key the same way whichever path led there.
 std::u16string Join(const MergedKey& key, const std::u16string* subKey) {
-  if (subKey == nullptr || subKey->empty()) return key.path;
+  if (subKey == nullptr || subKey->empty()) return key.Path();
   std::u16string sub = *subKey;
   if (sub.size() > 1 && sub.back() == u'\\') sub.pop_back();
-  return key.path.empty() ? sub : key.path + u"\\" + sub;
+  return key.Path().empty() ? sub : key.Path() + u"\\" + sub;
 }
 
 // One side's copy of a key, open for the time of a call.
@@ -50,7 +50,8 @@ class Copy {
   Copy() = default;
   ~Copy() {
     if (handle_ != nullptr)
-      (void)CloseKey(handle_);  // a handle of this call only
+      (void)PlainKeys::Instance().CloseKey(
+          handle_);  // a handle of this call only
   }
   Copy(const Copy&) = delete;
   Copy& operator=(const Copy&) = delete;
@@ -65,7 +66,8 @@ class Copy {
 DWORD OpenCopy(Side side, const std::u16string& path, DWORD options,
                REGSAM access, Copy* copy) {
   const std::u16string full = CopyPath(side, path);
-  return registry::OpenKey(SideRoot(side), &full, options, access, copy->Out());
+  return PlainKeys::Instance().OpenKey(SideRoot(side), &full, options, access,
+                                       copy->Out());
 }
 
 // The copy a read finds: the user's, else the machine's. A failure other
@@ -85,13 +87,14 @@ DWORD FindCopy(const std::u16string& path, DWORD options, REGSAM access,
 // The copy of the handle's own key: the key is gone from the view when
 // neither side has it.
 DWORD FindOwnCopy(const MergedKey& key, REGSAM access, Copy* copy) {
-  DWORD rc = FindCopy(key.path, 0, access, copy);
+  DWORD rc = FindCopy(key.Path(), 0, access, copy);
   return rc == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_KEY_DELETED)
                                     : rc;
 }
 
 DWORD Need(const MergedKey& key, REGSAM rights) {
-  return (key.access & rights) == rights ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return (key.Access() & rights) == rights ? ERROR_SUCCESS
+                                           : ERROR_ACCESS_DENIED;
 }
 
 // The side whose copy of `path` a read finds.
@@ -116,7 +119,8 @@ class NewViewHandle {
   // allocates or throws.
   HKEY HandOut(HKEY copy) {
     KeyHandle entry;
-    if (HandleTable::Instance().Find(copy, &entry)) key_->access = entry.access;
+    if (HandleTable::Instance().Find(copy, &entry))
+      key_->SetAccess(entry.access);
     entry = KeyHandle();
     entry.merged = std::move(key_);
     return handle_.HandOut(entry);
@@ -198,9 +202,9 @@ class MergedChildren {
     stream.next = 0;
     ChangeStamp stamp;
     bool exists = false;
-    DWORD rc = ListSubKeys(SideRoot(side), CopyPath(side, path_), stream.after,
-                           stream.inclusive, batch_, times_, &stream.read,
-                           &stamp, &exists);
+    DWORD rc = PlainKeys::Instance().ListSubKeys(
+        SideRoot(side), CopyPath(side, path_), stream.after, stream.inclusive,
+        batch_, times_, &stream.read, &stamp, &exists);
     if (rc != ERROR_SUCCESS) return rc;
     if (!stream.started) {
       stream.started = true;
@@ -224,7 +228,7 @@ constexpr int64_t kMergeBatch = 256;
 
 }  // namespace
 
-std::shared_ptr<MergedKey> Root() {
+std::shared_ptr<MergedKey> merged::Root() {
   static const std::shared_ptr<MergedKey>* root =
       new std::shared_ptr<MergedKey>(
           std::make_shared<MergedKey>(u"", KEY_ALL_ACCESS));
@@ -235,42 +239,43 @@ std::shared_ptr<MergedKey> Root() {
 // Keys
 // ---------------------------------------------------------------------------
 
-DWORD OpenKey(const MergedKey& key, const std::u16string* subKey, DWORD options,
-              REGSAM access, HKEY* result) {
-  const std::u16string path = Join(key, subKey);
+DWORD MergedKey::OpenKey(HKEY, const std::u16string* subKey, DWORD options,
+                         REGSAM requested, HKEY* result) {
+  const std::u16string path = Join(*this, subKey);
   Copy copy;
-  DWORD rc = FindCopy(path, options, access, &copy);
+  DWORD rc = FindCopy(path, options, requested, &copy);
   if (rc != ERROR_SUCCESS) return rc;
   NewViewHandle handle(path);
   *result = handle.HandOut(copy.Get());
   return ERROR_SUCCESS;
 }
 
-DWORD OpenHoldingCopy(const MergedKey& key, const std::u16string& subKey,
-                      REGSAM access, HKEY* result) {
+DWORD MergedKey::OpenHoldingKey(HKEY, const std::u16string& subKey,
+                                REGSAM requested, HKEY* result) {
   Side side = Side::kMachine;
-  const DWORD rc = FindSide(Join(key, &subKey), &side);
+  const DWORD rc = FindSide(Join(*this, &subKey), &side);
   if (rc != ERROR_SUCCESS) return rc;
-  const std::u16string own = CopyPath(side, key.path);
-  return registry::OpenKey(SideRoot(side), &own, 0, access, result);
+  const std::u16string own = CopyPath(side, path_);
+  return PlainKeys::Instance().OpenKey(SideRoot(side), &own, 0, requested,
+                                       result);
 }
 
-DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
-                DWORD options, REGSAM access, HKEY* result,
-                DWORD* disposition) {
+DWORD MergedKey::CreateKey(HKEY, const std::u16string& subKey, DWORD options,
+                           REGSAM requested, HKEY* result, DWORD* disposition) {
   constexpr DWORD kKnownOptions =
       REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
   if ((options & ~kKnownOptions) != 0) return ERROR_INVALID_PARAMETER;
-  const std::u16string path = Join(key, &subKey);
+  const std::u16string path = Join(*this, &subKey);
   // Taken before anything is written: once keys are made, the call must not
   // fail for want of memory.
   NewViewHandle handle(path);
   Copy copy;
   DWORD made = REG_OPENED_EXISTING_KEY;
-  DWORD rc = FindCopy(path, 0, access, &copy);
+  DWORD rc = FindCopy(path, 0, requested, &copy);
   if (rc == ERROR_FILE_NOT_FOUND) {
-    rc = registry::CreateKey(HKEY_LOCAL_MACHINE, CopyPath(Side::kMachine, path),
-                             options, access, copy.Out(), &made);
+    rc = PlainKeys::Instance().CreateKey(HKEY_LOCAL_MACHINE,
+                                         CopyPath(Side::kMachine, path),
+                                         options, requested, copy.Out(), &made);
   }
   if (rc != ERROR_SUCCESS) return rc;
   *result = handle.HandOut(copy.Get());
@@ -278,96 +283,115 @@ DWORD CreateKey(const MergedKey& key, const std::u16string& subKey,
   return ERROR_SUCCESS;
 }
 
-DWORD DeleteKey(const MergedKey& key, const std::u16string& subKey) {
-  const std::u16string path = Join(key, &subKey);
+DWORD MergedKey::CloseKey(HKEY key) {
+  return HandleTable::Instance().Remove(key) ? ERROR_SUCCESS
+                                             : ERROR_INVALID_HANDLE;
+}
+
+// The view spans two files: every file is made durable.
+DWORD MergedKey::FlushKey(HKEY) { return FlushAll(); }
+
+DWORD MergedKey::DeleteKey(HKEY, const std::u16string& subKey) {
+  const std::u16string path = Join(*this, &subKey);
   if (path.empty()) return ERROR_ACCESS_DENIED;  // the classes root stays
   Side side = Side::kMachine;
   DWORD rc = FindSide(path, &side);
   if (rc != ERROR_SUCCESS) return rc;
-  return registry::DeleteKey(SideRoot(side), CopyPath(side, path));
+  return PlainKeys::Instance().DeleteKey(SideRoot(side), CopyPath(side, path));
 }
 
-DWORD DeleteTree(const MergedKey& key, const std::u16string* subKey) {
+DWORD MergedKey::DeleteTree(HKEY, const std::u16string* subKey) {
   if (subKey == nullptr) {
-    DWORD rc = Need(key, KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS);
+    DWORD rc = Need(*this, KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS);
     Copy copy;
     if (rc == ERROR_SUCCESS) {
-      rc = FindOwnCopy(key, KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS, &copy);
+      rc = FindOwnCopy(*this, KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS, &copy);
     }
-    return rc == ERROR_SUCCESS ? registry::DeleteTree(copy.Get(), nullptr) : rc;
+    return rc == ERROR_SUCCESS
+               ? PlainKeys::Instance().DeleteTree(copy.Get(), nullptr)
+               : rc;
   }
-  const std::u16string path = Join(key, subKey);
+  const std::u16string path = Join(*this, subKey);
   if (path.empty()) return ERROR_ACCESS_DENIED;  // the classes root stays
   Side side = Side::kMachine;
   DWORD rc = FindSide(path, &side);
   if (rc != ERROR_SUCCESS) return rc;
   const std::u16string full = CopyPath(side, path);
-  return registry::DeleteTree(SideRoot(side), &full);
+  return PlainKeys::Instance().DeleteTree(SideRoot(side), &full);
 }
 
-DWORD SetReadOnly(const MergedKey& key, bool readOnly) {
+DWORD MergedKey::SetReadOnly(HKEY, bool readOnly) {
   Copy copy;
-  DWORD rc = FindOwnCopy(key, KEY_READ, &copy);
-  return rc == ERROR_SUCCESS ? registry::SetReadOnly(copy.Get(), readOnly) : rc;
+  DWORD rc = FindOwnCopy(*this, KEY_READ, &copy);
+  return rc == ERROR_SUCCESS
+             ? PlainKeys::Instance().SetReadOnly(copy.Get(), readOnly)
+             : rc;
 }
 
-DWORD IsReadOnly(const MergedKey& key, bool* readOnly) {
+DWORD MergedKey::IsReadOnly(HKEY, bool* readOnly) {
   Copy copy;
-  DWORD rc = FindOwnCopy(key, KEY_READ, &copy);
-  return rc == ERROR_SUCCESS ? registry::IsReadOnly(copy.Get(), readOnly) : rc;
+  DWORD rc = FindOwnCopy(*this, KEY_READ, &copy);
+  return rc == ERROR_SUCCESS
+             ? PlainKeys::Instance().IsReadOnly(copy.Get(), readOnly)
+             : rc;
 }
 
 // ---------------------------------------------------------------------------
 // Values
 // ---------------------------------------------------------------------------
 
-DWORD SetValue(const MergedKey& key, const ValueRecord& value) {
-  DWORD rc = Need(key, KEY_SET_VALUE);
+DWORD MergedKey::SetValue(HKEY, const ValueRecord& value) {
+  DWORD rc = Need(*this, KEY_SET_VALUE);
   Copy copy;
-  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_SET_VALUE, &copy);
-  return rc == ERROR_SUCCESS ? registry::SetValue(copy.Get(), value) : rc;
-}
-
-DWORD QueryValue(const MergedKey& key, const std::u16string& name,
-                 ValueRecord* value) {
-  DWORD rc = Need(key, KEY_QUERY_VALUE);
-  Copy copy;
-  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
-  return rc == ERROR_SUCCESS ? registry::QueryValue(copy.Get(), name, value)
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(*this, KEY_SET_VALUE, &copy);
+  return rc == ERROR_SUCCESS ? PlainKeys::Instance().SetValue(copy.Get(), value)
                              : rc;
 }
 
-DWORD DeleteValue(const MergedKey& key, const std::u16string& name) {
-  DWORD rc = Need(key, KEY_SET_VALUE);
+DWORD MergedKey::QueryValue(HKEY, const std::u16string& name,
+                            ValueRecord* value) {
+  DWORD rc = Need(*this, KEY_QUERY_VALUE);
   Copy copy;
-  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_SET_VALUE, &copy);
-  return rc == ERROR_SUCCESS ? registry::DeleteValue(copy.Get(), name) : rc;
-}
-
-DWORD QueryDefault(const MergedKey& key, const std::u16string& subKey,
-                   ValueRecord* value, bool* found) {
-  DWORD rc = subKey.empty() ? Need(key, KEY_QUERY_VALUE) : ERROR_SUCCESS;
-  Copy copy;
-  if (rc == ERROR_SUCCESS) {
-    rc = subKey.empty()
-             ? FindOwnCopy(key, KEY_QUERY_VALUE, &copy)
-             : FindCopy(Join(key, &subKey), 0, KEY_QUERY_VALUE, &copy);
-  }
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(*this, KEY_QUERY_VALUE, &copy);
   return rc == ERROR_SUCCESS
-             ? registry::QueryDefault(copy.Get(), u"", value, found)
+             ? PlainKeys::Instance().QueryValue(copy.Get(), name, value)
              : rc;
 }
 
-DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
-                 const ValueRecord& value) {
-  if (subKey.empty()) return SetValue(key, value);
-  const std::u16string path = Join(key, &subKey);
+DWORD MergedKey::DeleteValue(HKEY, const std::u16string& name) {
+  DWORD rc = Need(*this, KEY_SET_VALUE);
+  Copy copy;
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(*this, KEY_SET_VALUE, &copy);
+  return rc == ERROR_SUCCESS
+             ? PlainKeys::Instance().DeleteValue(copy.Get(), name)
+             : rc;
+}
+
+DWORD MergedKey::QueryDefault(HKEY, const std::u16string& subKey,
+                              ValueRecord* value, bool* found) {
+  DWORD rc = subKey.empty() ? Need(*this, KEY_QUERY_VALUE) : ERROR_SUCCESS;
+  Copy copy;
+  if (rc == ERROR_SUCCESS) {
+    rc = subKey.empty()
+             ? FindOwnCopy(*this, KEY_QUERY_VALUE, &copy)
+             : FindCopy(Join(*this, &subKey), 0, KEY_QUERY_VALUE, &copy);
+  }
+  return rc == ERROR_SUCCESS
+             ? PlainKeys::Instance().QueryDefault(copy.Get(), u"", value, found)
+             : rc;
+}
+
+DWORD MergedKey::SetDefault(HKEY, const std::u16string& subKey,
+                            const ValueRecord& value) {
+  if (subKey.empty()) return SetValue(nullptr, value);
+  const std::u16string path = Join(*this, &subKey);
   Copy copy;
   DWORD rc = OpenCopy(Side::kUser, path, 0, KEY_SET_VALUE, &copy);
-  if (rc == ERROR_SUCCESS) return registry::SetValue(copy.Get(), value);
+  if (rc == ERROR_SUCCESS)
+    return PlainKeys::Instance().SetValue(copy.Get(), value);
   if (rc != ERROR_FILE_NOT_FOUND) return rc;
-  return registry::SetDefault(HKEY_LOCAL_MACHINE,
-                              CopyPath(Side::kMachine, path), value);
+  return PlainKeys::Instance().SetDefault(
+      HKEY_LOCAL_MACHINE, CopyPath(Side::kMachine, path), value);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,16 +400,16 @@ DWORD SetDefault(const MergedKey& key, const std::u16string& subKey,
 
 // The sub-key at `index`: one entry past, or at, the last answer when
 // neither file changed since, else the merge walked from the first.
-DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
-              int64_t* lastWrite) {
-  DWORD rc = Need(key, KEY_ENUMERATE_SUB_KEYS);
+DWORD MergedKey::EnumKey(HKEY, DWORD index, std::u16string* name,
+                         int64_t* lastWrite) {
+  DWORD rc = Need(*this, KEY_ENUMERATE_SUB_KEYS);
   if (rc != ERROR_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lock(key.mutex);
-  MergedKey::Position& at = key.subKeys;
+  kernel::MutexLock lock(mutex_);
+  MergedKey::Position& at = subKeys_;
   ChildRecord child;
   bool answered = false;
   if (at.answered && (index == at.index || index - at.index == 1)) {
-    MergedChildren next(key.path, at.fold, index == at.index, 1,
+    MergedChildren next(path_, at.fold, index == at.index, 1,
                         lastWrite != nullptr);
     rc = next.Next(&child);
     answered = next.Stamp(Side::kUser) == at.stamps[0] &&
@@ -393,7 +417,7 @@ DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
   }
   ChangeStamp stamps[2];
   if (!answered) {
-    MergedChildren all(key.path, {}, false, kMergeBatch, lastWrite != nullptr);
+    MergedChildren all(path_, {}, false, kMergeBatch, lastWrite != nullptr);
     for (DWORD skipped = 0;; ++skipped) {
       rc = all.Next(&child);
       if (rc != ERROR_SUCCESS || skipped == index) break;
@@ -412,27 +436,28 @@ DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
   return ERROR_SUCCESS;
 }
 
-DWORD EnumValue(MergedKey& key, DWORD index, ValueRecord* value) {
-  DWORD rc = Need(key, KEY_QUERY_VALUE);
+DWORD MergedKey::EnumValue(HKEY, DWORD index, ValueRecord* value) {
+  DWORD rc = Need(*this, KEY_QUERY_VALUE);
   Copy copy;
-  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(*this, KEY_QUERY_VALUE, &copy);
   if (rc != ERROR_SUCCESS) return rc;
-  std::lock_guard<std::mutex> lock(key.mutex);
-  return registry::EnumValue(copy.Get(), index, value, &key.values);
+  kernel::MutexLock lock(mutex_);
+  return PlainKeys::Instance().EnumValue(copy.Get(), index, value, &values_);
 }
 
 // The count and the longest name of the merged sub-keys, merged as read:
 // nothing is kept but a batch from each side.
-DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
-  DWORD rc = Need(key, KEY_QUERY_VALUE);
+DWORD MergedKey::QueryInfo(HKEY, KeySummary* summary) {
+  DWORD rc = Need(*this, KEY_QUERY_VALUE);
   Copy copy;
-  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(key, KEY_QUERY_VALUE, &copy);
+  if (rc == ERROR_SUCCESS) rc = FindOwnCopy(*this, KEY_QUERY_VALUE, &copy);
   KeySummary own;
-  if (rc == ERROR_SUCCESS) rc = registry::QueryInfo(copy.Get(), &own);
+  if (rc == ERROR_SUCCESS)
+    rc = PlainKeys::Instance().QueryInfo(copy.Get(), &own);
   if (rc != ERROR_SUCCESS) return rc;
   own.subKeys = 0;
   own.maxSubKeyUnits = 0;
-  MergedChildren all(key.path, {}, false, kMergeBatch, false);
+  MergedChildren all(path_, {}, false, kMergeBatch, false);
   ChildRecord child;
   while ((rc = all.Next(&child)) == ERROR_SUCCESS) {
     ++own.subKeys;
@@ -444,6 +469,5 @@ DWORD QueryInfo(MergedKey& key, KeySummary* summary) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace merged
 }  // namespace registry
 }  // namespace zeprtl

@@ -19,27 +19,64 @@
 #ifndef ZEPRTL_PLATFORM_REGISTRY_MERGED_CLASSES_H_
 #define ZEPRTL_PLATFORM_REGISTRY_MERGED_CLASSES_H_
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "platform/registry.h"
+#include "platform/registry/key_operations.h"
 #include "platform/registry/store.h"
 
 namespace zeprtl {
 namespace registry {
 
-// A key of the merged view, shared by the handles that name it.
-struct MergedKey {
-  MergedKey(std::u16string keyPath, REGSAM rights)
-      : path(std::move(keyPath)), access(rights) {}
+// A key of the merged view, shared by the handles that name it, and the
+// calls on it (the handle a call names is not needed: the key is this).
+class MergedKey final : public KeyOperations {
+ public:
+  MergedKey(std::u16string path, REGSAM access)
+      : path_(std::move(path)), access_(access) {}
+  MergedKey(const MergedKey&) = delete;
+  MergedKey& operator=(const MergedKey&) = delete;
 
-  const std::u16string path;  // beneath the classes root; empty for the root
-  // Granted when the handle was opened; set before the handle is handed out
-  // and fixed from then on.
-  REGSAM access;
+  [[nodiscard]] DWORD OpenKey(HKEY, const std::u16string* subKey, DWORD options,
+                              REGSAM requested, HKEY* result) override;
+  [[nodiscard]] DWORD CreateKey(HKEY, const std::u16string& subKey,
+                                DWORD options, REGSAM requested, HKEY* result,
+                                DWORD* disposition) override;
+  [[nodiscard]] DWORD OpenHoldingKey(HKEY, const std::u16string& subKey,
+                                     REGSAM requested, HKEY* result) override;
+  [[nodiscard]] DWORD CloseKey(HKEY key) override;
+  [[nodiscard]] DWORD FlushKey(HKEY) override;
+  [[nodiscard]] DWORD SetValue(HKEY, const ValueRecord& value) override;
+  [[nodiscard]] DWORD QueryValue(HKEY, const std::u16string& name,
+                                 ValueRecord* value) override;
+  [[nodiscard]] DWORD DeleteValue(HKEY, const std::u16string& name) override;
+  [[nodiscard]] DWORD DeleteKey(HKEY, const std::u16string& subKey) override;
+  [[nodiscard]] DWORD DeleteTree(HKEY, const std::u16string* subKey) override;
+  [[nodiscard]] DWORD EnumKey(HKEY, DWORD index, std::u16string* name,
+                              int64_t* lastWrite) override;
+  [[nodiscard]] DWORD EnumValue(HKEY, DWORD index, ValueRecord* value) override;
+  [[nodiscard]] DWORD QueryInfo(HKEY, KeySummary* summary) override;
+  [[nodiscard]] DWORD QueryDefault(HKEY, const std::u16string& subKey,
+                                   ValueRecord* value, bool* found) override;
+  [[nodiscard]] DWORD SetDefault(HKEY, const std::u16string& subKey,
+                                 const ValueRecord& value) override;
+  [[nodiscard]] DWORD SetReadOnly(HKEY, bool readOnly) override;
+  [[nodiscard]] DWORD IsReadOnly(HKEY, bool* readOnly) override;
+
+  // Beneath the classes root; empty for the root.
+  const std::u16string& Path() const { return path_; }
+  // Granted when the handle was opened.
+  REGSAM Access() const { return access_; }
+  // REQUIRES: the key's handle is not handed out yet; from then on the
+  // rights are fixed.
+  void SetAccess(REGSAM access) { access_ = access; }
+
+ private:
   // Where the enumeration of the merged sub-keys stood after its last
   // answer, so that the next index continues from there while neither file
   // changed.
@@ -50,49 +87,20 @@ struct MergedKey {
     ChangeStamp stamps[2];   // the user's file's, the machine's
   };
 
-  std::mutex mutex;
-  Position subKeys;   // GUARDED_BY(mutex)
-  EnumCursor values;  // GUARDED_BY(mutex): of the copy a read finds
+  const std::u16string path_;
+  REGSAM access_;
+
+  // Held across the plain calls of an enumeration: taken before the handle
+  // table's and the stores' mutexes.
+  kernel::Mutex mutex_;
+  Position subKeys_ ZEPRTL_GUARDED_BY(mutex_);
+  EnumCursor values_ ZEPRTL_GUARDED_BY(mutex_);  // of the copy a read finds
 };
 
 namespace merged {
 
 // HKEY_CLASSES_ROOT itself: every right.
 std::shared_ptr<MergedKey> Root();
-
-[[nodiscard]] DWORD OpenKey(const MergedKey& key, const std::u16string* subKey,
-                            DWORD options, REGSAM access, HKEY* result);
-[[nodiscard]] DWORD CreateKey(const MergedKey& key,
-                              const std::u16string& subKey, DWORD options,
-                              REGSAM access, HKEY* result, DWORD* disposition);
-[[nodiscard]] DWORD SetValue(const MergedKey& key, const ValueRecord& value);
-[[nodiscard]] DWORD QueryValue(const MergedKey& key, const std::u16string& name,
-                               ValueRecord* value);
-[[nodiscard]] DWORD DeleteValue(const MergedKey& key,
-                                const std::u16string& name);
-[[nodiscard]] DWORD DeleteKey(const MergedKey& key,
-                              const std::u16string& subKey);
-[[nodiscard]] DWORD DeleteTree(const MergedKey& key,
-                               const std::u16string* subKey);
-// `lastWrite` null: not asked for, as for registry::EnumKey.
-[[nodiscard]] DWORD EnumKey(MergedKey& key, DWORD index, std::u16string* name,
-                            int64_t* lastWrite);
-[[nodiscard]] DWORD EnumValue(MergedKey& key, DWORD index, ValueRecord* value);
-[[nodiscard]] DWORD QueryInfo(MergedKey& key, KeySummary* summary);
-[[nodiscard]] DWORD QueryDefault(const MergedKey& key,
-                                 const std::u16string& subKey,
-                                 ValueRecord* value, bool* found);
-[[nodiscard]] DWORD SetDefault(const MergedKey& key,
-                               const std::u16string& subKey,
-                               const ValueRecord& value);
-[[nodiscard]] DWORD SetReadOnly(const MergedKey& key, bool readOnly);
-[[nodiscard]] DWORD IsReadOnly(const MergedKey& key, bool* readOnly);
-// Opens, as a plain key of one file, `key`'s copy on the side whose copy of
-// `subKey` beneath it a read finds: the side a registration read there
-// belongs to. ERROR_FILE_NOT_FOUND when neither side has `subKey`.
-[[nodiscard]] DWORD OpenHoldingCopy(const MergedKey& key,
-                                    const std::u16string& subKey, REGSAM access,
-                                    HKEY* result);
 
 }  // namespace merged
 }  // namespace registry

@@ -321,8 +321,14 @@ DWORD OnEnumeratedKey(HKEY key, REGSAM rights, Body&& body) {
 // The calls
 // ---------------------------------------------------------------------------
 
-DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
-              REGSAM access, HKEY* result) {
+PlainKeys& PlainKeys::Instance() {
+  // Never destroyed: registry calls may come from other modules' destructors.
+  static PlainKeys* keys = new PlainKeys();
+  return *keys;
+}
+
+DWORD PlainKeys::OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
+                         REGSAM access, HKEY* result) {
   const DWORD optionCheck =
       (options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) != 0
           ? ERROR_INVALID_PARAMETER
@@ -353,8 +359,9 @@ DWORD OpenKey(HKEY key, const std::u16string* subKey, DWORD options,
   return ERROR_SUCCESS;
 }
 
-DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
-                REGSAM access, HKEY* result, DWORD* disposition) {
+DWORD PlainKeys::CreateKey(HKEY key, const std::u16string& subKey,
+                           DWORD options, REGSAM access, HKEY* result,
+                           DWORD* disposition) {
   // Volatile keys are kept like the others: nothing here restarts.
   constexpr DWORD kKnownOptions =
       REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
@@ -387,7 +394,12 @@ DWORD CreateKey(HKEY key, const std::u16string& subKey, DWORD options,
   return ERROR_SUCCESS;
 }
 
-DWORD CloseKey(HKEY key) {
+DWORD PlainKeys::OpenHoldingKey(HKEY key, const std::u16string&, REGSAM access,
+                                HKEY* result) {
+  return OpenKey(key, nullptr, 0, access, result);
+}
+
+DWORD PlainKeys::CloseKey(HKEY key) {
   Target target;
   DWORD rc = Lookup(key, &target);
   if (rc != ERROR_SUCCESS || target.predefined) return rc;
@@ -395,13 +407,13 @@ DWORD CloseKey(HKEY key) {
                                              : ERROR_INVALID_HANDLE;
 }
 
-DWORD FlushKey(HKEY key) {
+DWORD PlainKeys::FlushKey(HKEY key) {
   Target target;
   DWORD rc = Lookup(key, &target);
   return rc == ERROR_SUCCESS ? FlushAll() : rc;
 }
 
-DWORD SetValue(HKEY key, const ValueRecord& value) {
+DWORD PlainKeys::SetValue(HKEY key, const ValueRecord& value) {
   Target target;
   DWORD rc =
       Prepare(key, CheckValueName(value.name), nullptr, &target, nullptr);
@@ -416,7 +428,8 @@ DWORD SetValue(HKEY key, const ValueRecord& value) {
   });
 }
 
-DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
+DWORD PlainKeys::QueryValue(HKEY key, const std::u16string& name,
+                            ValueRecord* value) {
   Target target;
   DWORD rc = Prepare(key, CheckValueName(name), nullptr, &target, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
@@ -432,14 +445,14 @@ DWORD QueryValue(HKEY key, const std::u16string& name, ValueRecord* value) {
   });
 }
 
-DWORD DeleteValue(HKEY key, const std::u16string& name) {
+DWORD PlainKeys::DeleteValue(HKEY key, const std::u16string& name) {
   return OnValidKey(key, true, KEY_SET_VALUE, CheckValueName(name),
                     [&](Session& session, KeyId at) {
                       return session.RemoveValue(at, name);
                     });
 }
 
-DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
+DWORD PlainKeys::DeleteKey(HKEY key, const std::u16string& subKey) {
   Target target;
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(key, ERROR_SUCCESS, &subKey, &target, &parts);
@@ -464,7 +477,7 @@ DWORD DeleteKey(HKEY key, const std::u16string& subKey) {
   });
 }
 
-DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
+DWORD PlainKeys::DeleteTree(HKEY key, const std::u16string* subKey) {
   Target target;
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(key, ERROR_SUCCESS, subKey, &target, &parts);
@@ -484,7 +497,8 @@ DWORD DeleteTree(HKEY key, const std::u16string* subKey) {
   });
 }
 
-DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
+DWORD PlainKeys::EnumKey(HKEY key, DWORD index, std::u16string* name,
+                         int64_t* lastWrite) {
   const uintptr_t owner = CursorOwner(key);
   HandleTable& table = HandleTable::Instance();
   EnumCursor cursor = table.Cursor(owner, Listing::kSubKeys);
@@ -501,13 +515,14 @@ DWORD EnumKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
   return ERROR_SUCCESS;
 }
 
-DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value, EnumCursor* cursor) {
+DWORD PlainKeys::EnumValue(HKEY key, DWORD index, ValueRecord* value,
+                           EnumCursor* cursor) {
   return OnEnumeratedKey(key, KEY_QUERY_VALUE, [&](Session& session, KeyId at) {
     return session.ValueAt(at, index, cursor, value);
   });
 }
 
-DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
+DWORD PlainKeys::EnumValue(HKEY key, DWORD index, ValueRecord* value) {
   const uintptr_t owner = CursorOwner(key);
   HandleTable& table = HandleTable::Instance();
   EnumCursor cursor = table.Cursor(owner, Listing::kValues);
@@ -516,10 +531,11 @@ DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value) {
   return rc;
 }
 
-DWORD ListSubKeys(HKEY root, const std::u16string& path,
-                  const std::vector<BYTE>& after, bool inclusive, int64_t most,
-                  bool times, std::vector<ChildRecord>* children,
-                  ChangeStamp* stamp, bool* exists) {
+DWORD PlainKeys::ListSubKeys(HKEY root, const std::u16string& path,
+                             const std::vector<BYTE>& after, bool inclusive,
+                             int64_t most, bool times,
+                             std::vector<ChildRecord>* children,
+                             ChangeStamp* stamp, bool* exists) {
   Target target;
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(root, ERROR_SUCCESS, &path, &target, &parts);
@@ -537,15 +553,15 @@ DWORD ListSubKeys(HKEY root, const std::u16string& path,
   });
 }
 
-DWORD QueryInfo(HKEY key, KeySummary* summary) {
+DWORD PlainKeys::QueryInfo(HKEY key, KeySummary* summary) {
   return OnValidKey(key, false, KEY_QUERY_VALUE, ERROR_SUCCESS,
                     [&](Session& session, KeyId at) {
                       return session.Summarize(at, summary);
                     });
 }
 
-DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
-                   bool* found) {
+DWORD PlainKeys::QueryDefault(HKEY key, const std::u16string& subKey,
+                              ValueRecord* value, bool* found) {
   Target target;
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(key, ERROR_SUCCESS, &subKey, &target, &parts);
@@ -568,8 +584,8 @@ DWORD QueryDefault(HKEY key, const std::u16string& subKey, ValueRecord* value,
   });
 }
 
-DWORD SetDefault(HKEY key, const std::u16string& subKey,
-                 const ValueRecord& value) {
+DWORD PlainKeys::SetDefault(HKEY key, const std::u16string& subKey,
+                            const ValueRecord& value) {
   Target target;
   std::vector<std::u16string> parts;
   DWORD rc = Prepare(key, ERROR_SUCCESS, &subKey, &target, &parts);
@@ -592,7 +608,7 @@ DWORD SetDefault(HKEY key, const std::u16string& subKey,
   });
 }
 
-DWORD SetReadOnly(HKEY key, bool readOnly) {
+DWORD PlainKeys::SetReadOnly(HKEY key, bool readOnly) {
   // Marking is decided by the key, not by the handle's rights.
   return OnValidKey(key, true, 0, ERROR_SUCCESS,
                     [&](Session& session, KeyId at) {
@@ -600,14 +616,14 @@ DWORD SetReadOnly(HKEY key, bool readOnly) {
                     });
 }
 
-DWORD IsReadOnly(HKEY key, bool* readOnly) {
+DWORD PlainKeys::IsReadOnly(HKEY key, bool* readOnly) {
   return OnValidKey(key, false, 0, ERROR_SUCCESS,
                     [&](Session& session, KeyId at) {
                       return session.IsReadOnly(at, readOnly);
                     });
 }
 
-void CloseAllKeys() { HandleTable::Instance().Clear(); }
+void PlainKeys::CloseAllKeys() { HandleTable::Instance().Clear(); }
 
 }  // namespace registry
 }  // namespace zeprtl

@@ -1,9 +1,5 @@
-// The registry calls in UTF-16, shared by the ANSI and the wide functions:
-// handle and path resolution, access checks, and one database transaction per
-// call. The callers convert text and apply the buffer rules of each function.
-//
-// Every function returns a Windows error code; out parameters are written
-// only on success. May throw std::bad_alloc; the exported functions catch it.
+// The registry calls on the keys of one file (key_operations.h), and the
+// limits of names and depth that every key obeys.
 // Thread safety: every function may be called from any thread.
 
 #ifndef ZEPRTL_PLATFORM_REGISTRY_OPERATIONS_H_
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry/key_operations.h"
 #include "platform/registry/store.h"
 
 namespace zeprtl {
@@ -25,65 +22,69 @@ constexpr size_t kMaxValueNameUnits = 16383;
 // HKEY_CLASSES_ROOT's keys, whose paths begin SOFTWARE\Classes).
 constexpr int kMaxKeyDepth = 512;
 
-// `subKey` null or empty: the key itself (the same handle for a root).
-[[nodiscard]] DWORD OpenKey(HKEY key, const std::u16string* subKey,
-                            DWORD options, REGSAM access, HKEY* result);
-[[nodiscard]] DWORD CreateKey(HKEY key, const std::u16string& subKey,
-                              DWORD options, REGSAM access, HKEY* result,
-                              DWORD* disposition);
-[[nodiscard]] DWORD CloseKey(HKEY key);
-// Makes every completed call durable, whatever key the handle names.
-[[nodiscard]] DWORD FlushKey(HKEY key);
+// The keys of one file, each named by a handle of the table or a predefined
+// root: handle and path resolution, access checks, and one database
+// transaction per call.
+class PlainKeys final : public KeyOperations {
+ public:
+  static PlainKeys& Instance();
 
-// String data is passed and returned as stored: UTF-16LE bytes.
-[[nodiscard]] DWORD SetValue(HKEY key, const ValueRecord& value);
-[[nodiscard]] DWORD QueryValue(HKEY key, const std::u16string& name,
-                               ValueRecord* value);
-[[nodiscard]] DWORD DeleteValue(HKEY key, const std::u16string& name);
+  PlainKeys(const PlainKeys&) = delete;
+  PlainKeys& operator=(const PlainKeys&) = delete;
 
-// `subKey` empty: the key of the handle itself.
-[[nodiscard]] DWORD DeleteKey(HKEY key, const std::u16string& subKey);
-// `subKey` null: the key's values and sub-keys go, the key stays.
-[[nodiscard]] DWORD DeleteTree(HKEY key, const std::u16string* subKey);
+  [[nodiscard]] DWORD OpenKey(HKEY key, const std::u16string* subKey,
+                              DWORD options, REGSAM access,
+                              HKEY* result) override;
+  [[nodiscard]] DWORD CreateKey(HKEY key, const std::u16string& subKey,
+                                DWORD options, REGSAM access, HKEY* result,
+                                DWORD* disposition) override;
+  [[nodiscard]] DWORD OpenHoldingKey(HKEY key, const std::u16string& subKey,
+                                     REGSAM access, HKEY* result) override;
+  [[nodiscard]] DWORD CloseKey(HKEY key) override;
+  [[nodiscard]] DWORD FlushKey(HKEY key) override;
+  [[nodiscard]] DWORD SetValue(HKEY key, const ValueRecord& value) override;
+  [[nodiscard]] DWORD QueryValue(HKEY key, const std::u16string& name,
+                                 ValueRecord* value) override;
+  [[nodiscard]] DWORD DeleteValue(HKEY key,
+                                  const std::u16string& name) override;
+  [[nodiscard]] DWORD DeleteKey(HKEY key,
+                                const std::u16string& subKey) override;
+  [[nodiscard]] DWORD DeleteTree(HKEY key,
+                                 const std::u16string* subKey) override;
+  [[nodiscard]] DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
+                              int64_t* lastWrite) override;
+  [[nodiscard]] DWORD EnumValue(HKEY key, DWORD index,
+                                ValueRecord* value) override;
+  [[nodiscard]] DWORD QueryInfo(HKEY key, KeySummary* summary) override;
+  [[nodiscard]] DWORD QueryDefault(HKEY key, const std::u16string& subKey,
+                                   ValueRecord* value, bool* found) override;
+  [[nodiscard]] DWORD SetDefault(HKEY key, const std::u16string& subKey,
+                                 const ValueRecord& value) override;
+  [[nodiscard]] DWORD SetReadOnly(HKEY key, bool readOnly) override;
+  [[nodiscard]] DWORD IsReadOnly(HKEY key, bool* readOnly) override;
 
-// Enumeration by index. The handle keeps a cursor (EnumCursor) from one call
-// to the next, so that a caller walking the indexes in order pays one search
-// per call, however many entries the key holds; each call answers from one
-// snapshot of the file all the same. A null `lastWrite` is not asked for,
-// which spares reading the times of the key's values.
-[[nodiscard]] DWORD EnumKey(HKEY key, DWORD index, std::u16string* name,
-                            int64_t* lastWrite);
-[[nodiscard]] DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value);
-// EnumValue with the caller's own cursor instead of the handle's: for a
-// caller that opens the key anew for each call.
-[[nodiscard]] DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value,
-                              EnumCursor* cursor);
-// Up to `most` sub-keys of the key at `path` beneath predefined `root`, in
-// the order of folded names, after `after` (or from it, when `inclusive`; an
-// empty `after` starts at the first), appended to `children`; `*stamp` is
-// that of the snapshot they were read from; their last writes only when
-// `times`. A key that does not exist gives none, with `*exists` false. No
-// handle is opened and no right is needed.
-[[nodiscard]] DWORD ListSubKeys(HKEY root, const std::u16string& path,
-                                const std::vector<BYTE>& after, bool inclusive,
-                                int64_t most, bool times,
-                                std::vector<ChildRecord>* children,
-                                ChangeStamp* stamp, bool* exists);
-[[nodiscard]] DWORD QueryInfo(HKEY key, KeySummary* summary);
+  // EnumValue with the caller's own cursor instead of the handle's: for a
+  // caller that opens the key anew for each call.
+  [[nodiscard]] DWORD EnumValue(HKEY key, DWORD index, ValueRecord* value,
+                                EnumCursor* cursor);
+  // Up to `most` sub-keys of the key at `path` beneath predefined `root`, in
+  // the order of folded names, after `after` (or from it, when `inclusive`;
+  // an empty `after` starts at the first), appended to `children`; `*stamp`
+  // is that of the snapshot they were read from; their last writes only
+  // when `times`. A key that does not exist gives none, with `*exists`
+  // false. No handle is opened and no right is needed.
+  [[nodiscard]] DWORD ListSubKeys(HKEY root, const std::u16string& path,
+                                  const std::vector<BYTE>& after,
+                                  bool inclusive, int64_t most, bool times,
+                                  std::vector<ChildRecord>* children,
+                                  ChangeStamp* stamp, bool* exists);
 
-// The default value of `subKey` (empty: the key itself). ERROR_SUCCESS with
-// `found` false when the key exists without one.
-[[nodiscard]] DWORD QueryDefault(HKEY key, const std::u16string& subKey,
-                                 ValueRecord* value, bool* found);
-// Creates `subKey` and its missing parents, then sets its default value.
-[[nodiscard]] DWORD SetDefault(HKEY key, const std::u16string& subKey,
-                               const ValueRecord& value);
+  // Closes every open handle.
+  void CloseAllKeys();
 
-[[nodiscard]] DWORD SetReadOnly(HKEY key, bool readOnly);
-[[nodiscard]] DWORD IsReadOnly(HKEY key, bool* readOnly);
-
-// Closes every open handle.
-void CloseAllKeys();
+ private:
+  PlainKeys() = default;
+};
 
 }  // namespace registry
 }  // namespace zeprtl

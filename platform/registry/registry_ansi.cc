@@ -27,6 +27,7 @@ using zeprtl::registry::CopyOut;
 using zeprtl::registry::EmptyClass;
 using zeprtl::registry::FromAnsi;
 using zeprtl::registry::Guarded;
+using zeprtl::registry::KeyOperations;
 using zeprtl::registry::KeySummary;
 using zeprtl::registry::StoredFromAnsi;
 using zeprtl::registry::ToAnsi;
@@ -51,8 +52,9 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options,
   return Guarded([&]() -> DWORD {
     std::u16string sub =
         subKey == nullptr ? std::u16string() : FromAnsi(subKey);
-    return zeprtl::registry::dispatch::OpenKey(
-        key, subKey == nullptr ? nullptr : &sub, options, access, result);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::OpenKey,
+                                            subKey == nullptr ? nullptr : &sub,
+                                            options, access, result);
   });
 }
 
@@ -66,8 +68,9 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
   DWORD checked = CheckCreateKeyEx(subKey, reserved, result);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::CreateKey(key, FromAnsi(subKey), options,
-                                                 access, result, disposition);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::CreateKey,
+                                            FromAnsi(subKey), options, access,
+                                            result, disposition);
   });
 }
 
@@ -79,8 +82,9 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
 }
 
 LSTATUS WINAPI RegFlushKey(HKEY key) {
-  return Guarded(
-      [&]() -> DWORD { return zeprtl::registry::dispatch::FlushKey(key); });
+  return Guarded([&]() -> DWORD {
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::FlushKey);
+  });
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
@@ -92,7 +96,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
     value.name = ValueName(valueName);
     value.type = type;
     value.data = StoredFromAnsi(type, data, dataBytes);
-    return zeprtl::registry::dispatch::SetValue(key, value);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::SetValue,
+                                            value);
   });
 }
 
@@ -102,8 +107,8 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, ValueName(valueName),
-                                                      &value);
+    DWORD rc = zeprtl::registry::dispatch::Call(key, &KeyOperations::QueryValue,
+                                                ValueName(valueName), &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != nullptr) *type = value.type;
     return CopyOut(AnsiFromStored(value.type, value.data), data, dataBytes);
@@ -114,7 +119,8 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   DWORD checked = CheckDeleteValue();
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::DeleteValue(key, ValueName(valueName));
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::DeleteValue,
+                                            ValueName(valueName));
   });
 }
 
@@ -122,7 +128,8 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   DWORD checked = CheckDeleteKey(subKey);
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::DeleteKey(key, FromAnsi(subKey));
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::DeleteKey,
+                                            FromAnsi(subKey));
   });
 }
 
@@ -136,8 +143,9 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string wide;
     int64_t lastWrite = 0;
-    DWORD rc = zeprtl::registry::dispatch::EnumKey(
-        key, index, &wide, lastWriteTime != nullptr ? &lastWrite : nullptr);
+    DWORD rc = zeprtl::registry::dispatch::Call(
+        key, &KeyOperations::EnumKey, index, &wide,
+        lastWriteTime != nullptr ? &lastWrite : nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(wide);
     if (ansi.size() + 1 > *nameChars)
@@ -159,7 +167,8 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::dispatch::EnumValue(key, index, &value);
+    DWORD rc = zeprtl::registry::dispatch::Call(key, &KeyOperations::EnumValue,
+                                                index, &value);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(value.name);
     if (ansi.size() + 1 > *valueNameChars) {
@@ -187,7 +196,8 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars,
   }
   return Guarded([&]() -> DWORD {
     KeySummary summary;
-    DWORD rc = zeprtl::registry::dispatch::QueryInfo(key, &summary);
+    DWORD rc = zeprtl::registry::dispatch::Call(key, &KeyOperations::QueryInfo,
+                                                &summary);
     if (rc != ERROR_SUCCESS) return rc;
     rc = EmptyClass(keyClass, classChars);
     if (rc != ERROR_SUCCESS) return rc;
@@ -214,8 +224,8 @@ LSTATUS WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data,
   return Guarded([&]() -> DWORD {
     ValueRecord value;
     bool found = false;
-    DWORD rc = zeprtl::registry::dispatch::QueryDefault(key, ValueName(subKey),
-                                                        &value, &found);
+    DWORD rc = zeprtl::registry::dispatch::Call(
+        key, &KeyOperations::QueryDefault, ValueName(subKey), &value, &found);
     if (rc != ERROR_SUCCESS) return rc;
     // A key without a default value reads as the empty string, as every key
     // had a text value once; a default of another kind cannot be read here.
@@ -248,8 +258,8 @@ LSTATUS WINAPI RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data,
     value.type = REG_SZ;
     value.data = StoredFromAnsi(REG_SZ, reinterpret_cast<const BYTE*>(data),
                                 static_cast<DWORD>(std::strlen(data) + 1));
-    return zeprtl::registry::dispatch::SetDefault(key, ValueName(subKey),
-                                                  value);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::SetDefault,
+                                            ValueName(subKey), value);
   });
 }
 

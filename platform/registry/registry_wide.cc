@@ -33,6 +33,7 @@ using zeprtl::registry::Guarded;
 using zeprtl::registry::HiveFile;
 using zeprtl::registry::HivePath;
 using zeprtl::registry::IsWellFormedName;
+using zeprtl::registry::KeyOperations;
 using zeprtl::registry::Store;
 using zeprtl::registry::ToFileTime;
 using zeprtl::registry::ValueRecord;
@@ -74,8 +75,9 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options,
   return Guarded([&]() -> DWORD {
     std::u16string sub;
     if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
-    return zeprtl::registry::dispatch::OpenKey(
-        key, subKey == nullptr ? nullptr : &sub, options, access, result);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::OpenKey,
+                                            subKey == nullptr ? nullptr : &sub,
+                                            options, access, result);
   });
 }
 
@@ -90,8 +92,9 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
   return Guarded([&]() -> DWORD {
     std::u16string sub;
     if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
-    return zeprtl::registry::dispatch::CreateKey(key, sub, options, access,
-                                                 result, disposition);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::CreateKey, sub,
+                                            options, access, result,
+                                            disposition);
   });
 }
 
@@ -104,7 +107,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved,
     if (!ReadName(valueName, &value.name)) return ERROR_INVALID_PARAMETER;
     value.type = type;
     if (dataBytes != 0) value.data.assign(data, data + dataBytes);
-    return zeprtl::registry::dispatch::SetValue(key, value);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::SetValue,
+                                            value);
   });
 }
 
@@ -116,7 +120,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
     ValueRecord value;
     std::u16string name;
     if (!ReadName(valueName, &name)) return ERROR_INVALID_PARAMETER;
-    DWORD rc = zeprtl::registry::dispatch::QueryValue(key, name, &value);
+    DWORD rc = zeprtl::registry::dispatch::Call(key, &KeyOperations::QueryValue,
+                                                name, &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (type != nullptr) *type = value.type;
     return CopyOut(value.data, data, dataBytes);
@@ -129,7 +134,8 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return Guarded([&]() -> DWORD {
     std::u16string name;
     if (!ReadName(valueName, &name)) return ERROR_INVALID_PARAMETER;
-    return zeprtl::registry::dispatch::DeleteValue(key, name);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::DeleteValue,
+                                            name);
   });
 }
 
@@ -139,7 +145,8 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   return Guarded([&]() -> DWORD {
     std::u16string sub;
     if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
-    return zeprtl::registry::dispatch::DeleteKey(key, sub);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::DeleteKey,
+                                            sub);
   });
 }
 
@@ -150,8 +157,8 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   return Guarded([&]() -> DWORD {
     std::u16string sub;
     if (!ReadName(subKey, &sub)) return ERROR_INVALID_PARAMETER;
-    return zeprtl::registry::dispatch::DeleteTree(
-        key, subKey == nullptr ? nullptr : &sub);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::DeleteTree,
+                                            subKey == nullptr ? nullptr : &sub);
   });
 }
 
@@ -165,8 +172,9 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name,
   return Guarded([&]() -> DWORD {
     std::u16string found;
     int64_t lastWrite = 0;
-    DWORD rc = zeprtl::registry::dispatch::EnumKey(
-        key, index, &found, lastWriteTime != nullptr ? &lastWrite : nullptr);
+    DWORD rc = zeprtl::registry::dispatch::Call(
+        key, &KeyOperations::EnumKey, index, &found,
+        lastWriteTime != nullptr ? &lastWrite : nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     if (found.size() + 1 > *nameChars)
       return static_cast<DWORD>(ERROR_MORE_DATA);
@@ -187,7 +195,8 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
   if (checked != ERROR_SUCCESS) return static_cast<LSTATUS>(checked);
   return Guarded([&]() -> DWORD {
     ValueRecord value;
-    DWORD rc = zeprtl::registry::dispatch::EnumValue(key, index, &value);
+    DWORD rc = zeprtl::registry::dispatch::Call(key, &KeyOperations::EnumValue,
+                                                index, &value);
     if (rc != ERROR_SUCCESS) return rc;
     rc = CopyName(value.name, valueName, valueNameChars);
     if (rc != ERROR_SUCCESS) return rc;
@@ -198,7 +207,8 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName,
 
 LSTATUS WINAPI ZeprtlRegSetReadOnly(HKEY key, BOOL readOnly) {
   return Guarded([&]() -> DWORD {
-    return zeprtl::registry::dispatch::SetReadOnly(key, readOnly != FALSE);
+    return zeprtl::registry::dispatch::Call(key, &KeyOperations::SetReadOnly,
+                                            readOnly != FALSE);
   });
 }
 
@@ -206,7 +216,8 @@ LSTATUS WINAPI ZeprtlRegIsReadOnly(HKEY key, BOOL* readOnly) {
   if (readOnly == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> DWORD {
     bool flag = false;
-    DWORD rc = zeprtl::registry::dispatch::IsReadOnly(key, &flag);
+    DWORD rc = zeprtl::registry::dispatch::Call(key, &KeyOperations::IsReadOnly,
+                                                &flag);
     if (rc == ERROR_SUCCESS) *readOnly = flag ? TRUE : FALSE;
     return rc;
   });

@@ -1,7 +1,8 @@
-// The registry database's connection, schema and transactions.
+// The registry database's connection and transactions; the schema and
+// format are store_schema.cc's.
 //
-// Divisions: failures and their descriptions; opening and the schema;
-// transactions and batches.
+// Divisions: failures and their descriptions; opening; transactions and
+// batches.
 
 #include "platform/registry/store.h"
 
@@ -24,16 +25,6 @@ namespace zeprtl {
 namespace registry {
 namespace {
 
-constexpr char kFormat[] = "zeprtl-registry";
-// The format version: the schema and the folding of stored names. Version 2
-// folds by the platform's fixed Unicode 15.0.0 table; version 1 folded by the
-// C library's tables of the process that wrote it. Version 3 adds to each
-// value the time it was written, so that writing a value changes its row
-// alone. A version 2 file is converted in place on opening (a new column,
-// nothing rewritten); a file of any other version is refused, never
-// converted.
-constexpr int64_t kVersion = 3;
-constexpr int64_t kConvertedVersion = 2;
 // This process's id, asked on every call: getpid() is a system call, so the
 // id is kept here and renewed in the child of every fork().
 std::atomic<pid_t> currentProcess{0};
@@ -67,53 +58,6 @@ int BusyTimeoutMs() {
   return static_cast<int>(value);
 }
 
-constexpr char kSchema[] =
-    "CREATE TABLE meta(name TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
-    // AUTOINCREMENT: a deleted key's identity is never handed out again.
-    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " parent INTEGER, name TEXT NOT NULL, fold BLOB NOT NULL,"
-    " readOnly INTEGER NOT NULL DEFAULT 0, lastWrite INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX keysByName ON keys(parent, fold);"
-    // Values live in their primary key's tree alone (WITHOUT ROWID): a value
-    // is found by one search and written in one tree, besides its position.
-    // Files made before keep a separate table; the statements are the same.
-    "CREATE TABLE vals(key INTEGER NOT NULL, position INTEGER NOT NULL,"
-    " name TEXT NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL,"
-    " data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0,"
-    " PRIMARY KEY(key, fold)) WITHOUT ROWID;"
-    "CREATE UNIQUE INDEX valsByPosition ON vals(key, position);";
-
-struct FixedKey {
-  KeyId id;
-  KeyId parent;  // kNoKey: a root
-  const char16_t* name;
-};
-
-constexpr FixedKey kFixedKeys[] = {
-    {kLocalMachineKey, kNoKey, u"HKEY_LOCAL_MACHINE"},
-    {kCurrentUserKey, kNoKey, u"HKEY_CURRENT_USER"},
-    {kUsersKey, kNoKey, u"HKEY_USERS"},
-    {kCurrentConfigKey, kNoKey, u"HKEY_CURRENT_CONFIG"},
-    {kSoftwareKey, kLocalMachineKey, u"SOFTWARE"},
-    {kClassesKey, kSoftwareKey, u"Classes"},
-};
-
-// The refusal of a file of another format version, with the way on: the
-// build that wrote the file still reads it and can export its keys. The
-// stored version is shown only when it is a plain number.
-std::string OtherVersion(const std::string& path, const std::string& version) {
-  const bool number =
-      !version.empty() && version.size() <= 9 &&
-      version.find_first_not_of("0123456789") == std::string::npos;
-  return "registry database " + path + " has format version " +
-         (number ? version : std::string("unknown")) +
-         ", this build reads only versions " +
-         std::to_string(kConvertedVersion) + " and " +
-         std::to_string(kVersion) +
-         " (left untouched): export its keys with the zeprtl that wrote it"
-         " (zeprtl reg export), move the file away, then import them";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,6 +65,7 @@ std::string OtherVersion(const std::string& path, const std::string& version) {
 // ---------------------------------------------------------------------------
 
 DWORD Store::Problem(DWORD error, const std::string& text) {
+  mutex_.AssertHeld();
   static std::atomic<uint64_t> problems{0};
   lastProblem_ = text;
   problemSerial_ = ++problems;
@@ -128,6 +73,7 @@ DWORD Store::Problem(DWORD error, const std::string& text) {
 }
 
 DWORD Store::Fail(int sqliteResult) {
+  mutex_.AssertHeld();
   int primary = sqliteResult & 0xFF;
   if (primary == SQLITE_NOMEM) return ERROR_OUTOFMEMORY;
   const std::string detail = Detail(sqliteResult);
@@ -155,7 +101,7 @@ std::string Store::Detail(int sqliteResult) {
 }
 
 std::string Store::Path() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (path_.empty()) {
     std::string ignored;
     return HivePath(file_, &ignored);
@@ -164,17 +110,17 @@ std::string Store::Path() {
 }
 
 std::string Store::LastProblem() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   return lastProblem_;
 }
 
 uint64_t Store::ProblemSerial() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   return problemSerial_;
 }
 
 // ---------------------------------------------------------------------------
-// Opening and the schema
+// Opening
 // ---------------------------------------------------------------------------
 
 Store& Store::Instance() { return Instance(HiveFile::kMachine); }
@@ -219,83 +165,34 @@ DWORD Store::Step(const char* sql) {
 }
 
 int Store::Borrow(const char* sql, sqlite3_stmt** statement) {
-  *statement = nullptr;
-  auto found = prepared_.find(sql);
-  if (found != prepared_.end() && !found->second.lent) {
-    found->second.lent = true;
-    *statement = found->second.statement;
-    return SQLITE_OK;
-  }
-  if (found != prepared_.end()) {
-    return sqlite3_prepare_v2(db_, sql, -1, statement, nullptr);
-  }
-  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT,
-                              statement, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  try {
-    prepared_.emplace(sql, Prepared{*statement, true});
-  } catch (const std::bad_alloc&) {
-    sqlite3_finalize(*statement);
-    *statement = nullptr;
-    return SQLITE_NOMEM;
-  }
-  return SQLITE_OK;
+  mutex_.AssertHeld();
+  return statements_.Borrow(db_, sql, statement);
 }
 
 void Store::GiveBack(const char* sql, sqlite3_stmt* statement) {
-  auto found = prepared_.find(sql);
-  if (found == prepared_.end() || found->second.statement != statement) {
-    sqlite3_finalize(statement);  // a private copy
-    return;
-  }
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
-  found->second.lent = false;
+  mutex_.AssertHeld();
+  statements_.GiveBack(sql, statement);
 }
-
-namespace {
-
-// Walks repeat a few paths; a registration or an import walks many once.
-constexpr size_t kRememberedChildren = 1024;
-
-// The slot of a child in the memory of walks (FNV-1a).
-size_t ChildSlot(KeyId parent, const std::vector<BYTE>& fold) {
-  uint64_t hash = 14695981039346656037ULL;
-  auto mix = [&hash](BYTE byte) { hash = (hash ^ byte) * 1099511628211ULL; };
-  for (int shift = 0; shift < 64; shift += 8) {
-    mix(static_cast<BYTE>(static_cast<uint64_t>(parent) >> shift));
-  }
-  for (BYTE byte : fold) mix(byte);
-  return static_cast<size_t>(hash % kRememberedChildren);
-}
-
-}  // namespace
 
 KeyId Store::KnownChild(KeyId parent, const std::vector<BYTE>& fold) {
-  if (children_.empty()) return kNoKey;
-  const RememberedChild& slot = children_[ChildSlot(parent, fold)];
-  return slot.parent == parent && slot.fold == fold ? slot.child : kNoKey;
+  mutex_.AssertHeld();
+  return walks_.Known(parent, fold);
 }
 
 void Store::RememberChild(KeyId parent, const std::vector<BYTE>& fold,
                           KeyId child) {
-  if (children_.empty()) children_.resize(kRememberedChildren);
-  RememberedChild& slot = children_[ChildSlot(parent, fold)];
-  // The name first: when copying it fails, the slot is left as it was, not
-  // leading the name it held to the new child.
-  slot.fold.assign(fold.begin(), fold.end());
-  slot.parent = parent;
-  slot.child = child;
+  mutex_.AssertHeld();
+  walks_.Remember(parent, fold, child);
 }
 
 void Store::ForgetChildren() {
-  for (RememberedChild& slot : children_) slot.parent = kNoKey;
+  mutex_.AssertHeld();
+  walks_.Forget();
 }
 
 void Store::Close() {
   ForgetChildren();
-  for (auto& entry : prepared_) sqlite3_finalize(entry.second.statement);
-  prepared_.clear();
+  statements_.Finalize();
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -305,11 +202,11 @@ void Store::Abandon() {
   // here could release or disturb the parent's file locks, so the child
   // drops it and its statements unclosed and opens its own.
   db_ = nullptr;
-  prepared_.clear();
+  statements_.Drop();
   ForgetChildren();
   if (batchOpen_) {
     batchOpen_ = false;
-    if (batchThread_ == std::this_thread::get_id()) mutex_.unlock();
+    if (batchThread_ == std::this_thread::get_id()) mutex_.Unlock();
   }
 }
 
@@ -377,6 +274,7 @@ DWORD Store::Open(bool write) {
   bool empty = false;
   bool hivesMissing = false;
   DWORD error = InTransaction("BEGIN", [&] {
+    mutex_.AssertHeld();  // InTransaction runs it under the mutex
     DWORD step = Inspect(&empty);
     if (step == ERROR_SUCCESS && !empty) step = FindMissingHives(&hivesMissing);
     return step;
@@ -390,12 +288,13 @@ DWORD Store::Open(bool write) {
   error = SwitchToWal();
   if (error == ERROR_SUCCESS) error = Exec("PRAGMA synchronous=NORMAL");
   if (error != ERROR_SUCCESS) return error;
-  if (!empty && version_ == kConvertedVersion) ConvertVersion2();
+  if (!empty) ConvertVersion2();
   if (!empty && !namesRepaired_) RepairNames();
   if (!empty && !hivesMissing) return ERROR_SUCCESS;
   // Another process may have created the schema meanwhile: look again, under
   // the write lock this time.
   return InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
+    mutex_.AssertHeld();  // InTransaction runs it under the mutex
     DWORD step = Inspect(&empty);
     if (step != ERROR_SUCCESS) return step;
     if (empty) step = CreateSchema();
@@ -422,232 +321,12 @@ DWORD Store::InTransaction(const char* begin,
   return rc;
 }
 
-// Finds whether the database is empty; if not, checks that it is ours and of
-// this format version. Only what opening reads is checked here, so that an
-// open costs the same whatever the registry holds: damage further in is met
-// by the call that reads it, which SQLite's own checks of every page it
-// reads turn into ERROR_REGISTRY_CORRUPT (Fail).
-DWORD Store::Inspect(bool* empty) {
-  Statement tables(this, "SELECT count(*) FROM sqlite_master");
-  if (tables.Step() != SQLITE_ROW) return tables.Error();
-  *empty = tables.Int(0) == 0;
-  if (*empty) return ERROR_SUCCESS;
-  return CheckFormat();
-}
-
-DWORD Store::CreateSchema() {
-  DWORD rc = Exec(kSchema);
-  if (rc != ERROR_SUCCESS) return rc;
-  for (const FixedKey& key : kFixedKeys) {
-    Statement insert(this,
-                     "INSERT INTO keys(id, parent, name, fold, lastWrite)"
-                     " VALUES(?, ?, ?, ?, ?)");
-    insert.BindInt(1, key.id);
-    if (key.parent != kNoKey) insert.BindInt(2, key.parent);
-    insert.BindText(3, key.name);
-    insert.BindBlob(4, FoldedName(key.name));
-    insert.BindInt(5, FileTimeNow());
-    if (insert.Step() != SQLITE_DONE) return insert.Error();
-  }
-  Statement meta(this,
-                 "INSERT INTO meta(name, value) VALUES('format', ?),"
-                 " ('version', ?), ('namesRepaired', 1)");
-  meta.BindText(1, kFormat);
-  meta.BindInt(2, kVersion);
-  if (meta.Step() != SQLITE_DONE) return meta.Error();
-  version_ = kVersion;
-  namesRepaired_ = true;
-  return ERROR_SUCCESS;
-}
-
-// Converts a version 2 file: its values get their column of write times,
-// the time 0, so that each key's own time stays its last-write time. Nothing
-// is rewritten, so the conversion costs the same whatever the file holds. It
-// runs only when the write lock is free at once, and a file that cannot be
-// written is left as it is: this connection then goes on in version 2, whose
-// statements every later version still runs correctly.
-void Store::ConvertVersion2() {
-  const std::string problem = lastProblem_;
-  sqlite3_busy_timeout(db_, 0);
-  DWORD rc = InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
-    bool empty = false;
-    DWORD step = Inspect(&empty);
-    if (step != ERROR_SUCCESS || version_ != kConvertedVersion) return step;
-    const std::string convert =
-        "ALTER TABLE vals ADD COLUMN written INTEGER NOT NULL DEFAULT 0;"
-        "UPDATE meta SET value = " +
-        std::to_string(kVersion) + " WHERE name = 'version'";
-    step = Exec(convert.c_str());
-    if (step == ERROR_SUCCESS) version_ = kVersion;
-    return step;
-  });
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  if (rc != ERROR_SUCCESS) {
-    version_ = kConvertedVersion;
-    lastProblem_ = problem;
-  }
-}
-
-// Builds before this one bound names holding an unpaired surrogate as they
-// came, and SQLite stored other text in their place (U+FFFD, or the surrogate
-// joined with the unit after it into one character), while the folded name
-// was made from the units as given: no call could reach such a key or value
-// by the name that enumerating reports, so exporting any key above it failed.
-// Once per file each such name becomes the text it reads back as, folded
-// again; one that a sibling already holds gets "~" and the key's id (for a
-// value, its position) added. Like the conversion of version 2 files, this
-// runs only when the write lock is free at once; a file that cannot be
-// written is read as it is, and repaired by the next process that can.
-void Store::RepairNames() {
-  const std::string problem = lastProblem_;
-  sqlite3_busy_timeout(db_, 0);
-  DWORD rc = InTransaction("BEGIN IMMEDIATE", [&]() -> DWORD {
-    Statement done(this,
-                   "SELECT count(*) FROM meta WHERE name = 'namesRepaired'");
-    if (done.Step() != SQLITE_ROW) return done.Error();
-    if (done.Int(0) != 0) return ERROR_SUCCESS;
-    DWORD step = RepairNamesOf(true);
-    if (step == ERROR_SUCCESS) step = RepairNamesOf(false);
-    if (step == ERROR_SUCCESS)
-      step = Exec("INSERT INTO meta(name, value) VALUES('namesRepaired', 1)");
-    return step;
-  });
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
-  if (rc == ERROR_SUCCESS) namesRepaired_ = true;
-  if (rc != ERROR_SUCCESS) lastProblem_ = problem;
-}
-
-namespace {
-
-// A stored name that does not fold to its row's folded name, with the text
-// it reads back as.
-struct MisfoldedName {
-  int64_t owner;  // keys: the key's id; vals: the value's key
-  std::vector<BYTE> fold;
-  std::u16string name;
-  int64_t tag;  // keys: the key's id; vals: the value's position
-};
-
-std::u16string Tagged(const std::u16string& name, int64_t tag) {
-  const std::string digits = std::to_string(tag);
-  return name + u"~" + std::u16string(digits.begin(), digits.end());
-}
-
-}  // namespace
-
-DWORD Store::RepairNamesOf(bool keys) {
-  std::vector<MisfoldedName> misfolded;
-  {
-    Statement all =
-        keys ? Statement(this, "SELECT id, name, fold, id FROM keys")
-             : Statement(this, "SELECT key, name, fold, position FROM vals");
-    int step;
-    while ((step = all.Step()) == SQLITE_ROW) {
-      MisfoldedName row{all.Int(0), all.Blob(2), all.Text16(1), all.Int(3)};
-      if (FoldedName(row.name) != row.fold) misfolded.push_back(row);
-    }
-    if (step != SQLITE_DONE) return all.Error();
-  }
-  for (const MisfoldedName& row : misfolded) {
-    for (const std::u16string& name : {row.name, Tagged(row.name, row.tag)}) {
-      Statement rename = keys ? Statement(this,
-                                          "UPDATE keys SET name = ?, fold = ?"
-                                          " WHERE id = ? AND fold = ?")
-                              : Statement(this,
-                                          "UPDATE vals SET name = ?, fold = ?"
-                                          " WHERE key = ? AND fold = ?");
-      rename.BindText(1, name);
-      rename.BindBlob(2, FoldedName(name));
-      rename.BindInt(3, row.owner);
-      rename.BindBlob(4, row.fold);
-      const int step = rename.Step();
-      if (step == SQLITE_DONE) break;
-      // A sibling holds the name: the tagged one is tried next.
-      if ((step & 0xFF) != SQLITE_CONSTRAINT || name != row.name)
-        return rename.Error();
-    }
-  }
-  return ERROR_SUCCESS;
-}
-
-DWORD Store::CheckListedName(const std::u16string& name,
-                             const std::vector<BYTE>& fold) {
-  if (!namesRepaired_ || FoldedName(name) == fold) return ERROR_SUCCESS;
-  return Problem(ERROR_REGISTRY_CORRUPT,
-                 "registry database " + path_ +
-                     " is corrupt: a name does not match its folded form");
-}
-
-DWORD Store::FindMissingHives(bool* missing) {
-  *missing = false;
-  for (const Hive& hive : kHives) {
-    Statement find(this,
-                   "SELECT count(*) FROM keys WHERE parent = ? AND fold = ?");
-    find.BindInt(1, hive.parent);
-    find.BindBlob(2, FoldedName(hive.name));
-    if (find.Step() != SQLITE_ROW) return find.Error();
-    if (find.Int(0) == 0) *missing = true;
-  }
-  return ERROR_SUCCESS;
-}
-
-// Adds each hive the database does not hold yet; a key of the same name that
-// is already there (made before it was known as a hive) becomes the hive.
-DWORD Store::AddMissingHives() {
-  for (const Hive& hive : kHives) {
-    Statement insert(this,
-                     "INSERT OR IGNORE INTO keys(parent, name, fold, lastWrite)"
-                     " VALUES(?, ?, ?, ?)");
-    insert.BindInt(1, hive.parent);
-    insert.BindText(2, hive.name);
-    insert.BindBlob(3, FoldedName(hive.name));
-    insert.BindInt(4, FileTimeNow());
-    if (insert.Step() != SQLITE_DONE) return insert.Error();
-  }
-  return ERROR_SUCCESS;
-}
-
-DWORD Store::CheckFormat() {
-  std::string notOurs = "registry database " + path_ +
-                        " is not a ZepRtl registry (left untouched)";
-  Statement known(this,
-                  "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-                  " AND name = 'meta'");
-  if (known.Step() != SQLITE_ROW) return known.Error();
-  if (known.Int(0) != 1) return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
-  Statement format(this,
-                   "SELECT (SELECT value FROM meta WHERE name = 'format'),"
-                   " (SELECT value FROM meta WHERE name = 'version'),"
-                   " (SELECT count(*) FROM meta WHERE name = 'namesRepaired')");
-  if (format.Step() != SQLITE_ROW) return format.Error();
-  if (format.Text(0) != kFormat)
-    return Problem(ERROR_REGISTRY_CORRUPT, notOurs);
-  const std::string version = format.Text(1);
-  namesRepaired_ = format.Int(2) != 0;
-  if (version == std::to_string(kVersion)) {
-    version_ = kVersion;
-  } else if (version == std::to_string(kConvertedVersion)) {
-    version_ = kConvertedVersion;
-  } else {
-    return Problem(ERROR_REGISTRY_CORRUPT, OtherVersion(path_, version));
-  }
-  Statement schema(this,
-                   "SELECT count(*) FROM sqlite_master WHERE name IN"
-                   " ('keys', 'keysByName', 'vals', 'valsByPosition')");
-  if (schema.Step() != SQLITE_ROW) return schema.Error();
-  if (schema.Int(0) != 4) {
-    return Problem(
-        ERROR_REGISTRY_CORRUPT,
-        "registry database " + path_ + " is corrupt: tables are missing");
-  }
-  return ERROR_SUCCESS;
-}
-
 // ---------------------------------------------------------------------------
 // Transactions and batches
 // ---------------------------------------------------------------------------
 
 ChangeStamp Store::Stamp() {
+  mutex_.AssertHeld();
   unsigned int version = 0;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) !=
       SQLITE_OK) {
@@ -657,7 +336,7 @@ ChangeStamp Store::Stamp() {
 }
 
 uint64_t Store::StatementSteps() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   uint64_t steps = 0;
   if (db_ == nullptr) return steps;
   for (sqlite3_stmt* statement = sqlite3_next_stmt(db_, nullptr);
@@ -678,7 +357,7 @@ DWORD Store::Perform(const std::function<DWORD(Session&)>& work) {
 }
 
 DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   DWORD rc = EnsureOpen(write);
   if (rc != ERROR_SUCCESS) return rc;
   if (write && readOnly_) return ERROR_ACCESS_DENIED;
@@ -711,7 +390,14 @@ DWORD Store::Run(bool write, const std::function<DWORD(Session&)>& work) {
 }
 
 DWORD Store::BeginBatch(bool write) {
-  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  mutex_.Lock();
+  const DWORD rc = OpenBatch(write);
+  // The batch keeps the mutex until ZeprtlRegEndBatch.
+  if (rc != ERROR_SUCCESS) mutex_.Unlock();
+  return rc;
+}
+
+DWORD Store::OpenBatch(bool write) {
   DWORD rc = EnsureOpen(write);
   if (rc != ERROR_SUCCESS) return rc;
   if (batchOpen_) return ERROR_INVALID_FUNCTION;
@@ -728,13 +414,11 @@ DWORD Store::BeginBatch(bool write) {
   batchOpen_ = true;
   batchWrites_ = write;
   batchThread_ = std::this_thread::get_id();
-  // The batch keeps the mutex until ZeprtlRegEndBatch.
-  lock.release();
   return ERROR_SUCCESS;
 }
 
 DWORD Store::EndBatch(bool commit) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (!batchOpen_ || batchThread_ != std::this_thread::get_id() ||
       ownerPid_ != CurrentProcess()) {
     return ERROR_INVALID_FUNCTION;
@@ -748,12 +432,12 @@ DWORD Store::EndBatch(bool commit) {
     ForgetChildren();
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  mutex_.unlock();  // the lock BeginBatch kept
+  mutex_.Unlock();  // the lock BeginBatch kept
   return rc;
 }
 
 DWORD Store::BeginUnit() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (unitOpen_) return ERROR_INVALID_FUNCTION;
   // Another thread's batch holds the mutex, so an open batch is this
   // thread's own.
@@ -771,7 +455,7 @@ DWORD Store::BeginUnit() {
 }
 
 DWORD Store::EndUnit(bool keep) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (!unitOpen_ || batchThread_ != std::this_thread::get_id()) {
     return ERROR_INVALID_FUNCTION;
   }
@@ -793,7 +477,7 @@ DWORD Store::EndUnit(bool keep) {
 // Every call the flush covers has committed already, so a failure here says
 // so: the caller must not take a committed change for one not made.
 DWORD Store::Flush() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   // A process that has not opened the registry has written nothing to it,
   // and a flush does not create the file.
   if (db_ == nullptr || readOnly_) return ERROR_SUCCESS;
@@ -839,11 +523,9 @@ DWORD Store::NotFlushed(int sqliteResult) {
 void Store::CloseAtExit() {
   // Another thread may still be inside a call while the process ends; then
   // the connection stays as it is, and SQLite's log keeps the data safe.
-  std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || db_ == nullptr || ownerPid_ != CurrentProcess())
-    return;
-  if (batchOpen_) return;
-  Close();
+  if (!mutex_.TryLock()) return;
+  if (db_ != nullptr && ownerPid_ == CurrentProcess() && !batchOpen_) Close();
+  mutex_.Unlock();
 }
 
 namespace {
@@ -863,12 +545,12 @@ uint64_t StatementSteps() {
 }
 
 void Store::Reset() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  kernel::RecursiveMutexLock lock(mutex_);
   if (db_ != nullptr && ownerPid_ != CurrentProcess()) Abandon();
   if (db_ != nullptr) {
     if (batchOpen_) {
       batchOpen_ = false;
-      mutex_.unlock();  // the lock BeginBatch kept
+      mutex_.Unlock();  // the lock BeginBatch kept
     }
     Close();
   }

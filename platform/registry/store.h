@@ -16,10 +16,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "platform/registry/hives.h"
+#include "platform/registry/key_id.h"
+#include "platform/registry/statement_cache.h"
+#include "platform/registry/walk_memory.h"
 #include "platform/types.h"
 
 struct sqlite3;
@@ -27,20 +30,6 @@ struct sqlite3_stmt;
 
 namespace zeprtl {
 namespace registry {
-
-// A key's identity in the database. Identities are never reused, so a handle
-// that outlives its key can never reach a newer one.
-typedef int64_t KeyId;
-
-// The fixed keys every database starts with. kNoKey stands for the two
-// predefined roots that hold nothing (performance data, dynamic data).
-constexpr KeyId kNoKey = 0;
-constexpr KeyId kLocalMachineKey = 1;
-constexpr KeyId kCurrentUserKey = 2;
-constexpr KeyId kUsersKey = 3;
-constexpr KeyId kCurrentConfigKey = 4;
-constexpr KeyId kSoftwareKey = 5;  // HKEY_LOCAL_MACHINE\SOFTWARE
-constexpr KeyId kClassesKey = 6;   // ...\SOFTWARE\Classes: HKEY_CLASSES_ROOT
 
 // The hives Windows always has. Only hives live directly beneath
 // HKEY_LOCAL_MACHINE and HKEY_USERS: no other key can be created there, and
@@ -251,8 +240,10 @@ class Store {
 
   // See ZeprtlRegBeginBatch (`write`) / ZeprtlRegBeginSnapshot and
   // ZeprtlRegEndBatch.
-  [[nodiscard]] DWORD BeginBatch(bool write);
-  [[nodiscard]] DWORD EndBatch(bool commit);
+  // A batch begun keeps the mutex until it ends, which the analysis cannot
+  // follow from one function to another.
+  [[nodiscard]] DWORD BeginBatch(bool write) ZEPRTL_NO_THREAD_SAFETY_ANALYSIS;
+  [[nodiscard]] DWORD EndBatch(bool commit) ZEPRTL_NO_THREAD_SAFETY_ANALYSIS;
   // See ZeprtlRegBeginUnit and ZeprtlRegEndUnit: a savepoint inside this
   // thread's batch, or a write batch of its own when none is open.
   [[nodiscard]] DWORD BeginUnit();
@@ -267,7 +258,8 @@ class Store {
   [[nodiscard]] DWORD Flush();
 
   // Closes the connection; the next Run resolves the location again.
-  void Reset();
+  // Drops a batch still open, and its level of the mutex (see BeginBatch).
+  void Reset() ZEPRTL_NO_THREAD_SAFETY_ANALYSIS;
   // Closes the connection when the process ends, unless it is in use.
   void CloseAtExit();
 
@@ -278,7 +270,10 @@ class Store {
   // True iff the open file may not be written by this process (only with
   // the hives' read-only fallback); then every call that writes fails with
   // ERROR_ACCESS_DENIED. Only inside Run.
-  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnly() const {
+    mutex_.AssertHeld();
+    return readOnly_;
+  }
   // Records a failure of the database itself; returns `error`.
   [[nodiscard]] DWORD Problem(DWORD error, const std::string& text);
 
@@ -290,10 +285,16 @@ class Store {
 
   // Translates a failed SQLite result and keeps its description.
   [[nodiscard]] DWORD Fail(int sqliteResult);
-  sqlite3* Connection() const { return db_; }
+  sqlite3* Connection() const {
+    mutex_.AssertHeld();
+    return db_;
+  }
   // True iff the open file keeps each value's write time (format version 3;
   // a version 2 file that could not be converted keeps only keys' times).
-  bool KeepsValueTimes() const { return version_ >= 3; }
+  bool KeepsValueTimes() const {
+    mutex_.AssertHeld();
+    return version_ >= 3;
+  }
   // ERROR_SUCCESS when listed name `name` folds to `fold`, its row's folded
   // name; else ERROR_REGISTRY_CORRUPT, for no call could reach it by the
   // name listed. In a file whose names earlier builds may have misstored and
@@ -325,78 +326,84 @@ class Store {
   // makes no file, and finds a missing one empty. An empty registry that
   // stands for a missing file is opened again for a write, and for a read
   // once the file is there.
-  [[nodiscard]] DWORD EnsureOpen(bool write);
+  [[nodiscard]] DWORD EnsureOpen(bool write) ZEPRTL_REQUIRES(mutex_);
+  // BeginBatch's work, under the mutex it keeps on success.
+  [[nodiscard]] DWORD OpenBatch(bool write) ZEPRTL_REQUIRES(mutex_);
   // Ends the problem of the user's file that could not be opened with the
   // settings that put it elsewhere. Never throws.
-  void NameTheUsersWayOut();
-  [[nodiscard]] DWORD Open(bool write);
+  void NameTheUsersWayOut() ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD Open(bool write) ZEPRTL_REQUIRES(mutex_);
   // True iff something is at the path of the store's file.
-  bool FileAppeared() const;
+  bool FileAppeared() const ZEPRTL_REQUIRES(mutex_);
   // The end of opening a file this process may only read.
-  [[nodiscard]] DWORD ReadOnlyOpened(bool empty);
+  [[nodiscard]] DWORD ReadOnlyOpened(bool empty) ZEPRTL_REQUIRES(mutex_);
   [[nodiscard]] DWORD InTransaction(const char* begin,
-                                    const std::function<DWORD()>& work);
+                                    const std::function<DWORD()>& work)
+      ZEPRTL_REQUIRES(mutex_);
   // Runs `work` on a session in the transaction open; running out of memory
   // is its failure.
-  [[nodiscard]] DWORD Perform(const std::function<DWORD(Session&)>& work);
-  [[nodiscard]] DWORD Inspect(bool* empty);
-  [[nodiscard]] DWORD FindMissingHives(bool* missing);
-  [[nodiscard]] DWORD AddMissingHives();
-  [[nodiscard]] DWORD CheckFormat();
-  [[nodiscard]] DWORD CreateSchema();
-  void ConvertVersion2();
-  void RepairNames();
+  [[nodiscard]] DWORD Perform(const std::function<DWORD(Session&)>& work)
+      ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD Inspect(bool* empty) ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD FindMissingHives(bool* missing) ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD AddMissingHives() ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD CheckFormat() ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD CreateSchema() ZEPRTL_REQUIRES(mutex_);
+  // Converts a version 2 file (store_schema.cc); any other is left alone.
+  void ConvertVersion2() ZEPRTL_REQUIRES(mutex_);
+  void RepairNames() ZEPRTL_REQUIRES(mutex_);
   // Renames the misfolded names of the keys table (`keys`) or of vals.
-  [[nodiscard]] DWORD RepairNamesOf(bool keys);
-  [[nodiscard]] DWORD Exec(const char* sql);
-  [[nodiscard]] DWORD SwitchToWal();
+  [[nodiscard]] DWORD RepairNamesOf(bool keys) ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD Exec(const char* sql) ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD SwitchToWal() ZEPRTL_REQUIRES(mutex_);
   // Runs one statement of the cache to its end.
-  [[nodiscard]] DWORD Step(const char* sql);
-  [[nodiscard]] DWORD SyncLog();
+  [[nodiscard]] DWORD Step(const char* sql) ZEPRTL_REQUIRES(mutex_);
+  [[nodiscard]] DWORD SyncLog() ZEPRTL_REQUIRES(mutex_);
   // The failure of a flush: the calls it covers are committed, and the
   // description says so.
-  [[nodiscard]] DWORD NotFlushed(int sqliteResult);
+  [[nodiscard]] DWORD NotFlushed(int sqliteResult) ZEPRTL_REQUIRES(mutex_);
   // SQLite's description of `sqliteResult`: the connection's message when it
   // is this result's, else the result's own text.
-  std::string Detail(int sqliteResult);
-  void Close();
-  void Abandon();
-
-  struct Prepared {
-    sqlite3_stmt* statement;
-    bool lent;
-  };
+  std::string Detail(int sqliteResult) ZEPRTL_REQUIRES(mutex_);
+  void Close() ZEPRTL_REQUIRES(mutex_);
+  // Drops an inherited batch's level of the mutex (see BeginBatch).
+  void Abandon() ZEPRTL_NO_THREAD_SAFETY_ANALYSIS;
 
   const HiveFile file_;
-  std::recursive_mutex mutex_;
-  bool readOnly_ = false;       // GUARDED_BY(mutex_)
-  bool absent_ = false;         // GUARDED_BY(mutex_): db_ is in memory
-  uint64_t problemSerial_ = 0;  // GUARDED_BY(mutex_)
-  sqlite3* db_ = nullptr;       // GUARDED_BY(mutex_)
-  pid_t ownerPid_ = 0;          // GUARDED_BY(mutex_): process of db_
-  // GUARDED_BY(mutex_): db_'s prepared statements, by the address of their SQL
-  std::unordered_map<const char*, Prepared> prepared_;
-  // A child that a walk found, in the slot its parent and name hash to.
-  struct RememberedChild {
-    KeyId parent = kNoKey;  // kNoKey: an empty slot
-    KeyId child = kNoKey;
-    std::vector<BYTE> fold;
-  };
-  // GUARDED_BY(mutex_): see KnownChild; made on first use, a slot replaced
-  // by the next child that hashes to it
-  std::vector<RememberedChild> children_;
-  std::string path_;             // GUARDED_BY(mutex_)
-  int64_t version_ = 0;          // GUARDED_BY(mutex_): of the open file
-  uint64_t openings_ = 0;        // GUARDED_BY(mutex_): see ChangeStamp
-  uint64_t writes_ = 0;          // GUARDED_BY(mutex_): see ChangeStamp
-  bool namesRepaired_ = false;   // GUARDED_BY(mutex_): see RepairNames
-  std::string lastProblem_;      // GUARDED_BY(mutex_)
-  int busyTimeoutMs_ = 0;        // GUARDED_BY(mutex_): of db_
-  bool batchOpen_ = false;       // GUARDED_BY(mutex_)
-  bool batchWrites_ = false;     // GUARDED_BY(mutex_): not a snapshot
-  std::thread::id batchThread_;  // GUARDED_BY(mutex_)
-  bool unitOpen_ = false;        // GUARDED_BY(mutex_)
-  bool unitIsBatch_ = false;     // GUARDED_BY(mutex_): began the batch too
+  // Serializes all use of the connection and of what follows. It is
+  // recursive for the thread that holds it already, on these paths only:
+  // - a batch or snapshot keeps it from BeginBatch to EndBatch (or Reset),
+  //   so every call its thread makes in between (Run, Flush, Path,
+  //   LastProblem and the rest) enters it again; other threads wait;
+  // - BeginUnit and EndUnit, holding it, open and end a batch with
+  //   BeginBatch and EndBatch when no batch is open;
+  // - a statement's failure inside Run names the file by Path.
+  // Nothing else re-enters: a Run callback never calls Run, BeginBatch or
+  // Flush of its own store, and the members it reaches (Borrow, KnownChild,
+  // Stamp, Fail, Problem) take no lock but rely on the caller's.
+  // Lock order: a thread that holds both stores' mutexes (a batch or unit
+  // of the hives layout, hives.cc) takes the machine's first, then the
+  // user's; no path takes the machine's while it holds only the user's.
+  kernel::RecursiveMutex mutex_;
+  bool readOnly_ ZEPRTL_GUARDED_BY(mutex_) = false;
+  bool absent_ ZEPRTL_GUARDED_BY(mutex_) = false;  // db_ is in memory
+  uint64_t problemSerial_ ZEPRTL_GUARDED_BY(mutex_) = 0;
+  sqlite3* db_ ZEPRTL_GUARDED_BY(mutex_) = nullptr;
+  pid_t ownerPid_ ZEPRTL_GUARDED_BY(mutex_) = 0;         // process of db_
+  StatementCache statements_ ZEPRTL_GUARDED_BY(mutex_);  // of db_
+  WalkMemory walks_ ZEPRTL_GUARDED_BY(mutex_);           // see KnownChild
+  std::string path_ ZEPRTL_GUARDED_BY(mutex_);
+  int64_t version_ ZEPRTL_GUARDED_BY(mutex_) = 0;         // of the open file
+  uint64_t openings_ ZEPRTL_GUARDED_BY(mutex_) = 0;       // see ChangeStamp
+  uint64_t writes_ ZEPRTL_GUARDED_BY(mutex_) = 0;         // see ChangeStamp
+  bool namesRepaired_ ZEPRTL_GUARDED_BY(mutex_) = false;  // see RepairNames
+  std::string lastProblem_ ZEPRTL_GUARDED_BY(mutex_);
+  int busyTimeoutMs_ ZEPRTL_GUARDED_BY(mutex_) = 0;  // of db_
+  bool batchOpen_ ZEPRTL_GUARDED_BY(mutex_) = false;
+  bool batchWrites_ ZEPRTL_GUARDED_BY(mutex_) = false;  // not a snapshot
+  std::thread::id batchThread_ ZEPRTL_GUARDED_BY(mutex_);
+  bool unitOpen_ ZEPRTL_GUARDED_BY(mutex_) = false;
+  bool unitIsBatch_ ZEPRTL_GUARDED_BY(mutex_) = false;  // began the batch too
 };
 
 }  // namespace registry
