@@ -136,31 +136,9 @@ HRESULT GetTypeInfoOfWindows(void* twin, UINT index, LCID locale, void** out) {
   return result;
 }
 
-// The structures of a late-bound call cross the boundary unchanged, so they
-// must have the Windows layout of this width.
-#if defined(__x86_64__)
-static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, lVal) == 8,
-              "VARIANT of x86-64 Windows");
-static_assert(sizeof(DISPPARAMS) == 24 && offsetof(DISPPARAMS, cArgs) == 16 &&
-                  offsetof(DISPPARAMS, cNamedArgs) == 20,
-              "DISPPARAMS of x86-64 Windows");
-static_assert(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, bstrSource) == 8 &&
-                  offsetof(EXCEPINFO, dwHelpContext) == 32 &&
-                  offsetof(EXCEPINFO, pfnDeferredFillIn) == 48 &&
-                  offsetof(EXCEPINFO, scode) == 56,
-              "EXCEPINFO of x86-64 Windows");
-#else
-static_assert(sizeof(VARIANT) == 16 && offsetof(VARIANT, lVal) == 8,
-              "VARIANT of i386 Windows");
-static_assert(sizeof(DISPPARAMS) == 16 && offsetof(DISPPARAMS, cArgs) == 8 &&
-                  offsetof(DISPPARAMS, cNamedArgs) == 12,
-              "DISPPARAMS of i386 Windows");
-static_assert(sizeof(EXCEPINFO) == 32 && offsetof(EXCEPINFO, bstrSource) == 4 &&
-                  offsetof(EXCEPINFO, dwHelpContext) == 16 &&
-                  offsetof(EXCEPINFO, pfnDeferredFillIn) == 24 &&
-                  offsetof(EXCEPINFO, scode) == 28,
-              "EXCEPINFO of i386 Windows");
-#endif
+// The structures of a late-bound call cross the boundary unchanged: their
+// Windows layout of this width is pinned in runtime/record_layouts.cc, which
+// every build compiles.
 
 // A deferred fill-in function is of one side's convention and cannot be
 // called from the other: no check is given one.
